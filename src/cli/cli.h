@@ -1,0 +1,56 @@
+// Run driver: the command line, the fixed order of the run and the loop over
+// the sampled trees.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+#include "report/report.h"
+
+int readParameters(int argc, char** argv);
+// sampleFileName up to its last ".", or all of it when it has none.
+std::string getOutputPrefix(const std::string& sampleFileName);
+// Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
+// so that no input or report file can take its place.
+void ensureStandardStreams();
+
+// Everything read from the two tables, kept for the whole run.
+struct InputTables {
+    IntMatrix mutReads;    // [mutation][sample]
+    IntMatrix totalReads;  // [mutation][sample]
+    std::vector<std::string> mutIds;
+    StringTable description;
+    std::vector<std::string> leafLabels;
+    std::vector<int> sampleOfLeaf;
+    std::vector<bool> wbc;
+    std::vector<int> alleleCount;
+    int samples = 0;
+};
+
+// The run-wide tables the trees add to.
+struct Accumulators {
+    CoocCounts cooccurrence;
+    BoolMatrix sameColor;
+    SeparationSums separation;
+    SplitTable splits;
+    int trees = 0;
+};
+
+// One line of the tree-sample file, converted and checked.
+struct TreeLine {
+    double errorRate = 0;
+    double dropoutRate = 0;
+    double omega = 0;
+    std::vector<int> parent;  // every token; the tree uses the first 2m-2
+};
+
+// Reads and derives the input tables, with their trace; sets m and n.
+InputTables readInputs();
+Accumulators createAccumulators(const InputTables& in);
+// Prints the line's messages, pauses and stops on what cannot be used.
+TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo);
+// Streams the tree-sample file through the per-tree steps; leaves the tree count.
+void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc);
+// Writes every report in order; false when one could not be written.
+bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix);

@@ -1,0 +1,161 @@
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <iostream>
+
+#include "input/input.h"
+
+namespace {
+
+// Largest total of cells for which the 2m-1 node numbers still fit an int.
+const long maxLeaves = (static_cast<long>(INT_MAX) + 1) / 2;
+
+// Description fields as the table defines them: each tab ends a field and the
+// text after the last tab is the last field, so a blank line is one empty field.
+std::vector<std::string> splitDescriptionRow(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    std::size_t tab;
+    while ((tab = line.find('\t', pos)) != std::string::npos) {
+        fields.push_back(line.substr(pos, tab - pos));
+        pos = tab + 1;
+    }
+    fields.push_back(line.substr(pos));
+    return fields;
+}
+
+int parseDescriptionInt(const std::string& fileName, long line, std::size_t field, const char* what,
+                        const std::string& text) {
+    int value = 0;
+    std::string where = "field " + std::to_string(field + 1) + " (" + what + ") " + quoteField(text);
+    switch (parseLeadingInt(text, value)) {
+        case NumberStatus::notNumber:
+            fail(fileName, line, where + " is not a whole number");
+        case NumberStatus::outOfRange:
+            fail(fileName, line, where + " is out of range");
+        case NumberStatus::ok:
+            break;
+    }
+    return value;
+}
+
+// Rejects a row the later steps cannot use; totalCells counts the leaves so far.
+void checkDescriptionRow(const std::string& fileName, long line, const std::vector<std::string>& fields,
+                         long& totalCells) {
+    if (fields.size() < 5)
+        fail(fileName, line,
+             std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
+                 ", but a sample needs at least 5 (name, cell count, -, WBC count, node statement)");
+    int cells = parseDescriptionInt(fileName, line, 1, "cell count", fields[1]);
+    parseDescriptionInt(fileName, line, 3, "WBC count", fields[3]);
+    if (cells > INT_MAX / 2 || cells < INT_MIN / 2)
+        fail(fileName, line, "cell count " + std::to_string(cells) + " is too large");
+    if (cells <= 0) return;
+    totalCells += cells;
+    if (totalCells > maxLeaves)
+        fail(fileName, line, "the samples hold more than " + std::to_string(maxLeaves) + " cells in all");
+    const std::string& statement = fields[4];
+    if (statement.find(",label=") == std::string::npos)
+        fail(fileName, line, "the node statement has no \",label=\"");
+    if (statement.find(",fillcolor=") == std::string::npos)
+        fail(fileName, line, "the node statement has no \",fillcolor=\"");
+    if (cells > 1 && statement.find('"') == std::string::npos)
+        fail(fileName, line,
+             "the node statement of a sample of " + std::to_string(cells) +
+                 " cells needs a quoted name to carry the cell suffixes");
+}
+
+int cellCount(const std::vector<std::string>& row) {
+    int cells = 0;
+    parseLeadingInt(row[1], cells);
+    return cells;
+}
+
+}  // namespace
+
+StringTable readStringTableFile(std::string fileName) {
+    if (fileName.empty()) fail("", 0, "no sample description table given (use -description FILE)");
+    std::ifstream in;
+    int error = 0;
+    if (!openInputFile(fileName, in, error)) {
+        if (error == EISDIR) fail(fileName, 0, "is a directory, not a sample description table");
+        fail(fileName, 0, "cannot open the sample description table: " + systemReason(error));
+    }
+    StringTable rows;
+    std::string line;
+    long lineNo = 0;
+    long totalCells = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::cout << "line      : " << line << std::endl;
+        std::vector<std::string> fields = splitDescriptionRow(line);
+        checkDescriptionRow(fileName, lineNo, fields, totalCells);
+        rows.push_back(std::move(fields));
+    }
+    if (in.bad()) fail(fileName, lineNo + 1, "read error: " + systemReason(errno));
+    return rows;
+}
+
+std::vector<std::string> getLeafLabels(const StringTable& rows) {
+    std::vector<std::string> labels;
+    std::cout << "getting leaf labels\n";
+    for (const std::vector<std::string>& row : rows) {
+        int cells = cellCount(row);
+        std::cout << "count is " << cells << std::endl;
+        for (int j = 1; j <= cells; ++j) {
+            std::string label = row[4];
+            if (cells > 1) {
+                std::string suffix = "_";
+                suffix += static_cast<char>(64 + j);
+                // The suffix goes just before the second quotation mark, or at
+                // the end when the statement holds only one.
+                std::size_t first = label.find('"');
+                std::size_t second = label.find('"', first + 1);
+                std::string quoted = label.substr(first, second == std::string::npos ? std::string::npos
+                                                                                      : second - first);
+                std::size_t at = label.find(quoted);
+                label.replace(at, quoted.size(), quoted + suffix);
+            }
+            std::cout << "label: " << label << std::endl;
+            labels.push_back(std::move(label));
+        }
+    }
+    return labels;
+}
+
+std::vector<int> getClusterIdOfLeaf(const StringTable& rows) {
+    std::vector<int> sampleOfLeaf;
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+        int cells = cellCount(rows[s]);
+        for (int j = 0; j < cells; ++j) sampleOfLeaf.push_back(static_cast<int>(s));
+    }
+    return sampleOfLeaf;
+}
+
+std::vector<bool> getWbcStatus(const StringTable& rows) {
+    std::vector<bool> wbc;
+    for (const std::vector<std::string>& row : rows) {
+        int cells = cellCount(row);
+        int wbcCount = 0;
+        parseLeadingInt(row[3], wbcCount);
+        for (int k = 0; k < cells; ++k) wbc.push_back(k < wbcCount);
+    }
+    return wbc;
+}
+
+std::vector<int> getAlleleCount(const StringTable& rows) {
+    std::vector<int> alleles;
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+        int count = 2 * cellCount(rows[s]);
+        alleles.push_back(count);
+        std::cout << "sample " << s << ": " << count << " alleles" << std::endl;
+    }
+    return alleles;
+}
+
+void checkLeafCount(const std::string& fileName, int leaves) {
+    if (leaves < 2)
+        fail(fileName, 0,
+             "the samples hold " + std::to_string(leaves) + " cell" + (leaves == 1 ? "" : "s") +
+                 " in all, but the trees need at least two cells");
+}

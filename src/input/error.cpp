@@ -1,0 +1,54 @@
+#include "input/input.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+void printError(const std::string& message) {
+    std::cout.flush();
+    std::cerr << "quellix: " << message << std::endl;
+}
+
+void fail(const std::string& file, long line, const std::string& what) {
+    std::string text;
+    if (!file.empty()) {
+        text = file;
+        if (line > 0) text += ":" + std::to_string(line);
+        text += ": ";
+    }
+    throw QuellixError(text + what);
+}
+
+std::string systemReason(int err) {
+    std::string reason = std::strerror(err);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+std::string quoteField(const std::string& text) {
+    const std::size_t shown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += "\"";
+    if (text.size() > shown) out += " (" + std::to_string(text.size()) + " bytes, cut)";
+    return out;
+}
+
+void pauseForInput() { std::getchar(); }

@@ -1,0 +1,50 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "input/input.h"
+
+std::vector<std::string> splitAtTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        std::size_t tab = line.find('\t', pos);
+        if (tab == std::string::npos) {
+            fields.push_back(line.substr(pos));
+            break;
+        }
+        fields.push_back(line.substr(pos, tab - pos));
+        pos = tab + 1;
+    }
+    return fields;
+}
+
+NumberStatus parseLeadingInt(const std::string& text, int& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(begin, &end, 10);
+    if (end == begin) return NumberStatus::notNumber;
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return NumberStatus::outOfRange;
+    value = static_cast<int>(parsed);
+    return NumberStatus::ok;
+}
+
+bool openInputFile(const std::string& path, std::ifstream& in, int& error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
+    errno = 0;
+    in.open(path, std::ios::in);
+    if (!in.is_open()) {
+        error = errno != 0 ? errno : ENOENT;
+        return false;
+    }
+    error = 0;
+    return true;
+}

@@ -1,0 +1,93 @@
+// Input tables: the read-count table, the sample description table, the
+// per-leaf and per-sample vectors derived from them, node attributes and
+// colour groups. Also the run settings and the one error type of the program.
+#pragma once
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// ---- run settings --------------------------------------------------------
+extern std::string dataFileName;
+extern std::string descriptionFileName;
+extern std::string sampleFileName;
+extern int m;           // number of leaves (cells)
+extern int n;           // number of mutations
+extern double chi_wbc;  // penalty per white blood cell below a placement
+
+// ---- errors ---------------------------------------------------------------
+// Every fatal input or output problem is thrown as a QuellixError whose text
+// reads "FILE:LINE: what is wrong" (or "FILE: what", or just "what"); main
+// prints it after "quellix: " and exits with status 1.
+struct QuellixError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Prints "quellix: " + message on standard error, after flushing standard output.
+void printError(const std::string& message);
+[[noreturn]] void fail(const std::string& file, long line, const std::string& what);
+// The system's text for an errno value, in lower case ("no such file or directory").
+std::string systemReason(int err);
+// A field shown inside a message: quoted, control bytes escaped, long text cut.
+std::string quoteField(const std::string& text);
+
+// Reads one character from standard input and drops it: waits at a terminal,
+// returns at once at the end of input.
+void pauseForInput();
+
+// ---- shared table types ---------------------------------------------------
+using IntMatrix = std::vector<std::vector<int>>;
+using StringTable = std::vector<std::vector<std::string>>;
+using BoolMatrix = std::vector<std::vector<bool>>;
+
+// ---- field helpers --------------------------------------------------------
+// Fields as reading up to each tab in turn gives them: a final tab opens no
+// field, an empty line has none.
+std::vector<std::string> splitAtTabs(const std::string& line);
+enum class NumberStatus { ok, notNumber, outOfRange };
+// An int read base 10 from the leading characters, as stoi does.
+NumberStatus parseLeadingInt(const std::string& text, int& value);
+
+// ---- opening input files --------------------------------------------------
+struct FileStatus {
+    bool opened = false;
+    int error = 0;       // errno of a failed open
+    bool empty = false;  // opened, but no first line could be read
+};
+// Opens a file for reading; a directory counts as not opened (EISDIR).
+bool openInputFile(const std::string& path, std::ifstream& in, int& error);
+
+// ---- read-count table -----------------------------------------------------
+IntMatrix readTableFile(std::string fileName, FileStatus* status = nullptr);
+std::vector<std::string> readMutIds(std::string fileName);
+IntMatrix getMutReadCount(const IntMatrix& raw);
+IntMatrix getTotalReadCount(const IntMatrix& raw);
+// Stops the run when the table could not be opened, was empty, or has a row
+// with fewer count pairs than there are samples.
+void checkReadCounts(const std::string& fileName, const FileStatus& status,
+                     const IntMatrix& raw, int samples);
+
+// ---- sample description table ---------------------------------------------
+StringTable readStringTableFile(std::string fileName);
+std::vector<std::string> getLeafLabels(const StringTable& rows);
+std::vector<int> getClusterIdOfLeaf(const StringTable& rows);
+std::vector<bool> getWbcStatus(const StringTable& rows);
+std::vector<int> getAlleleCount(const StringTable& rows);
+// Stops the run when the trees would have fewer than two leaves.
+void checkLeafCount(const std::string& fileName, int leaves);
+
+// ---- node attributes and colour groups -----------------------------------
+std::string getActualLabel(std::string statement);
+std::string getNodeColor(std::string statement);
+BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
+// The members of the colour group whose representative is leaf i, in
+// ascending order; empty when i is not a representative or in no group.
+std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i);
+
+struct ColourGroup {
+    int representative = 0;
+    std::vector<int> members;  // ascending, representative first
+    std::string colour;        // fill colour of the representative's label
+};
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor,
+                                         const std::vector<std::string>& leafLabels);

@@ -1,0 +1,125 @@
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+
+#include "input/input.h"
+
+namespace {
+
+// A count field holds a non-negative int read as stoi reads it.
+int parseCount(const std::string& fileName, long line, std::size_t field, const std::string& text) {
+    int value = 0;
+    std::string where = "field " + std::to_string(field + 1) + " " + quoteField(text);
+    switch (parseLeadingInt(text, value)) {
+        case NumberStatus::notNumber:
+            fail(fileName, line, where + " is not a whole number" +
+                                     (line == 1 ? " (is this a header line?)" : ""));
+        case NumberStatus::outOfRange:
+            fail(fileName, line, where + " is out of range");
+        case NumberStatus::ok:
+            break;
+    }
+    if (value < 0) fail(fileName, line, where + " is a negative read count");
+    return value;
+}
+
+std::vector<int> parseCountRow(const std::string& fileName, long line, const std::string& text) {
+    std::vector<int> row;
+    std::vector<std::string> fields = splitAtTabs(text);
+    for (std::size_t f = 4; f < fields.size(); ++f) {
+        if (fields[f] == "\r") continue;  // what a tab before a CR LF line end leaves
+        row.push_back(parseCount(fileName, line, f, fields[f]));
+    }
+    return row;
+}
+
+// Every other entry of each raw row, starting at position first.
+IntMatrix everyOther(const IntMatrix& raw, std::size_t first) {
+    IntMatrix out;
+    out.reserve(raw.size());
+    for (const std::vector<int>& row : raw) {
+        std::vector<int> picked;
+        picked.reserve(row.size() / 2 + 1);
+        for (std::size_t k = first; k < row.size(); k += 2) picked.push_back(row[k]);
+        out.push_back(std::move(picked));
+    }
+    return out;
+}
+
+}  // namespace
+
+IntMatrix readTableFile(std::string fileName, FileStatus* status) {
+    std::cout << "opening read count file: " << fileName << std::endl;
+    std::ifstream in;
+    FileStatus local;
+    local.opened = openInputFile(fileName, in, local.error);
+    if (!local.opened) std::cout << "not open" << std::endl;
+    std::string line;
+    if (!std::getline(in, line)) {
+        std::cout << "no line read" << std::endl;
+        line.clear();
+        local.empty = local.opened;
+    }
+    IntMatrix rows;
+    long count = 0;
+    while (true) {
+        rows.push_back(parseCountRow(fileName, count + 1, line));
+        ++count;
+        if (!std::getline(in, line)) break;
+    }
+    std::cout << count << " lines read from " << fileName << std::endl;
+    if (status) *status = local;
+    return rows;
+}
+
+std::vector<std::string> readMutIds(std::string fileName) {
+    std::ifstream in;
+    int error = 0;
+    if (openInputFile(fileName, in, error))
+        std::cout << fileName << " open" << std::endl;
+    else
+        std::cout << "not open" << std::endl;
+    std::string line;
+    if (!std::getline(in, line)) {
+        std::cout << "no line read" << std::endl;
+        line.clear();
+    }
+    std::vector<std::string> ids;
+    long count = 0;
+    while (true) {
+        std::size_t tab = line.find('\t');
+        std::string first = line.substr(0, tab);
+        std::string second;
+        if (tab != std::string::npos) {
+            std::size_t next = line.find('\t', tab + 1);
+            second = line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1);
+        }
+        ids.push_back(first + "_" + second);
+        ++count;
+        if (!std::getline(in, line)) break;
+    }
+    std::cout << count << " lines read" << std::endl;
+    return ids;
+}
+
+IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }
+
+IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
+
+void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw,
+                     int samples) {
+    if (fileName.empty()) fail("", 0, "no read-count table given (use -i FILE)");
+    if (!status.opened) {
+        if (status.error == EISDIR) fail(fileName, 0, "is a directory, not a read-count table");
+        fail(fileName, 0, "cannot open the read-count table: " + systemReason(status.error));
+    }
+    if (status.empty) fail(fileName, 0, "the read-count table is empty");
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::size_t pairs = raw[i].size() / 2;
+        if (pairs < static_cast<std::size_t>(samples))
+            fail(fileName, static_cast<long>(i + 1),
+                 std::to_string(pairs) + " count pair" + (pairs == 1 ? "" : "s") +
+                     ", but the description table lists " + std::to_string(samples) + " sample" +
+                     (samples == 1 ? "" : "s"));
+    }
+}

@@ -1,0 +1,8 @@
+#include "input/input.h"
+
+std::string dataFileName;
+std::string descriptionFileName;
+std::string sampleFileName;
+int m = 0;
+int n = 0;
+double chi_wbc = 1.0;

@@ -1,0 +1,29 @@
+// Tree model: parent vectors, the two ancestor matrices and the ancestry
+// queries. Nodes: leaves 0..m-1, inner nodes m..2m-3, root 2m-2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+// A rows x cols block of bools with one row pointer per row; release it with
+// free_boolMatrix.
+bool** allocate_boolMatrix(int rows, int cols);
+bool** init_boolMatrix(int rows, int cols, bool value);
+void free_boolMatrix(bool** matrix);
+
+// Entry [a][d] is true when a is d or an ancestor of d; over the nodes below
+// the root (nodes = 2m-2).
+bool** parentVector2ancMatrix(const int* parent, int nodes);
+// The same over all nodes, root included (root = 2m-2).
+BoolMatrix parentVector2ancMatrixWithRoot(const int* parent, int root);
+
+int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m);
+// Highest node below the root on the leaf's path whose clade holds no other
+// leaf of the leaf's colour group.
+int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolMatrix& ancRoot, int m);
+
+// Checks the 2m-2 parent entries: each a node number from m to 2m-2, and every
+// chain of parents reaching the root. Names the line of fileName on failure.
+void checkParentVector(const std::vector<int>& parent, int m, const std::string& fileName, long line);
