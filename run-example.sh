@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds quellix and runs it on the example data; the reports land in out/.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$jobs" --target quellix
+mkdir -p out
+cp examples/example_trees.txt out/
+cd out
+../build/src/quellix -i ../examples/example_counts.tsv -description ../examples/example_description.tsv \
+  -samples example_trees.txt < /dev/null > example_trace.txt
+echo "trace in out/example_trace.txt; reports:"
+ls -1 example_trees_*
