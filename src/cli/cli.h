@@ -2,6 +2,7 @@
 // the sampled trees.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "report/report.h"
 
 int readParameters(int argc, char** argv);
+// -h or --help anywhere on the command line.
+bool wantsUsage(int argc, char** argv);
+void printUsage(std::ostream& out);
+// The processors this process may run on.
+int availableThreads();
 // sampleFileName up to its last ".", or all of it when it has none.
 std::string getOutputPrefix(const std::string& sampleFileName);
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,

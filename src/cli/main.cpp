@@ -5,6 +5,10 @@
 
 int main(int argc, char** argv) {
     ensureStandardStreams();
+    if (wantsUsage(argc, argv)) {
+        printUsage(std::cout);
+        return 0;
+    }
     try {
         readParameters(argc, argv);
         InputTables in = readInputs();

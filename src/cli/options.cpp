@@ -1,10 +1,40 @@
+#include <sched.h>
+
 #include <iostream>
+#include <thread>
 
 #include "cli/cli.h"
+
+namespace {
+
+int parseThreadCount(const std::string& text) {
+    int value = 0;
+    std::size_t used = 0;
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && text.size() <= 4) value = std::stoi(text, &used);
+    if (!digits || value < 1 || value > 1024)
+        fail("", 0, "-threads takes a whole number from 1 to 1024, not " + quoteField(text));
+    return value;
+}
+
+}  // namespace
 
 int readParameters(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "-consensus") {
+            consensusRequested = true;
+            continue;
+        }
+        if (arg == "-html") {
+            htmlRequested = true;
+            continue;
+        }
+        if (arg == "-threads") {
+            if (i + 1 >= argc) fail("", 0, "-threads needs a value");
+            threadCount = parseThreadCount(argv[++i]);
+            continue;
+        }
         std::string* target = nullptr;
         if (arg == "-i")
             target = &dataFileName;
@@ -17,6 +47,50 @@ int readParameters(int argc, char** argv) {
         if (target == &dataFileName) std::cout << dataFileName << std::endl;
     }
     return 0;
+}
+
+bool wantsUsage(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return true;
+    }
+    return false;
+}
+
+void printUsage(std::ostream& out) {
+    out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-threads N] [-consensus] [-html]\n"
+           "\n"
+           "Places every mutation on every sampled cell tree and summarises the placements.\n"
+           "\n"
+           "inputs (tab-separated text):\n"
+           "  -i COUNTS            read-count table: per mutation two identifier fields, two unused\n"
+           "                       fields, then total and mutant read count of every sample\n"
+           "  -description SAMPLES sample description table: per sample name, cell count, unused,\n"
+           "                       WBC count and a DOT node statement with label and fill colour\n"
+           "  -samples TREES       tree-sample file: per tree a name, error rate, dropout rate,\n"
+           "                       log overdispersion and the parent vector\n"
+           "options:\n"
+           "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
+           "  -consensus           also write PREFIX_consensus.dot (majority-rule consensus tree)\n"
+           "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
+           "  -h, --help           print this text\n"
+           "\n"
+           "reports, named from PREFIX = the TREES path up to its last \".\":\n"
+           "  PREFIX_sepMinStats.txt         minimum separation of cell pairs per colour group\n"
+           "  PREFIX_sepMinStatsScatter.txt  minimum separation of every cell pair\n"
+           "  PREFIX_COLOUR.txt              private-path co-occurrence, one per colour group\n"
+           "  PREFIX_splits.txt              split frequencies\n"
+           "The trace goes to standard output; errors to standard error with exit status 1.\n";
+}
+
+int availableThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
 std::string getOutputPrefix(const std::string& sampleFileName) {

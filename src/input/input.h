@@ -15,6 +15,9 @@ extern std::string sampleFileName;
 extern int m;           // number of leaves (cells)
 extern int n;           // number of mutations
 extern double chi_wbc;  // penalty per white blood cell below a placement
+extern int threadCount;          // -threads; 0 until set: as many as the process may use
+extern bool consensusRequested;  // -consensus: also write the consensus tree
+extern bool htmlRequested;       // -html: also write the one-page summary
 
 // ---- errors ---------------------------------------------------------------
 // Every fatal input or output problem is thrown as a QuellixError whose text
