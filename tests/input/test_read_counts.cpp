@@ -57,6 +57,8 @@ std::string readError(const std::string& file, std::string* trace = nullptr) {
         readTableFile(file);
     } catch (const QuellixError& e) {
         message = e.what();
+    } catch (const std::exception& e) {
+        message = std::string("unexpected exception: ") + e.what();
     }
     std::string out = testing::internal::GetCapturedStdout();
     if (trace) *trace = out;
@@ -205,6 +207,8 @@ TEST(ReadCountCheck, RowsNeedOneCountPairPerSample) {
             checkReadCounts("counts.tsv", opened, c.raw, c.samples);
         } catch (const QuellixError& e) {
             message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
         }
         if (*c.message == '\0')
             EXPECT_EQ(message, "");
@@ -236,6 +240,8 @@ TEST(ReadCountCheck, TableThatCouldNotBeReadStopsWithItsReason) {
             checkReadCounts(c.file, c.status, IntMatrix{{}}, 1);
         } catch (const QuellixError& e) {
             message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
         }
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
     }

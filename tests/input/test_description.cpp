@@ -1,0 +1,405 @@
+// The sample description table: field splitting, the rows it refuses, leaf
+// expansion with cell suffixes, WBC flags, allele counts, label text and fill
+// colour, and the colour groups built from the fill colours.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/quellix_desc_XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        fs::path file = path / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file.string();
+    }
+};
+
+StringTable readQuietly(const std::string& file, std::string* trace = nullptr) {
+    testing::internal::CaptureStdout();
+    StringTable rows;
+    try {
+        rows = readStringTableFile(file);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "reading the table threw: " << e.what();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    if (trace) *trace = out;
+    return rows;
+}
+
+// Leaf labels etc. of a description file, with the trace of getLeafLabels and
+// getAlleleCount.
+struct Leaves {
+    Strings labels;
+    std::vector<int> sampleOfLeaf;
+    std::vector<bool> wbc;
+    std::vector<int> alleles;
+    std::string trace;
+};
+
+Leaves expand(const std::string& text) {
+    TempDir dir;
+    StringTable rows = readQuietly(dir.write("description.tsv", text));
+    Leaves r;
+    testing::internal::CaptureStdout();
+    try {
+        r.labels = getLeafLabels(rows);
+        r.sampleOfLeaf = getClusterIdOfLeaf(rows);
+        r.wbc = getWbcStatus(rows);
+        r.alleles = getAlleleCount(rows);
+    } catch (const std::exception& e) {
+        r.trace = testing::internal::GetCapturedStdout();
+        ADD_FAILURE() << "leaf expansion threw: " << e.what();
+        return r;
+    }
+    r.trace = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+TEST(DescriptionFile, FieldsAreCutAtEveryTab) {
+    struct Case {
+        const char* name;
+        std::string line;
+        Strings fields;
+    };
+    const std::string st = "\"P\" [shape=box,label=\"P\",fillcolor=red,image=\"p.png\"]";
+    const Case cases[] = {
+        {"five fields", "P\t1\tx\t0\t" + st, {"P", "1", "x", "0", st}},
+        {"trailing tab opens an empty field", "P\t1\tx\t0\t" + st + "\t", {"P", "1", "x", "0", st, ""}},
+        {"two tabs enclose an empty field", "\t1\t\t0\t" + st, {"", "1", "", "0", st}},
+        {"carriage return stays in the last field", "P\t1\tx\t0\t" + st + "\r", {"P", "1", "x", "0", st + "\r"}},
+        {"cr after a trailing tab", "P\t1\tx\t0\t" + st + "\t\r", {"P", "1", "x", "0", st, "\r"}},
+        {"blanks kept", " P \t 1 \tx\t0 \t" + st + " ", {" P ", " 1 ", "x", "0 ", st + " "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string trace;
+        for (const char* end : {"\n", ""}) {
+            StringTable rows = readQuietly(dir.write("d.tsv", c.line + end), &trace);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0], c.fields);
+            EXPECT_EQ(trace, "line      : " + c.line + "\n");
+        }
+    }
+}
+
+TEST(DescriptionFile, EmptyFileHasNoRows) {
+    TempDir dir;
+    std::string trace;
+    EXPECT_TRUE(readQuietly(dir.write("d.tsv", ""), &trace).empty());
+    EXPECT_EQ(trace, "");
+}
+
+TEST(DescriptionFile, BadRowStopsRightAfterItsEcho) {
+    const std::string ok = "\"P\" [shape=box,label=\"P\",fillcolor=red,image=\"p.png\"]";
+    const std::string good = "G\t1\tx\t0\t" + ok;
+    struct Case {
+        const char* name;
+        std::string row;      // the second line of the file
+        const char* message;  // after "FILE:2: "; empty when the row is fine
+    };
+    const Case cases[] = {
+        {"four fields", "P\t1\tx\t0", "4 fields, but a sample needs at least 5"},
+        {"blank line", "", "1 field, but a sample needs at least 5"},
+        {"cr only line", "\r", "1 field, but a sample needs at least 5"},
+        {"cell count a word", "P\tx\tx\t0\t" + ok, "field 2 (cell count) \"x\" is not a whole number"},
+        {"cell count empty", "P\t\tx\t0\t" + ok, "field 2 (cell count) \"\" is not a whole number"},
+        {"wbc count a word", "P\t1\tx\tnone\t" + ok, "field 4 (WBC count) \"none\" is not a whole number"},
+        {"wbc count of an empty sample", "P\t0\tx\tnone\tanything", "field 4 (WBC count) \"none\" is not"},
+        {"cell count above int", "P\t2147483648\tx\t0\t" + ok, "field 2 (cell count) \"2147483648\" is out of range"},
+        {"wbc count below int", "P\t1\tx\t-2147483649\t" + ok, "field 4 (WBC count) \"-2147483649\" is out of range"},
+        {"twice the cells overflows", "P\t1073741824\tx\t0\t" + ok, "cell count 1073741824 is too large"},
+        {"twice a negative count overflows", "P\t-1073741825\tx\t0\t" + ok, "cell count -1073741825 is too large"},
+        {"cells in all overflow", "P\t1073741823\tx\t0\t" + ok, "the samples hold more than 1073741824 cells in all"},
+        {"no label marker", "P\t1\tx\t0\t\"P\" [label=\"P\",fillcolor=red,image=\"p.png\"]",
+         "the node statement has no \",label=\""},
+        {"no fillcolor marker", "P\t1\tx\t0\t\"P\" [shape=box,label=\"P\",color=red]",
+         "the node statement has no \",fillcolor=\""},
+        {"several cells without a quote", "P\t2\tx\t0\tP [shape=box,label=P,fillcolor=red,image=p.png]",
+         "the node statement of a sample of 2 cells needs a quoted name"},
+        // rows that are fine although they look odd
+        {"one cell without a quote", "P\t1\tx\t0\tP [shape=box,label=P,fillcolor=red,image=p.png]", ""},
+        {"empty sample never parsed further", "P\t0\tx\t0\tno statement at all", ""},
+        {"negative cell count", "P\t-3\tx\t0\t", ""},
+        {"count with trailing text", "P\t1 cell\tx\t0 wbc\t" + ok, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // the overflow of the total needs a big first sample
+        std::string first = std::string(c.name) == "cells in all overflow" ? "G\t2\tx\t0\t" + ok : good;
+        std::string file = dir.write("d.tsv", first + "\n" + c.row + "\nZ\t1\tx\t0\t" + ok + "\n");
+        testing::internal::CaptureStdout();
+        std::string message;
+        try {
+            readStringTableFile(file);
+        } catch (const QuellixError& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
+        }
+        std::string trace = testing::internal::GetCapturedStdout();
+        if (*c.message == '\0') {
+            EXPECT_EQ(message, "");
+            continue;
+        }
+        EXPECT_EQ(message.rfind(file + ":2: " + c.message, 0), 0u) << message;
+        EXPECT_EQ(trace, "line      : " + first + "\nline      : " + c.row + "\n");
+    }
+}
+
+TEST(DescriptionFile, FileThatCannotBeReadIsAnError) {
+    TempDir dir;
+    std::string missing = (dir.path / "missing.tsv").string();
+    std::string folder = (dir.path / "folder").string();
+    fs::create_directory(folder);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", missing, missing + ": cannot open the sample description table: no such file or directory"},
+        {"directory", folder, folder + ": is a directory"},
+        {"no path", "", "no sample description table given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        std::string message;
+        try {
+            readStringTableFile(c.file);
+        } catch (const QuellixError& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+}
+
+TEST(LeafExpansion, CellsBecomeLeavesWithSuffixesFlagsAndAlleles) {
+    struct Case {
+        const char* name;
+        std::string table;
+        Strings labels;
+        std::vector<int> sampleOfLeaf;
+        std::vector<bool> wbc;
+        std::vector<int> alleles;
+    };
+    const Case cases[] = {
+        {"three cells, one wbc", "P7\t3\tx\t1\t\"P7\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]\n",
+         {"\"P7_A\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]",
+          "\"P7_B\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]",
+          "\"P7_C\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]"},
+         {0, 0, 0}, {true, false, false}, {6}},
+        {"one cell keeps its statement", "S\t1\tx\t1\t\"S\" [shape=box,label=\"S\",fillcolor=red,image=\"s.png\"]\n",
+         {"\"S\" [shape=box,label=\"S\",fillcolor=red,image=\"s.png\"]"}, {0}, {true}, {2}},
+        {"empty sample keeps its number",
+         "A\t1\tx\t0\t\"A\" [,label=A,fillcolor=red,image=a]\n"
+         "B\t0\tx\t0\tnothing\n"
+         "C\t2\tx\t0\t\"C\" [,label=C,fillcolor=blue,image=c]\n",
+         {"\"A\" [,label=A,fillcolor=red,image=a]", "\"C_A\" [,label=C,fillcolor=blue,image=c]",
+          "\"C_B\" [,label=C,fillcolor=blue,image=c]"},
+         {0, 2, 2}, {false, false, false}, {2, 0, 4}},
+        {"negative cell count", "B\t-2\tx\t0\t\nA\t1\tx\t0\t\"A\" [,label=A,fillcolor=red,image=a]\n",
+         {"\"A\" [,label=A,fillcolor=red,image=a]"}, {1}, {false}, {-4, 2}},
+        {"wbc count above cell count", "W\t2\tx\t5\t\"W\" [,label=W,fillcolor=red,image=w]\n",
+         {"\"W_A\" [,label=W,fillcolor=red,image=w]", "\"W_B\" [,label=W,fillcolor=red,image=w]"}, {0, 0},
+         {true, true}, {4}},
+        {"negative wbc count", "W\t2\tx\t-1\t\"W\" [,label=W,fillcolor=red,image=w]\n",
+         {"\"W_A\" [,label=W,fillcolor=red,image=w]", "\"W_B\" [,label=W,fillcolor=red,image=w]"}, {0, 0},
+         {false, false}, {4}},
+        {"one quotation mark: suffix at the end", "Q\t2\tx\t0\tq [,label=\"Q,fillcolor=red,image=q]\n",
+         {"q [,label=\"Q,fillcolor=red,image=q]_A", "q [,label=\"Q,fillcolor=red,image=q]_B"}, {0, 0},
+         {false, false}, {4}},
+        {"later quotes untouched", "S\t2\tx\t0\t\"S\" [,label=\"S\",fillcolor=\"S\",image=\"S\"]\n",
+         {"\"S_A\" [,label=\"S\",fillcolor=\"S\",image=\"S\"]", "\"S_B\" [,label=\"S\",fillcolor=\"S\",image=\"S\"]"},
+         {0, 0}, {false, false}, {4}},
+        {"crlf stays at the end", "P\t2\tx\t0\t\"P\" [,label=P,fillcolor=red,image=p]\r\n",
+         {"\"P_A\" [,label=P,fillcolor=red,image=p]\r", "\"P_B\" [,label=P,fillcolor=red,image=p]\r"}, {0, 0},
+         {false, false}, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Leaves r = expand(c.table);
+        EXPECT_EQ(r.labels, c.labels);
+        EXPECT_EQ(r.sampleOfLeaf, c.sampleOfLeaf);
+        EXPECT_EQ(r.wbc, c.wbc);
+        EXPECT_EQ(r.alleles, c.alleles);
+    }
+}
+
+TEST(LeafExpansion, TraceCountsLabelsAndAlleles) {
+    Leaves r = expand(
+        "P\t2\tx\t1\t\"P\" [,label=P,fillcolor=red,image=p]\n"
+        "E\t0\tx\t0\tnothing\n");
+    EXPECT_EQ(r.trace,
+              "getting leaf labels\n"
+              "count is 2\n"
+              "label: \"P_A\" [,label=P,fillcolor=red,image=p]\n"
+              "label: \"P_B\" [,label=P,fillcolor=red,image=p]\n"
+              "count is 0\n"
+              "sample 0: 4 alleles\n"
+              "sample 1: 0 alleles\n");
+}
+
+TEST(LeafExpansion, SuffixLettersRunOnPastZ) {
+    Leaves r = expand("Big\t28\tx\t0\t\"B\" [,label=B,fillcolor=red,image=b]\n");
+    ASSERT_EQ(r.labels.size(), 28u);
+    EXPECT_EQ(r.labels[0].substr(0, 5), "\"B_A\"");
+    EXPECT_EQ(r.labels[25].substr(0, 5), "\"B_Z\"");
+    EXPECT_EQ(r.labels[26].substr(0, 5), "\"B_[\"");
+    EXPECT_EQ(r.labels[27].substr(0, 6), "\"B_\\\" ");
+}
+
+TEST(LeafExpansion, QuotedFillColourSplitsTheCellsIntoGroups) {
+    Leaves r = expand(
+        "N\t2\tx\t0\tn [,label=N,fillcolor=\"blue\",image=n]\n"
+        "M\t1\tx\t0\tm [,label=M,fillcolor=\"blue\",image=m]\n");
+    EXPECT_EQ(r.labels, (Strings{"n [,label=N,fillcolor=\"blue_A\",image=n]",
+                                 "n [,label=N,fillcolor=\"blue_B\",image=n]", "m [,label=M,fillcolor=\"blue\",image=m]"}));
+    std::vector<ColourGroup> groups = getColourGroups(getSameColorMatrix(r.labels), r.labels);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].colour, "\"blue_A\"");
+    EXPECT_EQ(groups[1].colour, "\"blue_B\"");
+    EXPECT_EQ(groups[2].colour, "\"blue\"");
+}
+
+TEST(LeafExpansion, CheckLeafCountNeedsTwoCells) {
+    struct Case {
+        int leaves;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, "d.tsv: the samples hold 0 cells in all, but the trees need at least two cells"},
+        {1, "d.tsv: the samples hold 1 cell in all, but the trees need at least two cells"},
+        {2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaves);
+        std::string message;
+        try {
+            checkLeafCount("d.tsv", c.leaves);
+        } catch (const QuellixError& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST(NodeAttributes, LabelTextAndFillColourAreCutBetweenMarkers) {
+    struct Case {
+        const char* name;
+        std::string statement;
+        std::string label;
+        std::string colour;
+    };
+    const Case cases[] = {
+        {"usual", "\"P7\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]", "\"P7\"", "red"},
+        {"leaf label with suffix", "\"P7_B\" [shape=box,label=\"P7\",fillcolor=red,image=\"p.png\"]", "\"P7\"", "red"},
+        {"quoted colour", "n [,label=A,fillcolor=\"red\",image=i]", "A", "\"red\""},
+        {"carriage return after image", "n [,label=A,fillcolor=red,image=i]\r", "A", "red"},
+        {"no image: colour runs to the end", "n [,label=A,fillcolor=blue]", "A", "blue]"},
+        {"label twice: first one counts", "n [,label=one,label=two,fillcolor=c,image=i]", "one,label=two", "c"},
+        {"end marker must follow the start", "n [,fillcolor=red,label=A,image=i]", "A,image=i]", "red,label=A"},
+        {"empty values", "n [,label=,fillcolor=,image=]", "", ""},
+        {"blanks kept", "n [,label= A B ,fillcolor= red ,image=i]", " A B ", " red "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(getActualLabel(c.statement), c.label);
+        EXPECT_EQ(getNodeColor(c.statement), c.colour);
+    }
+}
+
+std::string labelWithColour(const std::string& colour) { return "n [,label=L,fillcolor=" + colour + ",image=i]"; }
+
+TEST(ColourGroups, LeavesShareAGroupByExactFillColour) {
+    struct Group {
+        int representative;
+        std::vector<int> members;
+        std::string colour;
+    };
+    struct Case {
+        const char* name;
+        Strings colours;  // one per leaf
+        std::vector<Group> groups;
+    };
+    const Case cases[] = {
+        {"two and one", {"red", "red", "blue"}, {{0, {0, 1}, "red"}, {2, {2}, "blue"}}},
+        {"gray93 and ghostwhite form no group", {"gray93", "gray93", "ghostwhite", "ghostwhite"}, {}},
+        {"case and quotes count", {"red", "Red", "\"red\"", "red"},
+         {{0, {0, 3}, "red"}, {1, {1}, "Red"}, {2, {2}, "\"red\""}}},
+        {"only the exact names are excluded", {"Gray93", "\"gray93\"", "ghostwhite ", "gray93"},
+         {{0, {0}, "Gray93"}, {1, {1}, "\"gray93\""}, {2, {2}, "ghostwhite "}}},
+        {"leaves 2, 5 and 7", {"a", "b", "g", "c", "d", "g", "gray93", "g"},
+         {{0, {0}, "a"}, {1, {1}, "b"}, {2, {2, 5, 7}, "g"}, {3, {3}, "c"}, {4, {4}, "d"}}},
+        {"excluded leaves between members", {"ghostwhite", "x", "gray93", "x"}, {{1, {1, 3}, "x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings labels;
+        for (const std::string& colour : c.colours) labels.push_back(labelWithColour(colour));
+        BoolMatrix same = getSameColorMatrix(labels);
+        std::size_t leaves = labels.size();
+        ASSERT_EQ(same.size(), leaves);
+        for (std::size_t i = 0; i < leaves; ++i) {
+            ASSERT_EQ(same[i].size(), leaves);
+            bool excluded = c.colours[i] == "gray93" || c.colours[i] == "ghostwhite";
+            for (std::size_t j = 0; j < leaves; ++j)
+                EXPECT_EQ(same[i][j], !excluded && c.colours[i] == c.colours[j]) << i << "," << j;
+        }
+        std::vector<ColourGroup> groups = getColourGroups(same, labels);
+        ASSERT_EQ(groups.size(), c.groups.size());
+        std::vector<bool> isRepresentative(leaves, false);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            EXPECT_EQ(groups[g].representative, c.groups[g].representative);
+            EXPECT_EQ(groups[g].members, c.groups[g].members);
+            EXPECT_EQ(groups[g].colour, c.groups[g].colour);
+            isRepresentative[c.groups[g].representative] = true;
+        }
+        // the walk meets every group once, at its representative
+        for (std::size_t i = 0; i < leaves; ++i) {
+            std::vector<int> members = getGroupMembers(same, static_cast<int>(i));
+            EXPECT_EQ(!members.empty(), isRepresentative[i]) << "leaf " << i;
+        }
+    }
+}
+
+TEST(ColourGroups, FillColourIsReadAfterTheCellSuffix) {
+    // a carriage-return line end stays in the leaf labels but not in the colour
+    Leaves r = expand(
+        "P\t2\tx\t0\t\"P\" [,label=P,fillcolor=red,image=p]\r\n"
+        "Q\t1\tx\t0\t\"Q\" [,label=Q,fillcolor=red,image=q]\n");
+    std::vector<ColourGroup> groups = getColourGroups(getSameColorMatrix(r.labels), r.labels);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].members, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(groups[0].colour, "red");
+}
+
+}  // namespace
