@@ -1,0 +1,245 @@
+// Placement posterior: the per-node tables, the draw and getMutPlacement.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/model.h"
+#include "tree/tree.h"
+
+namespace {
+
+struct AncDeleter {
+    void operator()(bool** matrix) const { free_boolMatrix(matrix); }
+};
+using AncPtr = std::unique_ptr<bool*, AncDeleter>;
+
+// m = 4: node 4 joins leaves 0 and 1, node 5 joins 2 and 4, the root 6 joins 3 and 5.
+const std::vector<int> exampleParent = {4, 4, 5, 6, 5, 6};
+
+AncPtr ancestorMatrix(const std::vector<int>& parent) {
+    return AncPtr(parentVector2ancMatrix(parent.data(), static_cast<int>(parent.size())));
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TEST(PlacementTables, CountsBelowEachNode) {
+    AncPtr anc = ancestorMatrix(exampleParent);
+    // leaves 0 and 1 are cells of sample 0, leaf 2 of sample 1, leaf 3 of sample 2
+    std::vector<int> sampleOfLeaf = {0, 0, 1, 2};
+    IntMatrix expected = {
+        // nodes 0  1  2  3  4  5  6
+        {1, 1, 0, 0, 2, 2, 2},
+        {0, 0, 1, 0, 0, 1, 1},
+        {0, 0, 0, 1, 0, 0, 1},
+    };
+    EXPECT_EQ(getExpVarAlleleCount(4, 3, anc.get(), sampleOfLeaf), expected);
+
+    IntMatrix freqs = getExpAlleleCountFreqs(4, 3, anc.get(), sampleOfLeaf);
+    ASSERT_EQ(freqs.size(), 3u);
+    EXPECT_EQ(freqs[0], std::vector<int>(3, 0));
+    EXPECT_EQ(freqs[1], std::vector<int>(2, 0));
+    EXPECT_EQ(freqs[2], std::vector<int>(2, 0));
+}
+
+TEST(PlacementTables, WbcBelowEachNodeAndNoneAtTheRoot) {
+    AncPtr anc = ancestorMatrix(exampleParent);
+    std::vector<bool> wbc = {false, true, false, true};
+    EXPECT_EQ(getWBC_count_below(4, 3, anc.get(), wbc), (std::vector<int>{0, 1, 0, 1, 1, 1, 0}));
+    std::vector<bool> all = {true, true, true, true};
+    EXPECT_EQ(getWBC_count_below(4, 4, anc.get(), all), (std::vector<int>{1, 1, 1, 1, 2, 3, 0}));
+}
+
+TEST(Draw, EveryPercentInTurn) {
+    struct Case {
+        std::vector<double> probabilities;
+        std::vector<int> expected;  // for t = 1 .. 100
+    };
+    std::vector<Case> cases;
+    {
+        Case c{{1.0 / 300, 299.0 / 300}, std::vector<int>(100, 1)};
+        cases.push_back(c);
+    }
+    {
+        Case c{{0.5, 0.5}, std::vector<int>(100, 1)};
+        for (int t = 1; t <= 50; ++t) c.expected[t - 1] = 0;
+        cases.push_back(c);
+    }
+    {
+        // the floating sum stops short of 1: t = 100 goes to the last index
+        Case c{{0.5, 0.49999999, 0.0}, std::vector<int>(100, 1)};
+        for (int t = 1; t <= 50; ++t) c.expected[t - 1] = 0;
+        c.expected[99] = 2;
+        cases.push_back(c);
+    }
+    {
+        Case c{{0.1, 0.2, 0.3, 0.4}, std::vector<int>(100, 3)};
+        for (int t = 1; t <= 10; ++t) c.expected[t - 1] = 0;
+        for (int t = 11; t <= 30; ++t) c.expected[t - 1] = 1;
+        // 0.1 + 0.2 + 0.3 is 0.6000000000000001 in double, so t = 60 still goes to 2
+        for (int t = 31; t <= 60; ++t) c.expected[t - 1] = 2;
+        cases.push_back(c);
+    }
+    {
+        Case c{{kNaN, kNaN, kNaN}, std::vector<int>(100, 2)};
+        cases.push_back(c);
+    }
+    {
+        Case c{{0.7, kNaN, 0.3}, std::vector<int>(100, 2)};
+        for (int t = 1; t <= 70; ++t) c.expected[t - 1] = 0;
+        cases.push_back(c);
+    }
+    {
+        Case c{{1.0}, std::vector<int>(100, 0)};
+        cases.push_back(c);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (int t = 1; t <= 100; ++t)
+            EXPECT_EQ(sampleEventAt(cases[i].probabilities, t), cases[i].expected[t - 1])
+                << "case " << i << " t=" << t;
+}
+
+TEST(Draw, OneRandPerDrawAsModuloHundredPlusOne) {
+    std::vector<double> probabilities = {0.13, 0.27, 0.05, 0.55};
+    std::srand(7);
+    std::vector<int> drawn;
+    for (int i = 0; i < 50; ++i) drawn.push_back(sampleEvent(probabilities));
+    std::srand(7);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(drawn[i], sampleEventAt(probabilities, std::rand() % 100 + 1)) << i;
+}
+
+namespace {
+
+// Four one-cell samples on the m = 4 tree; every sample has 100 reads.
+struct SmallCase {
+    int m = 4;
+    int S = 4;
+    std::vector<int> alleleCount = {2, 2, 2, 2};
+    std::vector<int> sampleOfLeaf = {0, 1, 2, 3};
+    std::vector<bool> wbc = {false, false, false, false};
+    IntMatrix mutReads;
+    IntMatrix totalReads;
+    std::vector<std::vector<int>> mutatedLeaves;
+    std::vector<int> expected;
+
+    SmallCase() {
+        // mutation -> leaves with half their reads mutant; the node that holds exactly them
+        struct Row {
+            std::vector<int> leaves;
+            int node;
+        } rows[] = {{{0}, 0}, {{1}, 1}, {{2}, 2}, {{3}, 3}, {{0, 1}, 4}, {{0, 1, 2}, 5}, {{0, 1, 2, 3}, 6}};
+        for (const Row& row : rows) {
+            std::vector<int> mut(4, 0);
+            for (int leaf : row.leaves) mut[leaf] = 50;
+            mutReads.push_back(mut);
+            totalReads.push_back(std::vector<int>(4, 100));
+            mutatedLeaves.push_back(row.leaves);
+            expected.push_back(row.node);
+        }
+    }
+    int n() const { return static_cast<int>(expected.size()); }
+};
+
+}  // namespace
+
+TEST(MutPlacement, NoMutationsGivesNothingAndDrawsNothing) {
+    SmallCase c;
+    AncPtr anc = ancestorMatrix(exampleParent);
+    std::srand(5);
+    std::vector<int> placements = getMutPlacement(c.m, 0, c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, {}, {},
+                                                  0.1, 0.01, 1.0, c.wbc);
+    int next = std::rand();
+    EXPECT_TRUE(placements.empty());
+    std::srand(5);
+    EXPECT_EQ(std::rand(), next);
+}
+
+TEST(MutPlacement, ZeroRatesFollowTheReads) {
+    SmallCase c;
+    AncPtr anc = ancestorMatrix(exampleParent);
+    struct Rates {
+        double d, e;
+        bool exact;  // without dropout the reads name the node outright
+    } rates[] = {{0.0, 0.01, true}, {0.0, 0.0, true}, {0.01, 0.0, false}};
+    int root = 2 * c.m - 2;
+    BoolMatrix rooted = parentVector2ancMatrixWithRoot(exampleParent.data(), root);
+    for (const Rates& rate : rates) {
+        SCOPED_TRACE("d=" + std::to_string(rate.d) + " e=" + std::to_string(rate.e));
+        std::srand(1);
+        std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf,
+                                                      c.mutReads, c.totalReads, rate.d, rate.e, 5.0, c.wbc);
+        ASSERT_EQ(placements.size(), c.expected.size());
+        for (int mu = 0; mu < c.n(); ++mu) {
+            int p = placements[mu];
+            ASSERT_GE(p, 0);
+            ASSERT_LE(p, root);
+            if (rate.exact) {
+                EXPECT_EQ(p, c.expected[mu]) << "mutation " << mu;
+                continue;
+            }
+            // without errors the node must hold every leaf with mutant reads
+            for (int leaf : c.mutatedLeaves[mu]) EXPECT_TRUE(rooted[p][leaf]) << "mutation " << mu << " at " << p;
+            if (c.expected[mu] != root) {
+                EXPECT_NE(p, root) << "mutation " << mu;
+            }
+        }
+    }
+}
+
+TEST(MutPlacement, FullDropoutSendsEveryMutationWithReadsToTheRoot) {
+    SmallCase c;
+    AncPtr anc = ancestorMatrix(exampleParent);
+    std::srand(1);
+    std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf,
+                                                  c.mutReads, c.totalReads, 1.0, 0.01, 1.0, c.wbc);
+    EXPECT_EQ(placements, std::vector<int>(c.n(), 6));
+}
+
+TEST(MutPlacement, EmptySampleSendsMutationsWithItsReadsToTheRoot) {
+    // sample 1 has no cells (allele count 0) but reads for mutation 0
+    AncPtr anc = ancestorMatrix(exampleParent);
+    std::vector<int> alleleCount = {2, 0, 2, 2, 2};
+    std::vector<int> sampleOfLeaf = {0, 2, 3, 4};
+    IntMatrix mut = {{50, 3, 0, 0, 0}, {50, 0, 0, 0, 0}};
+    IntMatrix total = {{100, 10, 100, 100, 100}, {100, 0, 100, 100, 100}};
+    std::srand(1);
+    std::vector<int> placements = getMutPlacement(4, 2, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.1,
+                                                  0.01, 3.0, std::vector<bool>(4, false));
+    ASSERT_EQ(placements.size(), 2u);
+    EXPECT_EQ(placements[0], 6);
+    EXPECT_NE(placements[1], 6);
+}
+
+TEST(MutPlacement, PlacementsStayInRange) {
+    // two-cell sample with a WBC, varied reads, several seeds
+    std::vector<int> parent = {6, 7, 6, 8, 9, 9, 7, 10, 10, 8};  // m = 6, root 10
+    AncPtr anc = ancestorMatrix(parent);
+    std::vector<int> alleleCount = {4, 2, 2, 2, 2};
+    std::vector<int> sampleOfLeaf = {0, 0, 1, 2, 3, 4};
+    std::vector<bool> wbc = {false, false, false, true, false, false};
+    IntMatrix mut, total;
+    for (int mu = 0; mu < 40; ++mu) {
+        std::vector<int> k(5), r(5);
+        for (int s = 0; s < 5; ++s) {
+            r[s] = (mu * 7 + s * 13) % 30;
+            k[s] = r[s] == 0 ? 0 : (mu * 11 + s * 5) % (r[s] + 1);
+        }
+        mut.push_back(k);
+        total.push_back(r);
+    }
+    for (unsigned seed : {1u, 2u, 99u}) {
+        std::srand(seed);
+        std::vector<int> placements =
+            getMutPlacement(6, 40, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.2, 0.02, 1.0, wbc);
+        ASSERT_EQ(placements.size(), 40u);
+        for (int p : placements) {
+            EXPECT_GE(p, 0);
+            EXPECT_LE(p, 10);
+        }
+    }
+}
