@@ -1,0 +1,149 @@
+// Minimum separation: the per-tree update, the separation report and the
+// scatter report.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "input/input.h"
+#include "report/report.h"
+#include "tree/tree.h"
+
+namespace {
+
+std::string leafLabel(const std::string& name, const std::string& colour) {
+    return "n [shape=box,style=filled,label=\"" + name + "\",fillcolor=" + colour + ",image=\"\"]";
+}
+
+std::vector<std::string> labelsWithColours(const std::vector<std::string>& colours) {
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < colours.size(); ++i) labels.push_back(leafLabel("L" + std::to_string(i), colours[i]));
+    return labels;
+}
+
+SeparationSums emptySums(int m) { return SeparationSums(m, std::vector<int>(m, 0)); }
+
+void addTree(SeparationSums& sums, const std::vector<int>& parent, const std::vector<int>& placements) {
+    int m = static_cast<int>(sums.size());
+    BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
+    updateSeparation(sums, placements, parent.data(), anc, m, static_cast<int>(placements.size()));
+}
+
+// The sums above the diagonal, pairs in order (0,1), (0,2), ..., (1,2), ...
+std::vector<int> upper(const SeparationSums& sums) {
+    std::vector<int> values;
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        for (std::size_t j = i + 1; j < sums.size(); ++j) values.push_back(sums[i][j]);
+    return values;
+}
+
+}  // namespace
+
+TEST(Separation, WorkedExample) {
+    SeparationSums sums = emptySums(3);
+    addTree(sums, {3, 3, 4, 4}, {0, 3, 1, 1, 4});
+    EXPECT_EQ(upper(sums), (std::vector<int>{1, 0, 0}));
+    addTree(sums, {3, 3, 4, 4}, {0, 3, 1, 1, 4});
+    EXPECT_EQ(upper(sums), (std::vector<int>{2, 0, 0}));
+}
+
+TEST(Separation, HandMadePlacements) {
+    // node 4 joins leaves 0 and 1, node 5 joins 2 and 4, the root 6 joins 3 and 5.
+    // LCAs: (0,1) 4; (0,2) and (1,2) 5; pairs with leaf 3 the root.
+    std::vector<int> parent = {4, 4, 5, 6, 5, 6};
+    struct Case {
+        std::string name;
+        std::vector<int> placements;
+        std::vector<int> sums;  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
+    } cases[] = {
+        {"one on each leaf of a cherry", {0, 1}, {1, 0, 0, 0, 0, 0}},
+        {"on the LCA and on a leaf", {4, 2}, {0, 1, 0, 1, 0, 0}},
+        {"on the LCA, the root and a leaf", {5, 3, 6}, {0, 0, 1, 0, 1, 1}},
+        {"another branch below the LCA", {1, 2}, {0, 0, 0, 1, 0, 0}},
+        {"the smaller side counts", {1, 1, 1, 0, 2, 2}, {1, 1, 0, 2, 0, 0}},
+        {"only the root", {6, 6}, {0, 0, 0, 0, 0, 0}},
+        {"no mutations", {}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SeparationSums sums = emptySums(4);
+        addTree(sums, parent, c.placements);
+        EXPECT_EQ(upper(sums), c.sums) << c.name;
+    }
+}
+
+TEST(SeparationReport, GroupLayout) {
+    std::vector<std::string> labels = labelsWithColours({"red", "blue", "gray93", "red", "blue", "blue"});
+    BoolMatrix same = getSameColorMatrix(labels);
+    SeparationSums sums = emptySums(6);
+    sums[0][3] = 2;
+    sums[1][4] = 1;
+    sums[1][5] = 4;
+    sums[4][5] = 0;
+    sums[0][1] = 3;  // not in one group: never written here
+    std::ostringstream out;
+    writeSeparationReport(out, sums, same, labels, 4);
+    EXPECT_EQ(out.str(),
+              "red\n"
+              "\"L0\"   \"L3\"   0.5\n"
+              "\n"
+              "blue\n"
+              "\"L1\"   \"L4\"   0.25\n"
+              "\"L1\"   \"L5\"   1\n"
+              "\"L4\"   \"L5\"   0\n"
+              "\n"
+              "\n"
+              "\n"
+              "\n"
+              "\n");
+}
+
+TEST(SeparationReport, GroupOfOneAndNoGroups) {
+    std::vector<std::string> labels = labelsWithColours({"gray93", "ghostwhite", "gray93"});
+    BoolMatrix same = getSameColorMatrix(labels);
+    SeparationSums sums = emptySums(3);
+    sums[0][1] = 5;
+    std::ostringstream none;
+    writeSeparationReport(none, sums, same, labels, 2);
+    EXPECT_EQ(none.str(), "\n\n\n");
+
+    labels = labelsWithColours({"gray93", "green", "gray93"});
+    std::ostringstream single;
+    writeSeparationReport(single, sums, getSameColorMatrix(labels), labels, 2);
+    EXPECT_EQ(single.str(), "\ngreen\n\n\n");
+}
+
+TEST(ScatterReport, EveryPairOnce) {
+    std::vector<std::string> labels = labelsWithColours({"red", "gray93", "red", "blue"});
+    SeparationSums sums = emptySums(4);
+    sums[0][1] = 1;
+    sums[0][2] = 3;
+    sums[1][3] = 100000;
+    sums[2][3] = 7;
+    std::ostringstream out;
+    writeScatterReport(out, sums, labels, 100000);
+    EXPECT_EQ(out.str(),
+              "\"L0\"_\"L1\"\t1e-05\n"
+              "\"L0\"_\"L2\"\t3e-05\n"
+              "\"L0\"_\"L3\"\t0\n"
+              "\"L1\"_\"L2\"\t0\n"
+              "\"L1\"_\"L3\"\t1\n"
+              "\"L2\"_\"L3\"\t7e-05\n");
+    std::ostringstream sevenths;
+    writeScatterReport(sevenths, sums, labels, 7);
+    EXPECT_NE(sevenths.str().find("\"L0\"_\"L2\"\t0.428571\n"), std::string::npos) << sevenths.str();
+    EXPECT_NE(sevenths.str().find("\"L1\"_\"L3\"\t14285.7\n"), std::string::npos) << sevenths.str();
+}
+
+TEST(SeparationReport, ZeroTrees) {
+    std::vector<std::string> labels = labelsWithColours({"red", "red"});
+    SeparationSums sums = emptySums(2);
+    volatile double zero = 0;
+    std::ostringstream nanText;
+    nanText << zero / zero;
+    std::ostringstream grouped, scatter;
+    writeSeparationReport(grouped, sums, getSameColorMatrix(labels), labels, 0);
+    writeScatterReport(scatter, sums, labels, 0);
+    EXPECT_EQ(grouped.str(), "red\n\"L0\"   \"L1\"   " + nanText.str() + "\n\n\n");
+    EXPECT_EQ(scatter.str(), "\"L0\"_\"L1\"\t" + nanText.str() + "\n");
+}
