@@ -1,0 +1,201 @@
+// Report files: writing, the failures that must not pass silently, colour
+// group file names, and a whole run with one report that cannot be written.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report/report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quellix-report-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = buffer.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+auto writes(const std::string& text) {
+    return [text](std::ostream& out) { out << text; };
+}
+
+}  // namespace
+
+TEST(ReportFile, WritesAndReplaces) {
+    TempDir dir;
+    fs::path path = dir.path() / "run_splits.txt";
+    writeFile(path, "an older and much longer report\n");
+    testing::internal::CaptureStderr();
+    bool ok = writeReportFile(path.string(), writes("1\tA | B | all other samples\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(readFile(path), "1\tA | B | all other samples\n");
+}
+
+TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        std::string name;
+        std::string relative;  // the report's path below the temp dir
+        std::string reason;
+    } cases[] = {
+        {"a directory in the report's place", "taken.txt", "is a directory"},
+        {"a missing directory", "missing/run_splits.txt", "no such file or directory"},
+        {"a full disk", "full.txt", "no space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "taken.txt");
+        fs::create_symlink("/dev/full", dir.path() / "full.txt");
+        fs::path path = dir.path() / c.relative;
+
+        testing::internal::CaptureStderr();
+        bool ok = writeReportFile(path.string(), writes(std::string(10000, 'x') + "\n"));
+        std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE(ok);
+        std::string prefix = "quellix: cannot write " + path.string() + ": ";
+        EXPECT_TRUE(startsWith(err, prefix)) << err;
+        EXPECT_EQ(err, prefix + c.reason + "\n");
+
+        // nothing left behind: the directory stays a directory and empty, no
+        // missing directory is made, and the cut-short file (the link) is gone
+        EXPECT_TRUE(fs::is_directory(dir.path() / "taken.txt"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "taken.txt"));
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+        bool fullCase = c.relative == "full.txt";
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path() / "full.txt")), !fullCase);
+        EXPECT_TRUE(fs::exists("/dev/full"));
+    }
+}
+
+TEST(ReportFile, ColourGroupFileNames) {
+    struct Case {
+        std::string prefix, colour, name;
+    } cases[] = {
+        {"out/run", "red", "out/run_red.txt"},
+        {"out/run", "/blues9/3", "out/run_%2Fblues9%2F3.txt"},
+        {"run", "../../x", "run_..%2F..%2Fx.txt"},
+        {"run", "\"#ff0000\"", "run_\"#ff0000\".txt"},
+        {"run", "%2F", "run_%2F.txt"},
+        {"run", "", "run_.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string name = colourGroupFileName(c.prefix, c.colour);
+        EXPECT_EQ(name, c.name) << c.colour;
+        EXPECT_EQ(name.find('/', c.prefix.size()), std::string::npos) << c.colour;
+    }
+}
+
+// ---- the whole program ------------------------------------------------------------
+
+namespace {
+
+const char* const description =
+    "S1\t1\tCTC\t0\tS1 [shape=box,style=filled,label=\"S1\",fillcolor=red,image=\"\"]\n"
+    "S2\t1\tCTC\t0\tS2 [shape=box,style=filled,label=\"S2\",fillcolor=red,image=\"\"]\n"
+    "S3\t1\tCTC\t0\tS3 [shape=box,style=filled,label=\"S3\",fillcolor=/blues9/3,image=\"\"]\n"
+    "W1\t1\tWBC\t1\tW1 [shape=box,style=filled,label=\"W1\",fillcolor=gray93,image=\"\"]\n";
+
+const char* const counts =
+    "chr1\t100\tA\tC\t20\t9\t20\t0\t20\t0\t20\t0\n"
+    "chr2\t200\tG\tT\t20\t8\t20\t10\t20\t0\t20\t0\n"
+    "chr3\t300\tC\tA\t20\t0\t20\t0\t20\t11\t20\t0\n";
+
+const char* const trees =
+    "t0\t0.01\t0.1\t1.0\t4 4 5 6 5 6\n"
+    "t1\t0.01\t0.1\t1.0\t5 4 4 6 5 6\n";
+
+int runQuellix(const fs::path& dir) {
+    std::string command = "cd '" + dir.string() + "' && '" + QUELLIX_BINARY +
+                          "' -i counts.tsv -description description.tsv -samples trees.txt"
+                          " </dev/null >stdout.txt 2>stderr.txt";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    fs::path run = dir.path() / "run";
+    fs::create_directory(run);
+    writeFile(run / "description.tsv", description);
+    writeFile(run / "counts.tsv", counts);
+    writeFile(run / "trees.txt", trees);
+    fs::create_directory(run / "trees_sepMinStats.txt");
+    fs::create_symlink("/dev/full", run / "trees_splits.txt");
+
+    EXPECT_EQ(runQuellix(run), 1);
+
+    EXPECT_EQ(readFile(run / "stderr.txt"),
+              "quellix: cannot write trees_sepMinStats.txt: is a directory\n"
+              "quellix: cannot write trees_splits.txt: no space left on device\n");
+    std::string out = readFile(run / "stdout.txt");
+    EXPECT_NE(out.find("file read\n"), std::string::npos);
+    EXPECT_NE(out.find("red\t\"S1\"\t\"S2\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/blues9/3\t\"S3\"\n"), std::string::npos) << out;
+
+    // the reports after the failed one are still written
+    std::string scatter = readFile(run / "trees_sepMinStatsScatter.txt");
+    EXPECT_TRUE(startsWith(scatter, "\"S1\"_\"S2\"\t")) << scatter;
+    EXPECT_EQ(std::count(scatter.begin(), scatter.end(), '\n'), 6) << scatter;
+    std::string red = readFile(run / "trees_red.txt");
+    EXPECT_TRUE(startsWith(red, "\tchr1_100\tchr2_200\tchr3_300\n")) << red;
+    std::string blue = readFile(run / "trees_%2Fblues9%2F3.txt");
+    EXPECT_TRUE(startsWith(blue, "\tchr1_100\tchr2_200\tchr3_300\n")) << blue;
+
+    // the directory is untouched, the cut-short split report is gone, and no
+    // file went outside the run directory
+    EXPECT_TRUE(fs::is_directory(run / "trees_sepMinStats.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "trees_splits.txt")));
+    std::vector<fs::path> outside;
+    for (const auto& entry : fs::directory_iterator(dir.path())) outside.push_back(entry.path());
+    EXPECT_EQ(outside, (std::vector<fs::path>{run}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt",
+                                               "trees.txt", "trees_%2Fblues9%2F3.txt", "trees_red.txt",
+                                               "trees_sepMinStats.txt", "trees_sepMinStatsScatter.txt"}));
+}
