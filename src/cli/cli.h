@@ -2,8 +2,13 @@
 // the sampled trees.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/input.h"
@@ -36,8 +41,8 @@ struct InputTables {
 
 // The run-wide tables the trees add to.
 struct Accumulators {
-    CoocCounts cooccurrence;
     BoolMatrix sameColor;
+    CooccurrenceCounts cooccurrence;
     SeparationSums separation;
     SplitTable splits;
     int trees = 0;
@@ -50,6 +55,28 @@ struct TreeLine {
     double omega = 0;
     std::vector<int> parent;  // every token; the tree uses the first 2m-2
 };
+
+// Worker threads that run the tasks of one parallel step; the calling thread
+// takes part as worker 0. Results never depend on which worker ran a task.
+struct WorkerPool {
+    explicit WorkerPool(int count);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    int size;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void(int, int)>* job = nullptr;
+    int tasks = 0;
+    std::atomic<int> next{0};
+    int busy = 0;
+    long generation = 0;
+    bool stopping = false;
+};
+void workerLoop(WorkerPool& pool, int worker);
+// Runs job(task, worker) for tasks 0..tasks-1 and returns when all are done.
+void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task, int worker)>& job);
 
 // Reads and derives the input tables, with their trace; sets m and n.
 InputTables readInputs();

@@ -31,9 +31,9 @@ InputTables readInputs() {
 
 Accumulators createAccumulators(const InputTables& in) {
     Accumulators acc;
-    acc.cooccurrence.assign(m, std::vector<std::vector<int>>(n, std::vector<int>(n, 0)));
     acc.sameColor = getSameColorMatrix(in.leafLabels);
-    acc.separation.assign(m, std::vector<int>(m, 0));
+    acc.cooccurrence = createCooccurrenceCounts(acc.sameColor, in.leafLabels, n);
+    acc.separation.assign(m, std::vector<long long>(m, 0));
     return acc;
 }
 
@@ -45,10 +45,11 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     ok &= writeReportFile(prefix + "_sepMinStatsScatter.txt", [&](std::ostream& out) {
         writeScatterReport(out, acc.separation, in.leafLabels, acc.trees);
     });
-    for (const ColourGroup& group : getColourGroups(acc.sameColor, in.leafLabels)) {
+    for (std::size_t g = 0; g < acc.cooccurrence.groups.size(); ++g) {
+        const ColourGroup& group = acc.cooccurrence.groups[g];
         writeColourGroupListing(std::cout, group, in.leafLabels);
         ok &= writeReportFile(colourGroupFileName(prefix, group.colour), [&](std::ostream& out) {
-            writeColourGroupMatrix(out, group.members, acc.cooccurrence, in.mutIds, acc.trees);
+            writeColourGroupMatrix(out, acc.cooccurrence, g, in.mutIds, acc.trees);
         });
     }
     ok &= writeReportFile(prefix + "_splits.txt",

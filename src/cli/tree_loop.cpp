@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -60,10 +62,6 @@ int parseParentEntry(const std::string& fileName, long lineNo, std::size_t k, co
     return value;
 }
 
-struct AncMatrixDeleter {
-    void operator()(bool** matrix) const { free_boolMatrix(matrix); }
-};
-
 }  // namespace
 
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo) {
@@ -101,6 +99,160 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
     return tree;
 }
 
+namespace {
+
+// One tree of the batch in flight, from its line to its contributions.
+struct PendingTree {
+    TreeLine line;
+    std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
+    const double* scores = nullptr;    // the score table of its rates
+    TreeShape shape;
+    BoolMatrix ancRoot;
+    std::vector<int> placements;
+    std::vector<SplitKeys> splitKeys;
+    PrivatePathMutations privatePaths;
+    std::vector<long long> below;      // mutations on each node and its ancestors
+};
+
+// Score tables by rate set, so trees with the same rates share one.
+struct ScoreTableCache {
+    struct Entry {
+        double d, e, omega;
+        long stamp;
+        long lastUse;
+        std::vector<double> table;
+    };
+    std::vector<Entry> entries;
+    long stamps = 0;
+    std::size_t limit = 1;  // entries kept
+};
+
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+const int mutationChunk = 64;
+const int comboChunk = 512;
+
+// The work of one tree that does not depend on the draws.
+void prepareTree(PendingTree& tree, const InputTables& in, int m) {
+    const int* parent = tree.line.parent.data();
+    const int nodes = 2 * m - 2;
+    tree.shape = buildTreeShape(parent, m, in.samples, in.sampleOfLeaf, in.wbc);
+    tree.ancRoot = parentVector2ancMatrixWithRoot(parent, nodes);
+}
+
+void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<std::string>& leafNames, int m) {
+    const int* parent = tree.line.parent.data();
+    const int nodes = 2 * m - 1;
+    tree.splitKeys = getSplitKeys(tree.ancRoot, leafNames, nodes - 1, parent);
+    tree.privatePaths =
+        getPrivatePathMutations(acc.cooccurrence, tree.placements, parent, tree.ancRoot, acc.sameColor, m);
+    std::vector<long long> placed(nodes, 0);
+    for (int p : tree.placements) placed[p] += 1;
+    tree.below.assign(nodes, -1);
+    tree.below[nodes - 1] = placed[nodes - 1];
+    std::vector<int> chain;
+    for (int start = 0; start < nodes; ++start) {
+        chain.clear();
+        for (int x = start; tree.below[x] < 0; x = parent[x]) chain.push_back(x);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) tree.below[*it] = placed[*it] + tree.below[parent[*it]];
+    }
+}
+
+// Finds or computes the score tables of every tree in the batch.
+void attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
+                       WorkerPool& pool, std::vector<ScoreScratch>& scratch, long batchNo) {
+    std::vector<std::size_t> fresh;
+    for (PendingTree& tree : batch) {
+        ScoreTableCache::Entry* hit = nullptr;
+        for (ScoreTableCache::Entry& entry : cache.entries)
+            if (sameBits(entry.d, tree.line.dropoutRate) && sameBits(entry.e, tree.line.errorRate) &&
+                sameBits(entry.omega, tree.line.omega))
+                hit = &entry;
+        if (hit == nullptr) {
+            std::size_t victim = cache.entries.size();
+            if (cache.entries.size() >= cache.limit + batch.size()) {
+                victim = 0;
+                for (std::size_t k = 1; k < cache.entries.size(); ++k)
+                    if (cache.entries[k].lastUse < cache.entries[victim].lastUse) victim = k;
+                if (cache.entries[victim].lastUse == batchNo) victim = cache.entries.size();
+            }
+            if (victim == cache.entries.size()) cache.entries.emplace_back();
+            ScoreTableCache::Entry& entry = cache.entries[victim];
+            entry.d = tree.line.dropoutRate;
+            entry.e = tree.line.errorRate;
+            entry.omega = tree.line.omega;
+            entry.stamp = ++cache.stamps;
+            entry.table.assign(layout.tableSize, 0);
+            fresh.push_back(victim);
+            hit = &entry;
+        }
+        hit->lastUse = batchNo;
+    }
+    const int combos = static_cast<int>(layout.comboAlleles.size());
+    const int chunks = (combos + comboChunk - 1) / comboChunk;
+    runParallel(pool, static_cast<int>(fresh.size()) * chunks, [&](int task, int worker) {
+        ScoreTableCache::Entry& entry = cache.entries[fresh[task / chunks]];
+        int begin = (task % chunks) * comboChunk;
+        int end = std::min(combos, begin + comboChunk);
+        computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scratch[worker],
+                          entry.table.data());
+    });
+    for (PendingTree& tree : batch)
+        for (ScoreTableCache::Entry& entry : cache.entries)
+            if (sameBits(entry.d, tree.line.dropoutRate) && sameBits(entry.e, tree.line.errorRate) &&
+                sameBits(entry.omega, tree.line.omega))
+                tree.scores = entry.table.data();
+}
+
+void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumulators& acc,
+                  const ScoreLayout& layout, const std::vector<std::string>& leafNames, ScoreTableCache& cache,
+                  WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
+                  std::vector<PlacementScratch>& placeScratch, long batchNo) {
+    const int trees = static_cast<int>(batch.size());
+    attachScoreTables(batch, cache, layout, pool, scoreScratch, batchNo);
+    runParallel(pool, trees, [&](int t, int) { prepareTree(batch[t], in, m); });
+    const int chunks = (n + mutationChunk - 1) / mutationChunk;
+    for (PendingTree& tree : batch) tree.placements.assign(n, 0);
+    runParallel(pool, trees * chunks, [&](int task, int worker) {
+        PendingTree& tree = batch[task / chunks];
+        int begin = (task % chunks) * mutationChunk;
+        int end = std::min(n, begin + mutationChunk);
+        placeMutations(layout, tree.scores, tree.shape, tree.draws.data(), begin, end, placeScratch[worker],
+                       tree.placements.data());
+    });
+    runParallel(pool, trees, [&](int t, int) { finishTree(batch[t], acc, leafNames, m); });
+    // Separation and co-occurrence add integers, so splitting the rows among
+    // workers changes no count.
+    runParallel(pool, m, [&](int i, int) {
+        std::vector<long long>& row = acc.separation[i];
+        for (PendingTree& tree : batch) {
+            const int* parent = tree.line.parent.data();
+            for (int j = i + 1; j < m; ++j) {
+                int a = getLCA(i, j, parent, tree.ancRoot, m);
+                long long sideI = tree.below[i] - tree.below[a];
+                long long sideJ = tree.below[j] - tree.below[a];
+                row[j] += sideI < sideJ ? sideI : sideJ;
+            }
+        }
+    });
+    const int rowChunks = std::min(n, 8 * pool.size);
+    if (!acc.cooccurrence.groups.empty() && rowChunks > 0) {
+        runParallel(pool, rowChunks, [&](int chunk, int) {
+            // rows near the top hold more pairs: cut the triangle into equal areas
+            auto rowAt = [&](int k) {
+                double fraction = static_cast<double>(k) / rowChunks;
+                return static_cast<int>(n - n * std::sqrt(1 - fraction));
+            };
+            int begin = chunk == 0 ? 0 : rowAt(chunk);
+            int end = chunk + 1 == rowChunks ? n : rowAt(chunk + 1);
+            for (PendingTree& tree : batch) addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, begin, end);
+        });
+    }
+    for (PendingTree& tree : batch) addSplitKeys(acc.splits, tree.splitKeys);
+}
+
+}  // namespace
+
 void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc) {
     if (fileName.empty()) fail("", 0, "no tree-sample file given (use -samples FILE)");
     std::ifstream file;
@@ -109,23 +261,41 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
         if (error == EISDIR) fail(fileName, 0, "is a directory, not a tree-sample file");
         fail(fileName, 0, "cannot open the tree-sample file: " + systemReason(error));
     }
-    int nodes = 2 * m - 2;
+    const int nodes = 2 * m - 2;
+    std::vector<int> leavesOfSample(in.samples, 0);
+    for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
+    const ScoreLayout layout = buildScoreLayout(in.mutReads, in.totalReads, in.alleleCount, leavesOfSample);
+    const std::vector<std::string> leafNames = getLeafNames(in.leafLabels);
+    WorkerPool pool(threadCount > 0 ? threadCount : availableThreads());
+    std::vector<ScoreScratch> scoreScratch(pool.size);
+    std::vector<PlacementScratch> placeScratch(pool.size);
+    ScoreTableCache cache;
+    // keep the tables of a few rate sets, within about 256 MB
+    double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
+    cache.limit = static_cast<std::size_t>(std::max(1.0, std::min(16.0, 256e6 / tableBytes)));
+    const std::size_t batchSize = static_cast<std::size_t>(pool.size == 1 ? 1 : 2 * pool.size);
+    std::vector<PendingTree> batch;
     std::string line;
     int count = 0;
-    while (std::getline(file, line)) {
-        std::cout << "line " << count << "    : " << line << '\n';
-        ++count;
-        if (count % 100 == 0) std::cout << count << '\n';
-        TreeLine tree = parseTreeLine(line, m, fileName, count);
-        const int* parent = tree.parent.data();
-        std::unique_ptr<bool*[], AncMatrixDeleter> anc(parentVector2ancMatrix(parent, nodes));
-        BoolMatrix ancRoot = parentVector2ancMatrixWithRoot(parent, nodes);
-        std::vector<int> placements =
-            getMutPlacement(m, n, in.samples, anc.get(), in.alleleCount, in.sampleOfLeaf, in.mutReads,
-                            in.totalReads, tree.dropoutRate, tree.errorRate, tree.omega, in.wbc);
-        updateSplitCounts(acc.splits, ancRoot, in.leafLabels, nodes, parent);
-        updateCooccurrence(acc.cooccurrence, placements, parent, ancRoot, acc.sameColor, m, n);
-        updateSeparation(acc.separation, placements, parent, ancRoot, m, n);
+    long batchNo = 0;
+    bool more = true;
+    while (more) {
+        batch.clear();
+        while (batch.size() < batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
+            std::cout << "line " << count << "    : " << line << '\n';
+            ++count;
+            if (count % 100 == 0) std::cout << count << '\n';
+            batch.emplace_back();
+            PendingTree& tree = batch.back();
+            tree.line = parseTreeLine(line, m, fileName, count);
+            // what the placements and the split update print, in their order
+            reportLayoutWarnings(layout);
+            reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, nodes));
+            tree.draws.resize(n);
+            for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
+        }
+        if (!batch.empty())
+            processBatch(batch, in, acc, layout, leafNames, cache, pool, scoreScratch, placeScratch, ++batchNo);
     }
     if (file.bad()) fail(fileName, count + 1, "read error: " + systemReason(errno != 0 ? errno : EIO));
     acc.trees = count;

@@ -29,3 +29,76 @@ std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vec
                                  const std::vector<int>& sampleOfLeaf, const IntMatrix& mutReads,
                                  const IntMatrix& totalReads, double d, double e, double omega,
                                  const std::vector<bool>& wbc);
+
+// ---- the placement engine used by the run -----------------------------------
+// Computes the same numbers as getMutPlacement with the same operations in
+// the same order, but shares what repeats: a sample score depends only on
+// (allele count, v, k, r) and the tree's rates, so it is computed once per
+// distinct combination and rate set, not once per mutation and tree.
+
+// The distinct (allele count, mutant reads, total reads) combinations of the
+// run and where each (mutation, sample) finds its scores in a score table.
+struct ScoreLayout {
+    int samples = 0;
+    int mutations = 0;
+    int maxAlleles = 0;              // largest allele count
+    int maxCells = 0;                // largest number of leaves of one sample
+    std::vector<int> comboAlleles;   // per combination: allele count a
+    std::vector<int> comboCells;     // largest v: the sample's leaf count
+    std::vector<int> comboMutant;    // k
+    std::vector<int> comboTotal;     // r
+    std::vector<int> comboOffset;    // where its scores for v = 0.. start
+    std::vector<int> base;           // [mutation * samples + s]: offset of P[s][0]
+    std::size_t tableSize = 0;
+    // (k, r, how many times) for every sample score with k > r and r > 0, in
+    // the order the scores are asked for: each prints "k > r: " and pauses.
+    struct MoreMutantThanTotal {
+        int k, r, times;
+    };
+    std::vector<MoreMutantThanTotal> warnings;
+    std::vector<double> comboLogBinom;  // per combination: logBinomCoeff(r, k)
+    int binomSide = 0;                  // logBinom holds N, K < binomSide
+    std::vector<double> logBinom;       // logBinomCoeff(N, K) at [N * binomSide + K]
+};
+ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
+                             const std::vector<int>& alleleCount, const std::vector<int>& leavesOfSample);
+// Replays the "k > r: " lines and pauses of one tree's sample scores.
+void reportLayoutWarnings(const ScoreLayout& layout);
+
+// Per-thread memo of the beta-binomial parts: the parts that depend only on
+// the surviving allele counts and the rate set (stamped by rate set), and
+// those that depend on them and one (k, r) (stamped by combination).
+struct ScoreScratch {
+    std::vector<double> terms;
+    std::vector<double> g1, alpha, beta, concentration;
+    std::vector<long> g1Stamp;
+    std::vector<double> g3;
+    std::vector<long> g3Stamp;
+    long comboStamp = 0;
+};
+
+// Fills table[comboOffset[c] + v] for combinations [begin, end) at rates
+// d, e and concentration exp(omega); rateStamp names the rate set (a new
+// value for each different set) so the scratch memo stays exact.
+void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin,
+                       int end, ScoreScratch& scratch, double* table);
+
+// What the node scores of one tree need: leaves of each sample below each
+// node and the WBC penalty, with nodes ordered by the first sample they hold.
+struct TreeShape {
+    int nodes = 0;                 // 2m-1
+    std::vector<int> order;        // nodes by first sample with a leaf below, then number
+    std::vector<int> active;       // [s]: how many of order hold a leaf of a sample <= s
+    std::vector<int> firstSample;  // [rank]: the first sample, S when none
+    std::vector<int> countByRank;  // [s * nodes + rank]: leaves of s below order[rank]
+    std::vector<double> penalty;   // [q]: chi_wbc * WBC leaves below q (0 at the root)
+};
+TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                         const std::vector<bool>& wbc);
+
+struct PlacementScratch {
+    std::vector<double> prefix, sums, scores, weights;
+};
+// Places mutations [begin, end); draws[mu] = rand() % 100 + 1 for mutation mu.
+void placeMutations(const ScoreLayout& layout, const double* table, const TreeShape& shape,
+                    const unsigned char* draws, int begin, int end, PlacementScratch& scratch, int* placements);

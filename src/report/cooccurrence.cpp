@@ -1,24 +1,83 @@
+#include <algorithm>
 #include <ostream>
 
 #include "report/report.h"
 #include "tree/tree.h"
 
-void updateCooccurrence(CoocCounts& counts, const std::vector<int>& placements, const int* parent,
-                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n) {
-    std::vector<int> hpa(m);
-    for (int i = 0; i < m; ++i) hpa[i] = getHPA(i, sameColor, parent, ancRoot, m);
-    for (int i = 0; i < m; ++i) {
-        const std::vector<bool>& top = ancRoot[hpa[i]];
-        for (int r = 0; r < n; ++r) {
-            int p = placements[r];
-            if (!(ancRoot[p][i] && top[p])) continue;
-            std::vector<int>& row = counts[i][r];
-            for (int c = 0; c < n; ++c) {
-                int q = placements[c];
-                if (ancRoot[q][i] && top[q]) row[c] += 1;
+std::size_t pairIndex(int mutations, int r, int c) {
+    std::size_t row = static_cast<std::size_t>(r);
+    std::size_t n = static_cast<std::size_t>(mutations);
+    return row * n - row * (row + 1) / 2 + static_cast<std::size_t>(c - r - 1);
+}
+
+double cooccurrenceBytes(std::size_t groups, int n) {
+    double pairs = static_cast<double>(n) * (static_cast<double>(n) - 1) / 2;
+    return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
+}
+
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
+                                            int n) {
+    CooccurrenceCounts counts;
+    counts.groups = getColourGroups(sameColor, leafLabels);
+    counts.mutations = n;
+    std::size_t pairs = n > 1 ? pairIndex(n, n - 2, n - 1) + 1 : 0;
+    counts.pairs.assign(counts.groups.size(), std::vector<std::uint32_t>(pairs, 0));
+    return counts;
+}
+
+PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
+                                             const int* parent, const BoolMatrix& ancRoot,
+                                             const BoolMatrix& sameColor, int m) {
+    const int nodes = 2 * m - 1;
+    // the mutations of every node, ascending (a counting sort by node)
+    std::vector<int> start(static_cast<std::size_t>(nodes) + 1, 0);
+    for (int p : placements) start[p + 1] += 1;
+    for (int q = 0; q < nodes; ++q) start[q + 1] += start[q];
+    std::vector<int> byNode(placements.size());
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < placements.size(); ++r) byNode[fill[placements[r]]++] = static_cast<int>(r);
+
+    PrivatePathMutations paths(counts.groups.size());
+    for (std::size_t g = 0; g < counts.groups.size(); ++g) {
+        const std::vector<int>& members = counts.groups[g].members;
+        paths[g].resize(members.size());
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            int leaf = members[k];
+            int top = getHPA(leaf, sameColor, parent, ancRoot, m);
+            std::vector<int>& list = paths[g][k];
+            for (int x = leaf;; x = parent[x]) {
+                list.insert(list.end(), byNode.begin() + start[x], byNode.begin() + start[x + 1]);
+                if (x == top) break;
+            }
+            std::sort(list.begin(), list.end());
+        }
+    }
+    return paths;
+}
+
+void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd) {
+    const int n = counts.mutations;
+    for (std::size_t g = 0; g < paths.size(); ++g) {
+        std::uint32_t* pairs = counts.pairs[g].data();
+        for (const std::vector<int>& list : paths[g]) {
+            auto from = std::lower_bound(list.begin(), list.end(), rowBegin);
+            for (auto it = from; it != list.end() && *it < rowEnd; ++it) {
+                int r = *it;
+                std::uint32_t* row = pairs + pairIndex(n, r, r + 1) - (r + 1);  // row[c] for c > r
+                for (auto other = it + 1; other != list.end(); ++other) row[*other] += 1;
             }
         }
     }
+}
+
+void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
+                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n) {
+    addPrivatePathPairs(counts, getPrivatePathMutations(counts, placements, parent, ancRoot, sameColor, m), 0, n);
+}
+
+long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c) {
+    if (r > c) std::swap(r, c);
+    return counts.pairs[group][pairIndex(counts.mutations, r, c)];
 }
 
 void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
@@ -28,24 +87,28 @@ void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
     out << std::endl;
 }
 
-void writeColourGroupMatrix(std::ostream& out, const std::vector<int>& members, const CoocCounts& counts,
+void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees) {
-    std::size_t mutations = mutIds.size();
-    for (std::size_t k = 0; k < mutations; ++k) out << '\t' << mutIds[k];
-    out << '\n';
-    for (std::size_t r = 0; r < mutations; ++r) {
-        out << mutIds[r];
-        for (std::size_t c = 0; c < mutations; ++c) {
-            out << '\t';
-            if (r == c) {
-                out << 0.0;
-                continue;
-            }
-            int shared = 0;
-            for (int g : members) shared += counts[g][r][c];
-            out << 1.0 - static_cast<double>(shared) / static_cast<double>(trees);
+    const int mutations = static_cast<int>(mutIds.size());
+    RatioText ratio{trees, true, {}, {}};
+    std::string line;
+    for (int k = 0; k < mutations; ++k) {
+        line += '\t';
+        line += mutIds[k];
+    }
+    line += '\n';
+    out << line;
+    for (int r = 0; r < mutations; ++r) {
+        line = mutIds[r];
+        for (int c = 0; c < mutations; ++c) {
+            line += '\t';
+            if (r == c)
+                line += '0';  // a double 0 in default formatting
+            else
+                line += ratioText(ratio, sharedTrees(counts, group, r, c));
         }
-        out << '\n';
+        line += '\n';
+        out << line;
     }
     out << '\n';
 }

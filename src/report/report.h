@@ -2,6 +2,7 @@
 // tree, and the writers of the report files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -16,17 +17,53 @@ using SplitTable = std::map<std::string, int>;
 // The label text without its first and last character and one "_" + letter
 // cell suffix.
 std::string getLeafName(const std::string& leafLabel);
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
+// Inner nodes below the root (m to N-1) with other than two children.
+int countNonBinaryNodes(const int* parent, int m, int N);
+// "not a binary tree" on standard error, once per such node.
+void reportNonBinaryNodes(int count);
+// The forward and reverse key of every inner node below the root that has
+// two or more children, in node order.
+struct SplitKeys {
+    std::string forward, reverse;
+};
+std::vector<SplitKeys> getSplitKeys(const BoolMatrix& ancRoot, const std::vector<std::string>& leafNames, int N,
+                                    const int* parent);
+// Counts each split under the key it was first met with.
+void addSplitKeys(SplitTable& table, const std::vector<SplitKeys>& keys);
 void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels,
                        int N, const int* parent);
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 
 // ---- private-path co-occurrence --------------------------------------------
-// [leaf][mutation][mutation]
-using CoocCounts = std::vector<std::vector<std::vector<int>>>;
-void updateCooccurrence(CoocCounts& counts, const std::vector<int>& placements, const int* parent,
+// Only group sums are reported, and within one tree the private paths of two
+// members of a group never share a node, so the counts are kept per colour
+// group, for pairs r < c: the number of trees in which r and c lay together
+// on the private path of one member.
+struct CooccurrenceCounts {
+    std::vector<ColourGroup> groups;
+    int mutations = 0;
+    std::vector<std::vector<std::uint32_t>> pairs;  // [group][pairIndex(r, c)]
+};
+std::size_t pairIndex(int mutations, int r, int c);  // r < c
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
+                                            int n);
+// Bytes the counts of these groups and mutations take.
+double cooccurrenceBytes(std::size_t groups, int n);
+// [group][member]: the mutations placed on the member's private path in this
+// tree (from the leaf up to its HPA), ascending.
+using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;
+PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
+                                             const int* parent, const BoolMatrix& ancRoot,
+                                             const BoolMatrix& sameColor, int m);
+// Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
+void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
+void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
                         const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n);
+// Trees in which r and c (r != c) shared a private path of the group.
+long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
-void writeColourGroupMatrix(std::ostream& out, const std::vector<int>& members, const CoocCounts& counts,
+void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
 // The group's line of the listing on standard output.
 void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
@@ -37,7 +74,7 @@ std::string colourGroupFileName(const std::string& prefix, const std::string& co
 
 // ---- minimum separation -----------------------------------------------------
 // [leaf][leaf], only entries i < j are used
-using SeparationSums = std::vector<std::vector<int>>;
+using SeparationSums = std::vector<std::vector<long long>>;
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
                       const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
@@ -45,7 +82,82 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees);
 
+// ---- number text --------------------------------------------------------------
+// count / trees, both as double, in the stream's default formatting; the
+// text of each count is formed once, since reports repeat few values.
+struct RatioText {
+    int trees = 0;
+    bool complement = false;  // 1 - count / trees
+    std::vector<std::string> text;
+    std::vector<bool> known;
+};
+const std::string& ratioText(RatioText& cache, long count);
+
 // ---- report files ------------------------------------------------------------
 // Creates or truncates path and writes it; on failure prints
 // "quellix: cannot write PATH: reason", removes what was written and returns false.
 bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+// ---- consensus tree and visual summary ----------------------------------------
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+// Clades (exact cell sets) counted over the trees, independent of node
+// numbering, and how often each mutation was placed on each clade.
+// Nothing per tree is kept: memory is one entry per distinct clade met (its
+// packed cell set, m/8 bytes rounded up to whole 64-bit words, plus the map
+// node) and one entry per distinct (mutation, clade) pair met, about 40 bytes
+// each; a mutation that keeps to a few clades costs a few entries, and the
+// worst case is n x min(trees, distinct clades).
+struct ConsensusCounts {
+    int leaves = 0;  // m, set by the first tree
+    long trees = 0;  // trees counted
+    std::unordered_map<std::string, int> cladeIndex;  // packed cell set -> clade id
+    std::vector<long> cladeTrees;                     // [clade id] trees holding the clade
+    std::vector<long> lastTree;                       // [clade id] last tree that counted it
+    std::unordered_map<std::uint64_t, long> placed;   // (mutation << 32 | clade id) -> trees
+};
+// One tree: parent holds (at least) the 2m-2 parent entries, placements one
+// node number (0 to 2m-2) per mutation.
+void updateConsensus(ConsensusCounts& counts, const std::vector<int>& parent, const std::vector<int>& placements,
+                     int m);
+
+// The majority-rule consensus: every clade held by more than half of the
+// trees, nested under the smallest such clade that contains it.
+struct ConsensusNode {
+    std::vector<int> children;   // node indices, ordered by their lowest leaf
+    int leaf = -1;               // leaf number, or -1 for a clade of several cells
+    double support = 0;          // fraction of trees holding the clade
+    std::vector<int> mutations;  // placed on exactly this clade in at least half of the trees
+};
+struct ConsensusTree {
+    // Nodes 0 to leaves-1 are the leaves; the root (all cells) follows, then
+    // the other clades, larger ones first.
+    std::vector<ConsensusNode> nodes;
+    int root = -1;
+};
+ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int trees);
+// A DOT digraph of the consensus; leaves carry the attribute list of their leaf label.
+void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+                       const std::vector<std::string>& mutIds, int trees);
+
+// What the one-page summary shows.
+struct SummaryInput {
+    const ConsensusCounts* consensus = nullptr;  // null: no consensus section content
+    std::vector<std::string> leafLabels;
+    std::vector<std::string> mutIds;
+    int trees = 0;
+    std::vector<ColourGroup> groups;
+    // Trees in which mutations r and c (r != c) shared a private path of the group.
+    std::function<long(std::size_t group, int r, int c)> sharedTrees;
+    std::vector<std::pair<std::string, long>> splits;  // (key, count), in key order
+    // Sum of the minimum separation of leaves i < j.
+    std::function<long(int i, int j)> separationSum;
+};
+// One self-contained HTML file: inline SVG and CSS, no script.
+void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
+// An order of the mutations in which those that share many trees stand
+// together: chains of nearest neighbours by shared(r, c), asked for r < c only.
+std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared);

@@ -4,25 +4,40 @@
 #include "tree/tree.h"
 
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int n) {
+                      const BoolMatrix& ancRoot, int m, int /*n*/) {
+    const int nodes = 2 * m - 1;
+    const int root = nodes - 1;
+    // below[x]: mutations placed on x or on its ancestors. The side count of
+    // leaf i below a is then below[i] - below[a]: the mutations on the path
+    // from a (excluded) down to i (included).
+    std::vector<int> placed(nodes, 0);
+    for (int p : placements) placed[p] += 1;
+    std::vector<long long> below(nodes, -1);
+    below[root] = placed[root];
+    std::vector<int> chain;
+    for (int start = 0; start < nodes; ++start) {
+        chain.clear();
+        int x = start;
+        while (below[x] < 0) {
+            chain.push_back(x);
+            x = parent[x];
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) below[*it] = placed[*it] + below[parent[*it]];
+    }
     for (int i = 0; i < m; ++i) {
+        std::vector<long long>& row = sums[i];
         for (int j = i + 1; j < m; ++j) {
             int a = getLCA(i, j, parent, ancRoot, m);
-            const std::vector<bool>& clade = ancRoot[a];
-            int sideI = 0;
-            int sideJ = 0;
-            for (int r = 0; r < n; ++r) {
-                int p = placements[r];
-                if (clade[p] && ancRoot[p][i] && p != a) sideI += 1;
-                if (clade[p] && ancRoot[p][j] && p != a) sideJ += 1;
-            }
-            sums[i][j] += sideI < sideJ ? sideI : sideJ;
+            long long sideI = below[i] - below[a];
+            long long sideJ = below[j] - below[a];
+            row[j] += sideI < sideJ ? sideI : sideJ;
         }
     }
 }
 
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
                            const std::vector<std::string>& leafLabels, int trees) {
+    RatioText ratio{trees, false, {}, {}};
     int leaves = static_cast<int>(leafLabels.size());
     for (int i = 0; i < leaves; ++i) {
         std::vector<int> members = getGroupMembers(sameColor, i);
@@ -31,8 +46,7 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
             for (std::size_t k = 0; k < members.size(); ++k) {
                 for (std::size_t l = k + 1; l < members.size(); ++l) {
                     out << getActualLabel(leafLabels[members[k]]) << "   " << getActualLabel(leafLabels[members[l]])
-                        << "   " << static_cast<double>(sums[members[k]][members[l]]) / static_cast<double>(trees)
-                        << '\n';
+                        << "   " << ratioText(ratio, sums[members[k]][members[l]]) << '\n';
                 }
             }
         }
@@ -42,9 +56,10 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees) {
+    RatioText ratio{trees, false, {}, {}};
     int leaves = static_cast<int>(leafLabels.size());
     for (int i = 0; i < leaves; ++i)
         for (int j = i + 1; j < leaves; ++j)
             out << getActualLabel(leafLabels[i]) << '_' << getActualLabel(leafLabels[j]) << '\t'
-                << static_cast<double>(sums[i][j]) / static_cast<double>(trees) << '\n';
+                << ratioText(ratio, sums[i][j]) << '\n';
 }
