@@ -1,0 +1,360 @@
+// End to end through the built program: every input fault ends the run with
+// one "quellix: " line on standard error, exit status 1, the trace cut at its
+// documented point and no report on disk. Also: read-only tables, pauses at
+// the end of input and a closed standard input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string binary = QUELLIX_BINARY;
+
+// Two samples: A of two cells (one WBC), B of one cell; three leaves, so a
+// parent vector has four entries and the root is node 4.
+const std::string countsText =
+    "chr1\t100\tA\tC\t10\t2\t8\t0\n"
+    "chr1\t200\tA\tC\t12\t0\t9\t3\n";
+const std::string rowA = "A\t2\tx\t1\t\"A\" [shape=box,label=\"A\",fillcolor=red,image=\"a.png\"]";
+const std::string rowB = "B\t1\tx\t0\t\"B\" [shape=box,label=\"B\",fillcolor=blue,image=\"b.png\"]";
+const std::string descriptionText = rowA + "\n" + rowB + "\n";
+const std::string tree0 = "t0\t0.01\t0.2\t0\t3 3 4 4";
+const std::string tree1 = "t1\t0.01\t0.2\t0\t3 4 3 4";
+const std::string treesText = tree0 + "\n" + tree1 + "\n";
+const std::string arguments = "-i counts.tsv -description description.tsv -samples trees.txt";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::set<std::string> created;  // names in the run directory that were not there before
+};
+
+// A fresh directory with the three inputs in run/; the program starts in run/.
+struct Scratch {
+    fs::path root, run;
+    Scratch() {
+        char name[] = "/tmp/quellix_errors_XXXXXX";
+        root = ::mkdtemp(name);
+        run = root / "run";
+        fs::create_directory(run);
+        write("counts.tsv", countsText);
+        write("description.tsv", descriptionText);
+        write("trees.txt", treesText);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(run / name, std::ios::binary) << text;
+    }
+    void remove(const std::string& name) const { fs::remove(run / name); }
+    void makeDirectory(const std::string& name) const {
+        fs::remove(run / name);
+        fs::create_directory(run / name);
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(run)) found.insert(entry.path().filename().string());
+        return found;
+    }
+    // prefix: put in front of the program (a wrapper); input: stdin redirection.
+    Outcome start(const std::string& args = arguments, const std::string& input = "< /dev/null",
+              const std::string& prefix = "") const {
+        std::set<std::string> before = names();
+        std::string command = "cd '" + run.string() + "' && " + prefix + " '" + binary + "' " + args + " " + input +
+                              " > '" + (root / "stdout").string() + "' 2> '" + (root / "stderr").string() + "'";
+        int raw = std::system(command.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readFile(root / "stdout");
+        r.err = readFile(root / "stderr");
+        for (const std::string& name : names())
+            if (!before.count(name)) r.created.insert(name);
+        return r;
+    }
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::string traceToSampleCount =
+    "counts.tsv\n"
+    "opening read count file: counts.tsv\n"
+    "2 lines read from counts.tsv\n"
+    "counts.tsv open\n"
+    "2 lines read\n"
+    "sample count = 2\n"
+    "description.tsv\n";
+
+const std::string traceToAlleles = traceToSampleCount + "line      : " + rowA + "\nline      : " + rowB +
+                                   "\n2\n"
+                                   "getting leaf labels\n"
+                                   "count is 2\n"
+                                   "label: \"A_A\" [shape=box,label=\"A\",fillcolor=red,image=\"a.png\"]\n"
+                                   "label: \"A_B\" [shape=box,label=\"A\",fillcolor=red,image=\"a.png\"]\n"
+                                   "count is 1\n"
+                                   "label: \"B\" [shape=box,label=\"B\",fillcolor=blue,image=\"b.png\"]\n"
+                                   "0\n0\n1\n"
+                                   "3 samples\n"
+                                   "2 muts\n"
+                                   "sample 0: 4 alleles\n"
+                                   "sample 1: 2 alleles\n"
+                                   "end of allele counts:\n";
+
+TEST(RunErrors, TheFixtureItselfRunsToTheEnd) {
+    Scratch dir;
+    Outcome r = dir.start();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(traceToAlleles + "line 0    : " + tree0 + "\nline 1    : " + tree1 + "\nfile read\n", 0), 0u)
+        << r.out;
+    EXPECT_TRUE(r.created.count("trees_splits.txt"));
+    EXPECT_TRUE(r.created.count("trees_sepMinStats.txt"));
+    EXPECT_TRUE(r.created.count("trees_red.txt"));
+}
+
+enum class Change { write, remove, directory };
+
+struct Fault {
+    const char* name;
+    const char* file;
+    Change change;
+    std::string text;     // new content when change is write
+    std::string message;  // the whole text after "quellix: ", or its start when it ends in "..."
+    std::string traceEnd;  // standard output ends with this
+};
+
+TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
+    const std::string afterEcho0 = "line 0    : ";
+    const Fault faults[] = {
+        // read-count table: reported while it is read
+        {"header line", "counts.tsv", Change::write, "chrom\tpos\tref\talt\ttotal_A\tmut_A\ttotal_B\tmut_B\n" + countsText,
+         "counts.tsv:1: field 5 \"total_A\" is not a whole number (is this a header line?)",
+         "counts.tsv\nopening read count file: counts.tsv\n"},
+        {"negative count", "counts.tsv", Change::write, "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t12\t0\t9\t-3\n",
+         "counts.tsv:2: field 8 \"-3\" is a negative read count", "counts.tsv\nopening read count file: counts.tsv\n"},
+        {"count out of int range", "counts.tsv", Change::write,
+         "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t3000000000\t0\t9\t3\n",
+         "counts.tsv:2: field 5 \"3000000000\" is out of range", "counts.tsv\nopening read count file: counts.tsv\n"},
+        // read-count table: checked once the number of samples is printed
+        {"short count row", "counts.tsv", Change::write, "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t12\t0\n",
+         "counts.tsv:2: 1 count pair, but the description table lists 2 samples",
+         "line      : " + rowA + "\nline      : " + rowB + "\n2\n"},
+        {"missing count table", "counts.tsv", Change::remove, "",
+         "counts.tsv: cannot open the read-count table: no such file or directory",
+         "counts.tsv\nopening read count file: counts.tsv\nnot open\nno line read\n1 lines read from counts.tsv\n"
+         "not open\nno line read\n1 lines read\nsample count = 0\ndescription.tsv\nline      : " +
+             rowA + "\nline      : " + rowB + "\n2\n"},
+        {"empty count table", "counts.tsv", Change::write, "", "counts.tsv: the read-count table is empty",
+         "counts.tsv open\nno line read\n1 lines read\nsample count = 0\ndescription.tsv\nline      : " + rowA +
+             "\nline      : " + rowB + "\n2\n"},
+        {"count table is a directory", "counts.tsv", Change::directory, "", "counts.tsv: is a directory...",
+         "line      : " + rowB + "\n2\n"},
+        // description table: reported right after the bad row's echo
+        {"description row of four fields", "description.tsv", Change::write, rowA + "\nB\t1\tx\t0\n",
+         "description.tsv:2: 4 fields, but a sample needs at least 5...", "line      : B\t1\tx\t0\n"},
+        {"blank description line", "description.tsv", Change::write, rowA + "\n\n" + rowB + "\n",
+         "description.tsv:2: 1 field, but a sample needs at least 5...", "line      : " + rowA + "\nline      : \n"},
+        {"bad cell count", "description.tsv", Change::write,
+         rowA + "\nB\tone\tx\t0\t\"B\" [shape=box,label=\"B\",fillcolor=blue,image=\"b.png\"]\n",
+         "description.tsv:2: field 2 (cell count) \"one\" is not a whole number",
+         "line      : B\tone\tx\t0\t\"B\" [shape=box,label=\"B\",fillcolor=blue,image=\"b.png\"]\n"},
+        {"no label marker", "description.tsv", Change::write,
+         "A\t2\tx\t1\t\"A\" [label=\"A\",fillcolor=red,image=\"a.png\"]\n" + rowB + "\n",
+         "description.tsv:1: the node statement has no \",label=\"",
+         "line      : A\t2\tx\t1\t\"A\" [label=\"A\",fillcolor=red,image=\"a.png\"]\n"},
+        {"no fillcolor marker", "description.tsv", Change::write,
+         rowA + "\nB\t1\tx\t0\t\"B\" [shape=box,label=\"B\",color=blue,image=\"b.png\"]\n",
+         "description.tsv:2: the node statement has no \",fillcolor=\"",
+         "line      : B\t1\tx\t0\t\"B\" [shape=box,label=\"B\",color=blue,image=\"b.png\"]\n"},
+        {"several cells without a quote", "description.tsv", Change::write,
+         "A\t2\tx\t1\tA [shape=box,label=A,fillcolor=red,image=a.png]\n" + rowB + "\n",
+         "description.tsv:1: the node statement of a sample of 2 cells needs a quoted name...",
+         "line      : A\t2\tx\t1\tA [shape=box,label=A,fillcolor=red,image=a.png]\n"},
+        {"missing description table", "description.tsv", Change::remove, "",
+         "description.tsv: cannot open the sample description table: no such file or directory", traceToSampleCount},
+        {"description table is a directory", "description.tsv", Change::directory, "",
+         "description.tsv: is a directory...", traceToSampleCount},
+        // fewer than two cells: right after the " muts" line
+        {"one cell in all", "description.tsv", Change::write,
+         "A\t1\tx\t0\t\"A\" [shape=box,label=\"A\",fillcolor=red,image=\"a.png\"]\nB\t0\tx\t0\tempty\n",
+         "description.tsv: the samples hold 1 cell in all, but the trees need at least two cells",
+         "count is 0\n0\n1 samples\n2 muts\n"},
+        // tree-sample file: before the loop
+        {"missing tree-sample file", "trees.txt", Change::remove, "",
+         "trees.txt: cannot open the tree-sample file: no such file or directory", traceToAlleles},
+        {"tree-sample file is a directory", "trees.txt", Change::directory, "", "trees.txt: is a directory...",
+         traceToAlleles},
+        // tree lines: after the line's own messages
+        {"tree line of four fields", "trees.txt", Change::write, tree0 + "\nt1\t0.01\t0.2\t0\n",
+         "trees.txt:2: 4 fields, but a tree line needs 5...",
+         afterEcho0 + tree0 + "\nline 1    : t1\t0.01\t0.2\t0\nwrong number of tabs in line: 4\n"},
+        {"non-numeric rate", "trees.txt", Change::write, "t0\tlow\t0.2\t0\t3 3 4 4\n",
+         "trees.txt:1: field 2 (sequencing error rate) \"low\" is not a number", afterEcho0 + "t0\tlow\t0.2\t0\t3 3 4 4\n"},
+        {"rate 1.5", "trees.txt", Change::write, "t0\t0.01\t1.5\t0\t3 3 4 4\n",
+         "trees.txt:1: field 3 (dropout rate) \"1.5\" is not a rate from 0 to 1", afterEcho0 + "t0\t0.01\t1.5\t0\t3 3 4 4\n"},
+        {"rate NaN", "trees.txt", Change::write, tree0 + "\nt1\tNaN\t0.2\t0\t3 3 4 4\n",
+         "trees.txt:2: field 2 (sequencing error rate) \"NaN\" is not a rate from 0 to 1",
+         "line 1    : t1\tNaN\t0.2\t0\t3 3 4 4\n"},
+        {"omega 1000", "trees.txt", Change::write, "t0\t0.01\t0.2\t1000\t3 3 4 4\n",
+         "trees.txt:1: field 4 (overdispersion) \"1000\" gives a concentration...",
+         afterEcho0 + "t0\t0.01\t0.2\t1000\t3 3 4 4\n"},
+        {"parent vector too short", "trees.txt", Change::write, "t0\t0.01\t0.2\t0\t3 3 4\n",
+         "trees.txt:1: the parent vector has 3 entries, but 3 cells need 4", "size error\n"},
+        {"parent entry out of range", "trees.txt", Change::write, "t0\t0.01\t0.2\t0\t3 3 5 4\n",
+         "trees.txt:1: parent of node 2 is 5, not an inner node or the root (3 to 4)",
+         afterEcho0 + "t0\t0.01\t0.2\t0\t3 3 5 4\n"},
+        {"parent cycle", "trees.txt", Change::write, "t0\t0.01\t0.2\t0\t3 3 4 3\n",
+         "trees.txt:1: the parents of node 3 form a cycle that never reaches the root 4",
+         afterEcho0 + "t0\t0.01\t0.2\t0\t3 3 4 3\n"},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        Scratch dir;
+        if (f.change == Change::write) dir.write(f.file, f.text);
+        if (f.change == Change::remove) dir.remove(f.file);
+        if (f.change == Change::directory) dir.makeDirectory(f.file);
+        Outcome r = dir.start();
+        EXPECT_EQ(r.status, 1);
+        // one line on standard error
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(endsWith(r.err, "\n")) << r.err;
+        std::string expected = "quellix: " + f.message;
+        if (endsWith(expected, "..."))
+            EXPECT_EQ(r.err.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << r.err;
+        else
+            EXPECT_EQ(r.err, expected + "\n");
+        EXPECT_TRUE(endsWith(r.out, f.traceEnd)) << r.out;
+        EXPECT_EQ(r.out.find("file read"), std::string::npos);
+        EXPECT_TRUE(r.created.empty()) << *r.created.begin();
+    }
+}
+
+TEST(RunErrors, MissingOptionsAreErrors) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no -i", "-description description.tsv -samples trees.txt", "quellix: no read-count table given"},
+        {"no -description", "-i counts.tsv -samples trees.txt", "quellix: no sample description table given"},
+        {"no -samples", "-i counts.tsv -description description.tsv", "quellix: no tree-sample file given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        Outcome r = dir.start(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_TRUE(r.created.empty());
+    }
+}
+
+TEST(RunInputs, ReadOnlyTablesAreReadByAnUnprivilegedUser) {
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    Scratch dir;
+    // the unprivileged user must reach the binary and the scratch directory
+    fs::permissions(dir.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.run, fs::perms::all);  // reports are written here
+    for (const char* name : {"counts.tsv", "description.tsv"})
+        fs::permissions(dir.run / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string probe = asNobody + " sh -c \"test -x '" + binary + "' && test -r '" + (dir.run / "counts.tsv").string() +
+                        "' && ! test -w '" + (dir.run / "counts.tsv").string() + "'\" 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    Outcome r = dir.start(arguments, "< /dev/null", asNobody);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("opening read count file: counts.tsv\n2 lines read from counts.tsv\ncounts.tsv open\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("line      : " + rowB + "\n2\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nfile read\n"), std::string::npos);
+    EXPECT_TRUE(r.created.count("trees_splits.txt"));
+    // the tables are never written
+    EXPECT_EQ(readFile(dir.run / "counts.tsv"), countsText);
+    EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);
+}
+
+// A run that pauses on every tree for a count with more mutant than total
+// reads, and once each for a line of six fields and a parent vector one entry
+// too long. The tree-sample file is longer than a stream buffer, so a pause
+// that read from it instead of from standard input would eat trees.
+Scratch& withPauses(Scratch& dir) {
+    dir.write("counts.tsv", "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t2\t5\t9\t3\n");
+    std::string trees = tree0 + "\textra\n" + tree1 + " 4\n";
+    for (int k = 0; k < 1000; ++k) trees += (k % 3 == 0 ? tree1 : tree0) + "\n";
+    dir.write("trees.txt", trees);
+    return dir;
+}
+
+TEST(RunInputs, PausesDoNotWaitAtTheEndOfInput) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"empty pipe", "", ": | timeout 120"},
+        {"empty file", "< empty-input", "timeout 120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        withPauses(dir);
+        dir.write("empty-input", "");
+        Outcome r = dir.start(arguments, c.input, c.prefix);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("k > r: 5 > 2\n"), std::string::npos);
+        EXPECT_NE(r.out.find("line 0    : " + tree0 + "\textra\nwrong number of tabs in line: 6\n"), std::string::npos);
+        EXPECT_NE(r.out.find("line 1    : " + tree1 + " 4\nsize error\n"), std::string::npos);
+        EXPECT_NE(r.out.find("\nfile read\n"), std::string::npos);
+        EXPECT_TRUE(r.created.count("trees_splits.txt"));
+    }
+}
+
+TEST(RunInputs, ClosedStandardInputWorksLikeAnEmptyOne) {
+    Scratch dir;
+    withPauses(dir);
+    Outcome reference = dir.start();
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::map<std::string, std::string> reports;
+    for (const std::string& name : reference.created) reports[name] = readFile(dir.run / name);
+    for (const std::string& name : reference.created) fs::remove(dir.run / name);
+
+    Outcome r = dir.start(arguments, "<&-");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, reference.err);
+    // long outputs: compare without printing them
+    EXPECT_TRUE(r.out == reference.out) << "standard output differs (" << r.out.size() << " vs "
+                                        << reference.out.size() << " bytes)";
+    EXPECT_EQ(r.created, reference.created);
+    for (const auto& [name, text] : reports) EXPECT_TRUE(readFile(dir.run / name) == text) << name << " differs";
+    // the inputs are untouched
+    EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);
+}
+
+}  // namespace
