@@ -22,7 +22,7 @@ std::vector<std::string> labelsWithColours(const std::vector<std::string>& colou
     return labels;
 }
 
-SeparationSums emptySums(int m) { return SeparationSums(m, std::vector<int>(m, 0)); }
+SeparationSums emptySums(int m) { return SeparationSums(m, SeparationSums::value_type(m, 0)); }
 
 void addTree(SeparationSums& sums, const std::vector<int>& parent, const std::vector<int>& placements) {
     int m = static_cast<int>(sums.size());
@@ -31,10 +31,10 @@ void addTree(SeparationSums& sums, const std::vector<int>& parent, const std::ve
 }
 
 // The sums above the diagonal, pairs in order (0,1), (0,2), ..., (1,2), ...
-std::vector<int> upper(const SeparationSums& sums) {
-    std::vector<int> values;
+std::vector<long long> upper(const SeparationSums& sums) {
+    std::vector<long long> values;
     for (std::size_t i = 0; i < sums.size(); ++i)
-        for (std::size_t j = i + 1; j < sums.size(); ++j) values.push_back(sums[i][j]);
+        for (std::size_t j = i + 1; j < sums.size(); ++j) values.push_back(static_cast<long long>(sums[i][j]));
     return values;
 }
 
@@ -43,9 +43,9 @@ std::vector<int> upper(const SeparationSums& sums) {
 TEST(Separation, WorkedExample) {
     SeparationSums sums = emptySums(3);
     addTree(sums, {3, 3, 4, 4}, {0, 3, 1, 1, 4});
-    EXPECT_EQ(upper(sums), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(upper(sums), (std::vector<long long>{1, 0, 0}));
     addTree(sums, {3, 3, 4, 4}, {0, 3, 1, 1, 4});
-    EXPECT_EQ(upper(sums), (std::vector<int>{2, 0, 0}));
+    EXPECT_EQ(upper(sums), (std::vector<long long>{2, 0, 0}));
 }
 
 TEST(Separation, HandMadePlacements) {
@@ -55,7 +55,7 @@ TEST(Separation, HandMadePlacements) {
     struct Case {
         std::string name;
         std::vector<int> placements;
-        std::vector<int> sums;  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
+        std::vector<long long> sums;  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
     } cases[] = {
         {"one on each leaf of a cherry", {0, 1}, {1, 0, 0, 0, 0, 0}},
         {"on the LCA and on a leaf", {4, 2}, {0, 1, 0, 1, 0, 0}},
