@@ -1,9 +1,10 @@
-// Private-path co-occurrence: the per-tree update, the group listing and the
-// group matrix files.
+// Private-path co-occurrence: the mutations on each member's private path, the
+// per-group pair counts over trees, the group listing and the matrix files.
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,43 +25,75 @@ std::vector<std::string> labelsWithColours(const std::vector<std::string>& colou
     return labels;
 }
 
-CoocCounts emptyCounts(int m, int n) { return CoocCounts(m, std::vector<std::vector<int>>(n, std::vector<int>(n, 0))); }
+struct GroupRun {
+    std::vector<std::string> labels;
+    BoolMatrix same;
+    CooccurrenceCounts counts;
+    int trees = 0;
 
-void addTree(CoocCounts& counts, const std::vector<int>& parent, const std::vector<int>& placements,
-             const BoolMatrix& same) {
-    int m = static_cast<int>(same.size());
-    BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
-    updateCooccurrence(counts, placements, parent.data(), anc, same, m, static_cast<int>(placements.size()));
+    GroupRun(const std::vector<std::string>& colours, int n)
+        : labels(labelsWithColours(colours)),
+          same(getSameColorMatrix(labels)),
+          counts(createCooccurrenceCounts(same, labels, n)) {}
+
+    int m() const { return static_cast<int>(labels.size()); }
+
+    void add(const std::vector<int>& parent, const std::vector<int>& placements) {
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m() - 2);
+        updateCooccurrence(counts, placements, parent.data(), anc, same, m(), static_cast<int>(placements.size()));
+        ++trees;
+    }
+
+    // leaf -> the mutations on its private path, for every group member
+    std::map<int, std::vector<int>> paths(const std::vector<int>& parent, const std::vector<int>& placements) const {
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m() - 2);
+        PrivatePathMutations found = getPrivatePathMutations(counts, placements, parent.data(), anc, same, m());
+        std::map<int, std::vector<int>> byLeaf;
+        for (std::size_t g = 0; g < counts.groups.size(); ++g)
+            for (std::size_t k = 0; k < counts.groups[g].members.size(); ++k)
+                byLeaf[counts.groups[g].members[k]] = found.at(g).at(k);
+        return byLeaf;
+    }
+
+    std::string matrix(std::size_t group, const std::vector<std::string>& ids) const {
+        std::ostringstream out;
+        writeColourGroupMatrix(out, counts, group, ids, trees);
+        return out.str();
+    }
+};
+
+// ---- brute force over the meaning of a private path -------------------------------
+
+bool isAncestor(const std::vector<int>& parent, int a, int d) {
+    int root = static_cast<int>(parent.size());
+    for (int x = d;; x = parent[x]) {
+        if (x == a) return true;
+        if (x == root) return false;
+    }
 }
 
-using Entry = std::tuple<int, int, int>;  // leaf, mutation, mutation
-
-// Every entry of the listed leaves' tables: 1 where listed, 0 elsewhere.
-void expectCounts(const CoocCounts& counts, const std::vector<int>& leaves, const std::set<Entry>& ones) {
-    for (int leaf : leaves)
-        for (std::size_t r = 0; r < counts[leaf].size(); ++r)
-            for (std::size_t c = 0; c < counts[leaf][r].size(); ++c)
-                EXPECT_EQ(counts[leaf][r][c], ones.count(Entry(leaf, int(r), int(c))) ? 1 : 0)
-                    << "[" << leaf << "][" << r << "][" << c << "]";
-}
-
-std::string matrixText(const std::vector<int>& members, const CoocCounts& counts,
-                       const std::vector<std::string>& ids, int trees) {
-    std::ostringstream out;
-    writeColourGroupMatrix(out, members, counts, ids, trees);
-    return out.str();
+// Nodes below the root on the leaf's path whose leaves hold no other member.
+std::set<int> privatePath(const std::vector<int>& parent, const std::vector<int>& members, int leaf) {
+    int root = static_cast<int>(parent.size());
+    std::set<int> path;
+    for (int x = leaf; x != root; x = parent[x]) {
+        bool alone = true;
+        for (int other : members)
+            if (other != leaf && isAncestor(parent, x, other)) alone = false;
+        if (alone) path.insert(x);
+    }
+    return path;
 }
 
 }  // namespace
 
 TEST(Cooccurrence, WorkedExample) {
-    std::vector<std::string> labels = labelsWithColours({"red", "gray93", "red", "gray93"});
-    BoolMatrix same = getSameColorMatrix(labels);
-    CoocCounts counts = emptyCounts(4, 4);
-    addTree(counts, {4, 4, 5, 5, 6, 6}, {4, 0, 5, 6}, same);
-    // leaves 1 and 3 are in no group; their tables are never reported
-    expectCounts(counts, {0, 2}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {2, 2, 2}});
-    EXPECT_EQ(matrixText({0, 2}, counts, {"m0", "m1", "m2", "m3"}, 1),
+    GroupRun run({"red", "gray93", "red", "gray93"}, 4);
+    std::vector<int> parent = {4, 4, 5, 5, 6, 6};
+    std::vector<int> placements = {4, 0, 5, 6};
+    EXPECT_EQ(run.paths(parent, placements), (std::map<int, std::vector<int>>{{0, {0, 1}}, {2, {2}}}));
+    run.add(parent, placements);
+    EXPECT_EQ(run.matrix(0, {"m0", "m1", "m2", "m3"}),
               "\tm0\tm1\tm2\tm3\n"
               "m0\t0\t0\t1\t1\n"
               "m1\t0\t0\t1\t1\n"
@@ -75,71 +108,130 @@ TEST(Cooccurrence, HandMadePlacements) {
     // leaf 1 {1, 4, 5}, leaf 2 {2} (its parent holds leaf 0), leaf 3 {3} (its
     // parent is the root).
     std::vector<int> parent = {4, 4, 5, 6, 5, 6};
-    BoolMatrix same = getSameColorMatrix(labelsWithColours({"red", "blue", "red", "blue"}));
     struct Case {
         std::string name;
         std::vector<int> placements;
-        std::set<Entry> ones;
+        std::map<int, std::vector<int>> onPath;  // leaf -> mutations, others empty
     } cases[] = {
-        {"on the leaf", {0}, {{0, 0, 0}}},
-        {"on the HPA", {4}, {{0, 0, 0}, {1, 0, 0}}},
-        {"above the HPA", {5}, {{1, 0, 0}}},
+        {"on the leaf", {0}, {{0, {0}}}},
+        {"on the HPA", {4}, {{0, {0}}, {1, {0}}}},
+        {"above the HPA", {5}, {{1, {0}}}},
         {"on the root", {6}, {}},
-        {"on another branch", {1}, {{1, 0, 0}}},
-        {"leaf whose parent holds a member", {2}, {{2, 0, 0}}},
-        {"leaf whose parent is the root", {3}, {{3, 0, 0}}},
-        {"two on one node", {4, 4}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1},
-                                     {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}},
-        {"one on and one above the HPA", {0, 5}, {{0, 0, 0}, {1, 1, 1}}},
-        {"leaf and above on one path", {1, 5, 2}, {{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}, {2, 2, 2}}},
+        {"on another branch", {1}, {{1, {0}}}},
+        {"leaf whose parent holds a member", {2}, {{2, {0}}}},
+        {"leaf whose parent is the root", {3}, {{3, {0}}}},
+        {"two on one node", {4, 4}, {{0, {0, 1}}, {1, {0, 1}}}},
+        {"one on and one above the HPA", {0, 5}, {{0, {0}}, {1, {1}}}},
+        {"leaf and above on one path", {1, 5, 2}, {{1, {0, 1}}, {2, {2}}}},
+        {"paths of both groups", {3, 4, 0, 6, 5, 1, 2}, {{0, {1, 2}}, {1, {1, 4, 5}}, {2, {6}}, {3, {0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CoocCounts counts = emptyCounts(4, static_cast<int>(c.placements.size()));
-        addTree(counts, parent, c.placements, same);
-        expectCounts(counts, {0, 1, 2, 3}, c.ones);
+        int n = static_cast<int>(c.placements.size());
+        GroupRun run({"red", "blue", "red", "blue"}, n);
+        std::map<int, std::vector<int>> expected = {{0, {}}, {1, {}}, {2, {}}, {3, {}}};
+        for (const auto& entry : c.onPath) expected[entry.first] = entry.second;
+        EXPECT_EQ(run.paths(parent, c.placements), expected);
+
+        run.add(parent, c.placements);
+        ASSERT_EQ(run.counts.groups.size(), 2u);
+        for (std::size_t g = 0; g < 2; ++g) {
+            for (int r = 0; r < n; ++r) {
+                for (int s = r + 1; s < n; ++s) {
+                    long together = 0;
+                    for (int member : run.counts.groups[g].members) {
+                        const std::vector<int>& list = expected[member];
+                        bool hasR = std::find(list.begin(), list.end(), r) != list.end();
+                        bool hasS = std::find(list.begin(), list.end(), s) != list.end();
+                        together += hasR && hasS;
+                    }
+                    EXPECT_EQ(sharedTrees(run.counts, g, r, s), together) << "group " << g << " " << r << "," << s;
+                    EXPECT_EQ(sharedTrees(run.counts, g, s, r), together) << "group " << g << " " << s << "," << r;
+                }
+            }
+        }
     }
 }
 
 TEST(Cooccurrence, GroupOfOneReachesTheRootsChild) {
     // leaf 0 alone in green: its private path runs up to node 5
-    std::vector<int> parent = {4, 4, 5, 6, 5, 6};
-    BoolMatrix same = getSameColorMatrix(labelsWithColours({"green", "gray93", "ghostwhite", "gray93"}));
-    CoocCounts counts = emptyCounts(4, 3);
-    addTree(counts, parent, {5, 4, 6}, same);
-    expectCounts(counts, {0}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}});
+    GroupRun run({"green", "gray93", "ghostwhite", "gray93"}, 3);
+    EXPECT_EQ(run.paths({4, 4, 5, 6, 5, 6}, {5, 4, 6}), (std::map<int, std::vector<int>>{{0, {0, 1}}}));
 }
 
-TEST(Cooccurrence, MatrixOverTreesAndMembers) {
-    // two trees, group {0, 2}: the pair (0, 1) shares leaf 0's path in the first
-    // tree and leaf 2's path in the second
+TEST(Cooccurrence, ManyTreesAgainstBruteForce) {
+    // m = 8: groups red {0, 3, 6}, blue {1, 2}, teal {5}; leaves 4 and 7 in none
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    std::vector<std::vector<int>> trees = {
+        {8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14},
+        {8, 9, 8, 10, 9, 11, 10, 12, 13, 11, 12, 14, 13, 14},
+        {13, 8, 8, 9, 9, 10, 10, 11, 12, 11, 12, 14, 13, 14},
+        {9, 13, 8, 10, 8, 11, 12, 14, 9, 10, 11, 12, 13, 14},
+    };
+    const int n = 12;
+    GroupRun run(colours, n);
+    std::vector<std::vector<int>> groups;
+    for (const ColourGroup& group : run.counts.groups) groups.push_back(group.members);
+    ASSERT_EQ(groups, (std::vector<std::vector<int>>{{0, 3, 6}, {1, 2}, {5}}));
+
+    std::vector<std::vector<std::vector<long>>> expected(3, std::vector<std::vector<long>>(n, std::vector<long>(n, 0)));
+    for (std::size_t t = 0; t < trees.size() * 2; ++t) {
+        const std::vector<int>& parent = trees[t % trees.size()];
+        checkParentVector(parent, 8, "trees", 1);
+        std::vector<int> placements(n);
+        for (int r = 0; r < n; ++r) placements[r] = static_cast<int>((r * 5 + t * 3 + r * r) % 15);
+        run.add(parent, placements);
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            for (int leaf : groups[g]) {
+                std::set<int> path = privatePath(parent, groups[g], leaf);
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c)
+                        if (r != c && path.count(placements[r]) && path.count(placements[c])) expected[g][r][c] += 1;
+            }
+    }
+    long total = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                if (r == c) continue;
+                EXPECT_EQ(sharedTrees(run.counts, g, r, c), expected[g][r][c]) << "group " << g << " " << r << "," << c;
+                total += expected[g][r][c];
+            }
+    EXPECT_GT(total, 20);  // the fixture does put pairs on private paths
+}
+
+TEST(Cooccurrence, MatrixOverTrees) {
+    // group {0, 2}: the pair (0, 1) shares leaf 0's path in the first tree and
+    // leaf 2's path in the second
+    GroupRun run({"red", "gray93", "red", "gray93"}, 3);
     std::vector<int> parent = {4, 4, 5, 5, 6, 6};
-    BoolMatrix same = getSameColorMatrix(labelsWithColours({"red", "gray93", "red", "gray93"}));
-    CoocCounts counts = emptyCounts(4, 3);
-    addTree(counts, parent, {0, 4, 6}, same);
-    addTree(counts, parent, {2, 5, 3}, same);
-    addTree(counts, parent, {6, 6, 6}, same);
-    addTree(counts, parent, {0, 2, 1}, same);
-    EXPECT_EQ(matrixText({0, 2}, counts, {"chr1_10", "chr2_20", "chr3_30"}, 4),
+    run.add(parent, {0, 4, 6});
+    run.add(parent, {2, 5, 3});
+    run.add(parent, {6, 6, 6});
+    run.add(parent, {0, 2, 1});
+    EXPECT_EQ(run.matrix(0, {"chr1_10", "chr2_20", "chr3_30"}),
               "\tchr1_10\tchr2_20\tchr3_30\n"
               "chr1_10\t0\t0.5\t1\n"
               "chr2_20\t0.5\t0\t1\n"
               "chr3_30\t1\t1\t0\n"
               "\n");
+
     // three trees out of seven
-    CoocCounts three = emptyCounts(1, 2);
-    three[0][0][1] = three[0][1][0] = 3;
-    EXPECT_EQ(matrixText({0}, three, {"a", "b"}, 7), "\ta\tb\na\t0\t0.571429\nb\t0.571429\t0\n\n");
+    GroupRun sevenths({"red", "gray93"}, 2);
+    for (int t = 0; t < 7; ++t) sevenths.add({2, 2}, t < 3 ? std::vector<int>{0, 0} : std::vector<int>{0, 1});
+    EXPECT_EQ(sevenths.matrix(0, {"a", "b"}), "\ta\tb\na\t0\t0.571429\nb\t0.571429\t0\n\n");
 }
 
 TEST(Cooccurrence, ZeroTreesAndNoMutations) {
-    CoocCounts counts = emptyCounts(2, 2);
+    GroupRun run({"red", "red"}, 2);
     volatile double zero = 0;
     std::ostringstream nanText;
     nanText << 1.0 - zero / zero;
-    EXPECT_EQ(matrixText({0, 1}, counts, {"a", "b"}, 0),
-              "\ta\tb\na\t0\t" + nanText.str() + "\nb\t" + nanText.str() + "\t0\n\n");
-    EXPECT_EQ(matrixText({0, 1}, emptyCounts(2, 0), {}, 3), "\n\n");
+    EXPECT_EQ(run.matrix(0, {"a", "b"}), "\ta\tb\na\t0\t" + nanText.str() + "\nb\t" + nanText.str() + "\t0\n\n");
+
+    GroupRun none({"red", "red"}, 0);
+    none.add({2, 2}, {});
+    EXPECT_EQ(none.matrix(0, {}), "\n\n");
 }
 
 TEST(Cooccurrence, GroupListing) {
