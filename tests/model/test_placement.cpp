@@ -1,8 +1,10 @@
 // Placement posterior: the per-node tables, the draw and getMutPlacement.
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,5 +243,86 @@ TEST(MutPlacement, PlacementsStayInRange) {
             EXPECT_GE(p, 0);
             EXPECT_LE(p, 10);
         }
+    }
+}
+
+// ---- the engine the run uses against the straightforward placement ----------------
+
+namespace {
+
+bool sameBits(double a, double b) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+    return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
+    // m = 6, root 10; sample 0 has two cells, sample 3 is a WBC, sample 5 has no cells
+    std::vector<int> parent = {6, 7, 6, 8, 9, 9, 7, 10, 10, 8};
+    const int m = 6, S = 6, n = 30;
+    AncPtr anc = ancestorMatrix(parent);
+    std::vector<int> alleleCount = {4, 2, 2, 2, 2, 0};
+    std::vector<int> sampleOfLeaf = {0, 0, 1, 2, 3, 4};
+    std::vector<int> leavesOfSample = {2, 1, 1, 1, 1, 0};
+    std::vector<bool> wbc = {false, false, false, false, true, false};
+    IntMatrix mut, total;
+    for (int mu = 0; mu < n; ++mu) {
+        std::vector<int> k(S), r(S);
+        for (int s = 0; s < S; ++s) {
+            r[s] = (mu * 7 + s * 13) % 25;
+            k[s] = r[s] == 0 ? 0 : (mu * 11 + s * 5) % (r[s] + 1);
+        }
+        if (mu % 3 == 0) r[5] = 0;  // the empty sample mostly has no reads
+        mut.push_back(k);
+        total.push_back(r);
+    }
+    mut[4][1] = total[4][1] + 2;  // one count with more mutant than total reads
+
+    ScoreLayout layout = buildScoreLayout(mut, total, alleleCount, leavesOfSample);
+    TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc);
+    ScoreScratch scratch;  // shared by every rate set, as the run shares it
+    PlacementScratch placeScratch;
+    int combos = static_cast<int>(layout.comboAlleles.size());
+
+    struct Rates {
+        double d, e, omega;
+    } rates[] = {{0.1, 0.01, 1.0}, {0.0, 0.01, 2.0}, {0.2, 0.0, 0.5}, {0.0, 0.0, 1.0},
+                 {1.0, 0.01, 1.0}, {0.3, 1.0, -1.0}, {0.1, 0.01, 1.0}, {0.1, 0.01, 3.0}};
+    long stamp = 0;
+    for (const Rates& rate : rates) {
+        SCOPED_TRACE("d=" + std::to_string(rate.d) + " e=" + std::to_string(rate.e) +
+                     " omega=" + std::to_string(rate.omega));
+        std::vector<double> table(layout.tableSize);
+        computeScoreTable(layout, rate.d, rate.e, rate.omega, ++stamp, 0, combos, scratch, table.data());
+        double c = std::exp(rate.omega);
+        testing::internal::CaptureStdout();
+        for (int mu = 0; mu < n; ++mu)
+            for (int s = 0; s < S; ++s)
+                for (int v = 0; v <= leavesOfSample[s]; ++v) {
+                    double expected = computeLogSampleScore(v, alleleCount[s], mut[mu][s], total[mu][s], rate.d,
+                                                            rate.e, c);
+                    double actual = table[layout.base[static_cast<std::size_t>(mu) * S + s] + v];
+                    EXPECT_TRUE(sameBits(actual, expected))
+                        << "mutation " << mu << " sample " << s << " v " << v << ": " << actual << " vs " << expected;
+                }
+        testing::internal::GetCapturedStdout();
+
+        std::srand(11);
+        testing::internal::CaptureStdout();
+        std::vector<int> reference = getMutPlacement(m, n, S, anc.get(), alleleCount, sampleOfLeaf, mut, total,
+                                                     rate.d, rate.e, rate.omega, wbc);
+        std::string referenceTrace = testing::internal::GetCapturedStdout();
+        EXPECT_NE(referenceTrace.find("k > r: 18 > 16\n"), std::string::npos) << referenceTrace;
+        std::srand(11);
+        std::vector<unsigned char> draws(n);
+        for (int mu = 0; mu < n; ++mu) draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
+        std::vector<int> placements(n, -1);
+        placeMutations(layout, table.data(), shape, draws.data(), 0, n, placeScratch, placements.data());
+        EXPECT_EQ(placements, reference);
+
+        testing::internal::CaptureStdout();
+        reportLayoutWarnings(layout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), referenceTrace);
     }
 }
