@@ -1,7 +1,7 @@
 // End to end through the built program: every input fault ends the run with
 // one "quellix: " line on standard error, exit status 1, the trace cut at its
 // documented point and no report on disk. Also: read-only tables, pauses at
-// the end of input and a closed standard input.
+// the end of input and closed standard streams.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -78,12 +78,13 @@ struct Scratch {
         for (const auto& entry : fs::directory_iterator(run)) found.insert(entry.path().filename().string());
         return found;
     }
-    // prefix: put in front of the program (a wrapper); input: stdin redirection.
-    Outcome start(const std::string& args = arguments, const std::string& input = "< /dev/null",
-              const std::string& prefix = "") const {
+    // prefix: put in front of the program (a wrapper); redirect: the last
+    // redirections, standard input's source or a descriptor to close.
+    Outcome start(const std::string& args = arguments, const std::string& redirect = "< /dev/null",
+                  const std::string& prefix = "") const {
         std::set<std::string> before = names();
-        std::string command = "cd '" + run.string() + "' && " + prefix + " '" + binary + "' " + args + " " + input +
-                              " > '" + (root / "stdout").string() + "' 2> '" + (root / "stderr").string() + "'";
+        std::string command = "cd '" + run.string() + "' && " + prefix + " '" + binary + "' " + args + " > '" +
+                              (root / "stdout").string() + "' 2> '" + (root / "stderr").string() + "' " + redirect;
         int raw = std::system(command.c_str());
         Outcome r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -123,16 +124,41 @@ const std::string traceToAlleles = traceToSampleCount + "line      : " + rowA + 
                                    "sample 1: 2 alleles\n"
                                    "end of allele counts:\n";
 
-TEST(RunErrors, TheFixtureItselfRunsToTheEnd) {
-    Scratch dir;
-    Outcome r = dir.start();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind(traceToAlleles + "line 0    : " + tree0 + "\nline 1    : " + tree1 + "\nfile read\n", 0), 0u)
-        << r.out;
-    EXPECT_TRUE(r.created.count("trees_splits.txt"));
-    EXPECT_TRUE(r.created.count("trees_sepMinStats.txt"));
-    EXPECT_TRUE(r.created.count("trees_red.txt"));
+// The fixture and a few variants that must run to the end, so that each
+// fault below is the only thing wrong with its run.
+TEST(RunErrors, FixtureAndItsBenignVariantsRunToTheEnd) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::string traceAfterAlleles;
+        int sampleCount = 2;  // entries of the first mutant row
+    };
+    const std::string bothTrees = "line 0    : " + tree0 + "\nline 1    : " + tree1 + "\nfile read\n";
+    const Case cases[] = {
+        {"as written", "", "", bothTrees},
+        {"empty tree-sample file", "trees.txt", "", "file read\n"},
+        {"no final line feed", "trees.txt", tree0 + "\n" + tree1, bothTrees},
+        {"extra count pairs", "counts.tsv", "chr1\t100\tA\tC\t10\t2\t8\t0\t5\t5\nchr1\t200\tA\tC\t12\t0\t9\t3\t1\n",
+         bothTrees, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        if (*c.file) dir.write(c.file, c.text);
+        Outcome r = dir.start();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string expected = traceToAlleles + c.traceAfterAlleles;
+        std::string count = "sample count = ";
+        expected.replace(expected.find(count) + count.size(), 1, std::to_string(c.sampleCount));
+        EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
+        EXPECT_TRUE(r.created.count("trees_splits.txt"));
+        EXPECT_TRUE(r.created.count("trees_sepMinStats.txt"));
+        EXPECT_TRUE(r.created.count("trees_sepMinStatsScatter.txt"));
+        EXPECT_TRUE(r.created.count("trees_red.txt"));
+        EXPECT_TRUE(r.created.count("trees_blue.txt"));
+    }
 }
 
 enum class Change { write, remove, directory };
@@ -336,25 +362,45 @@ TEST(RunInputs, PausesDoNotWaitAtTheEndOfInput) {
     }
 }
 
-TEST(RunInputs, ClosedStandardInputWorksLikeAnEmptyOne) {
-    Scratch dir;
-    withPauses(dir);
-    Outcome reference = dir.start();
+TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
+    Scratch first;
+    withPauses(first);
+    Outcome reference = first.start();
     ASSERT_EQ(reference.status, 0) << reference.err;
     std::map<std::string, std::string> reports;
-    for (const std::string& name : reference.created) reports[name] = readFile(dir.run / name);
-    for (const std::string& name : reference.created) fs::remove(dir.run / name);
-
-    Outcome r = dir.start(arguments, "<&-");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, reference.err);
-    // long outputs: compare without printing them
-    EXPECT_TRUE(r.out == reference.out) << "standard output differs (" << r.out.size() << " vs "
-                                        << reference.out.size() << " bytes)";
-    EXPECT_EQ(r.created, reference.created);
-    for (const auto& [name, text] : reports) EXPECT_TRUE(readFile(dir.run / name) == text) << name << " differs";
-    // the inputs are untouched
-    EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);
+    for (const std::string& name : reference.created) reports[name] = readFile(first.run / name);
+    struct Case {
+        const char* name;
+        const char* redirect;
+        bool sameOut, sameErr;
+    };
+    const Case cases[] = {
+        {"standard input closed", "< /dev/null <&-", true, true},
+        {"standard output closed", "< /dev/null >&-", false, true},
+        {"standard error closed", "< /dev/null 2>&-", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        withPauses(dir);
+        std::string counts = readFile(dir.run / "counts.tsv");
+        std::string trees = readFile(dir.run / "trees.txt");
+        Outcome r = dir.start(arguments, c.redirect);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // long outputs: compare without printing them
+        if (c.sameOut) {
+            EXPECT_TRUE(r.out == reference.out) << "standard output differs (" << r.out.size() << " vs "
+                                                << reference.out.size() << " bytes)";
+        }
+        if (c.sameErr) {
+            EXPECT_EQ(r.err, reference.err);
+        }
+        EXPECT_EQ(r.created, reference.created);
+        for (const auto& [name, text] : reports) EXPECT_TRUE(readFile(dir.run / name) == text) << name << " differs";
+        EXPECT_TRUE(readFile(dir.run / "counts.tsv") == counts);
+        EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);
+        EXPECT_TRUE(readFile(dir.run / "trees.txt") == trees);
+    }
 }
 
 }  // namespace
