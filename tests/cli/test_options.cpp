@@ -74,6 +74,32 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
     sampleFileName.clear();
 }
 
+// A value of -i, -description or -samples is never read as an option, so it
+// cannot ask for the usage text either.
+TEST(Options, HelpOnlyWhereAnOptionCanStand) {
+    struct Case {
+        std::vector<std::string> args;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{"-h"}, true},
+        {{"-i", "c.tsv", "--help"}, true},
+        {{"-samples", "t.txt", "-h", "-i", "c.tsv"}, true},
+        {{"-i", "-h"}, false},
+        {{"-samples", "--help", "-description", "d.tsv"}, false},
+        {{"-H", "-help", "help"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = {"quellix"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : storage) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(wantsUsage(static_cast<int>(storage.size()), argv.data()), c.usage)
+            << testing::PrintToString(c.args);
+    }
+}
+
 TEST(Options, OutputPrefixEndsBeforeTheLastDot) {
     struct Case {
         const char* path;
