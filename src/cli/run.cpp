@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -37,7 +38,39 @@ Accumulators createAccumulators(const InputTables& in) {
     return acc;
 }
 
+namespace {
+
+// A group's matrix file: rows are formatted by the workers, a few chunks at
+// a time, and written in row order.
+void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_t group,
+                          const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                          WorkerPool& pool) {
+    std::string header;
+    appendColourGroupHeader(header, mutIds);
+    out << header;
+    const int rows = static_cast<int>(mutIds.size());
+    const int chunkRows = std::max(1, static_cast<int>(1 << 20) / std::max(1, 8 * rows));
+    const int chunksAtOnce = 4 * pool.size;
+    std::vector<std::string> chunks(chunksAtOnce);
+    for (int first = 0; first < rows; first += chunkRows * chunksAtOnce) {
+        runParallel(pool, chunksAtOnce, [&](int k, int) {
+            // built in a local string: neighbouring strings share cache lines
+            std::string text;
+            int begin = std::min(rows, first + k * chunkRows);
+            int end = std::min(rows, begin + chunkRows);
+            appendColourGroupRows(text, acc.cooccurrence, group, mutIds, texts, acc.trees, begin, end);
+            chunks[k] = std::move(text);
+        });
+        for (const std::string& chunk : chunks) out << chunk;
+    }
+    out << '\n';
+}
+
+}  // namespace
+
 bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix) {
+    WorkerPool pool(threadCount > 0 ? threadCount : availableThreads());
+    const std::vector<std::string> texts = complementTexts(acc.trees);
     bool ok = true;
     ok &= writeReportFile(prefix + "_sepMinStats.txt", [&](std::ostream& out) {
         writeSeparationReport(out, acc.separation, acc.sameColor, in.leafLabels, acc.trees);
@@ -49,7 +82,7 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
         const ColourGroup& group = acc.cooccurrence.groups[g];
         writeColourGroupListing(std::cout, group, in.leafLabels);
         ok &= writeReportFile(colourGroupFileName(prefix, group.colour), [&](std::ostream& out) {
-            writeColourGroupMatrix(out, acc.cooccurrence, g, in.mutIds, acc.trees);
+            writeGroupMatrixFile(out, acc, g, in.mutIds, texts, pool);
         });
     }
     ok &= writeReportFile(prefix + "_splits.txt",

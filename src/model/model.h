@@ -68,7 +68,7 @@ void reportLayoutWarnings(const ScoreLayout& layout);
 // Per-thread memo of the beta-binomial parts: the parts that depend only on
 // the surviving allele counts and the rate set (stamped by rate set), and
 // those that depend on them and one (k, r) (stamped by combination).
-struct ScoreScratch {
+struct alignas(64) ScoreScratch {
     std::vector<double> terms;
     std::vector<double> g1, alpha, beta, concentration;
     std::vector<long> g1Stamp;
@@ -96,7 +96,7 @@ struct TreeShape {
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc);
 
-struct PlacementScratch {
+struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, scores, weights;
 };
 // Places mutations [begin, end); draws[mu] = rand() % 100 + 1 for mutation mu.

@@ -28,6 +28,14 @@ struct ComboHash {
     }
 };
 
+// The C library's lgamma stores the sign in the global signgam on every
+// call, which makes threads fight over one cache line; lgamma_r is the same
+// routine with the sign kept local, so it gives the same bits.
+inline double logGamma(double x) {
+    int sign;
+    return ::lgamma_r(x, &sign);
+}
+
 double lnC(const ScoreLayout& layout, int N, int K) {
     if (N < layout.binomSide && K < layout.binomSide && N >= 0 && K >= 0)
         return layout.logBinom[static_cast<std::size_t>(N) * layout.binomSide + K];
@@ -133,15 +141,15 @@ void computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                 double p = static_cast<double>(x) / static_cast<double>(surviving);
                 double alpha = S * p;
                 double beta = (1 - p) * S;
-                scratch.g1[at] = std::lgamma(S) - (std::lgamma(beta) + std::lgamma(alpha));
+                scratch.g1[at] = logGamma(S) - (logGamma(beta) + logGamma(alpha));
                 scratch.alpha[at] = alpha;
                 scratch.beta[at] = beta;
                 scratch.concentration[at] = S;
                 scratch.g1Stamp[at] = rateStamp;
             }
             if (scratch.g3Stamp[at] != comboStamp) {
-                scratch.g3[at] = (std::lgamma(scratch.alpha[at] + k) + std::lgamma(scratch.beta[at] + (r - k))) -
-                                 std::lgamma(r + scratch.concentration[at]);
+                scratch.g3[at] = (logGamma(scratch.alpha[at] + k) + logGamma(scratch.beta[at] + (r - k))) -
+                                 logGamma(r + scratch.concentration[at]);
                 scratch.g3Stamp[at] = comboStamp;
             }
             return ((0 + scratch.g1[at]) + lnCrk) + scratch.g3[at];

@@ -87,30 +87,49 @@ void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
     out << std::endl;
 }
 
+std::vector<std::string> complementTexts(int trees) {
+    RatioText ratio{trees, true, {}, {}};
+    std::vector<std::string> texts;
+    for (long shared = 0; shared <= std::max(trees, 0); ++shared) texts.push_back(ratioText(ratio, shared));
+    return texts;
+}
+
+void appendColourGroupHeader(std::string& out, const std::vector<std::string>& mutIds) {
+    for (const std::string& id : mutIds) {
+        out += '\t';
+        out += id;
+    }
+    out += '\n';
+}
+
+void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                           int trees, int begin, int end) {
+    const int mutations = static_cast<int>(mutIds.size());
+    RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print
+    for (int r = begin; r < end; ++r) {
+        out += mutIds[r];
+        for (int c = 0; c < mutations; ++c) {
+            out += '\t';
+            if (r == c) {
+                out += '0';  // a double 0 in default formatting
+                continue;
+            }
+            long shared = sharedTrees(counts, group, r, c);
+            out += static_cast<std::size_t>(shared) < texts.size() ? texts[shared] : ratioText(beyond, shared);
+        }
+        out += '\n';
+    }
+}
+
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees) {
-    const int mutations = static_cast<int>(mutIds.size());
-    RatioText ratio{trees, true, {}, {}};
-    std::string line;
-    for (int k = 0; k < mutations; ++k) {
-        line += '\t';
-        line += mutIds[k];
-    }
-    line += '\n';
-    out << line;
-    for (int r = 0; r < mutations; ++r) {
-        line = mutIds[r];
-        for (int c = 0; c < mutations; ++c) {
-            line += '\t';
-            if (r == c)
-                line += '0';  // a double 0 in default formatting
-            else
-                line += ratioText(ratio, sharedTrees(counts, group, r, c));
-        }
-        line += '\n';
-        out << line;
-    }
-    out << '\n';
+    std::vector<std::string> texts = complementTexts(trees);
+    std::string text;
+    appendColourGroupHeader(text, mutIds);
+    appendColourGroupRows(text, counts, group, mutIds, texts, trees, 0, static_cast<int>(mutIds.size()));
+    text += '\n';
+    out << text;
 }
 
 std::string colourGroupFileName(const std::string& prefix, const std::string& colour) {

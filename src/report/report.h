@@ -62,6 +62,13 @@ void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& plac
                         const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n);
 // Trees in which r and c (r != c) shared a private path of the group.
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c);
+// The text of 1 - S / trees for S = 0..trees, as the matrix cells print it.
+std::vector<std::string> complementTexts(int trees);
+// Parts of a group's matrix file: the header line, and rows [begin, end).
+void appendColourGroupHeader(std::string& out, const std::vector<std::string>& mutIds);
+void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                           int trees, int begin, int end);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
