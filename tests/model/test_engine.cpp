@@ -1,0 +1,212 @@
+// The run's placement engine and accumulators against the straightforward
+// definitions: same bits for every score, same placement for every draw,
+// same counts for every tree.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/model.h"
+#include "report/report.h"
+#include "tree/tree.h"
+
+namespace {
+
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// A random binary tree over m leaves in the node numbering of the program.
+std::vector<int> randomTree(int m, std::mt19937& rng) {
+    std::vector<int> open;
+    for (int leaf = 0; leaf < m; ++leaf) open.push_back(leaf);
+    std::vector<int> parent(2 * m - 2);
+    std::vector<int> inner;
+    for (int q = m; q < 2 * m - 2; ++q) inner.push_back(q);
+    std::shuffle(inner.begin(), inner.end(), rng);
+    std::size_t nextInner = 0;
+    while (open.size() > 2) {
+        std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
+        std::size_t a = pick(rng);
+        int x = open[a];
+        open.erase(open.begin() + static_cast<long>(a));
+        std::uniform_int_distribution<std::size_t> pick2(0, open.size() - 1);
+        std::size_t b = pick2(rng);
+        int y = open[b];
+        open.erase(open.begin() + static_cast<long>(b));
+        int p = inner[nextInner++];
+        parent[x] = p;
+        parent[y] = p;
+        open.push_back(p);
+    }
+    parent[open[0]] = 2 * m - 2;
+    parent[open[1]] = 2 * m - 2;
+    return parent;
+}
+
+struct Rates {
+    double d, e, omega;
+};
+
+}  // namespace
+
+TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
+    std::mt19937 rng(5);
+    // samples of 0 to 5 cells; counts including r = 0, k = 0, k = r and k > r
+    std::vector<int> alleles = {0, 2, 4, 6, 8, 10, -2};
+    std::vector<int> cells = {0, 1, 2, 3, 4, 5, 0};
+    IntMatrix mut, tot;
+    for (int mu = 0; mu < 60; ++mu) {
+        std::vector<int> k, r;
+        for (std::size_t s = 0; s < alleles.size(); ++s) {
+            int total = std::uniform_int_distribution<int>(0, 40)(rng);
+            if (mu % 7 == 0) total = 0;
+            int mutant = total > 0 ? std::uniform_int_distribution<int>(0, total)(rng) : 0;
+            if (mu == 3 && s == 2) mutant = total + 2;  // more mutant than total reads
+            k.push_back(mutant);
+            r.push_back(total);
+        }
+        mut.push_back(k);
+        tot.push_back(r);
+    }
+    ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
+    std::vector<Rates> rateSets = {{0.2, 0.01, 2.3}, {0.05, 0.001, -1.0}, {0.0, 0.0, 0.5}, {1.0, 0.3, 4.0},
+                                   {0.4, 1.0, 8.0},  {0.1, 0.02, 0.0}};
+    ScoreScratch scratch;
+    long stamp = 0;
+    for (const Rates& rates : rateSets) {
+        std::vector<double> table(layout.tableSize);
+        int combos = static_cast<int>(layout.comboAlleles.size());
+        computeScoreTable(layout, rates.d, rates.e, rates.omega, ++stamp, 0, combos, scratch, table.data());
+        testing::internal::CaptureStdout();
+        for (int mu = 0; mu < 60; ++mu) {
+            for (std::size_t s = 0; s < alleles.size(); ++s) {
+                for (int v = 0; v <= cells[s]; ++v) {
+                    double expected =
+                        computeLogSampleScore(v, alleles[s], mut[mu][s], tot[mu][s], rates.d, rates.e, std::exp(rates.omega));
+                    double got = table[layout.base[mu * alleles.size() + s] + v];
+                    ASSERT_TRUE(sameBits(expected, got) || (std::isnan(expected) && std::isnan(got)))
+                        << "mutation " << mu << " sample " << s << " v " << v << ": " << expected << " vs " << got;
+                }
+            }
+        }
+        std::string printed = testing::internal::GetCapturedStdout();
+        // the reference prints its line once per score with k > r; the layout replays the same lines
+        testing::internal::CaptureStdout();
+        reportLayoutWarnings(layout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+    }
+}
+
+TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 6; ++round) {
+        int S = 5 + round;
+        std::vector<int> cells, alleles, sampleOfLeaf;
+        for (int s = 0; s < S; ++s) {
+            int c = std::uniform_int_distribution<int>(round == 0 ? 0 : 1, 3)(rng);
+            cells.push_back(c);
+            alleles.push_back(2 * c);
+            for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
+        }
+        int m = static_cast<int>(sampleOfLeaf.size());
+        if (m < 2) continue;
+        std::vector<bool> wbc(m);
+        for (int leaf = 0; leaf < m; ++leaf) wbc[leaf] = leaf % 5 == 1;
+        int n = 80;
+        IntMatrix mut(n), tot(n);
+        for (int mu = 0; mu < n; ++mu)
+            for (int s = 0; s < S; ++s) {
+                int r = std::uniform_int_distribution<int>(0, 30)(rng);
+                tot[mu].push_back(r);
+                mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
+            }
+        std::vector<int> parent = randomTree(m, rng);
+        double d = round == 1 ? 0.0 : 0.15, e = round == 2 ? 0.0 : 0.01, omega = 1.5;
+        bool** anc = parentVector2ancMatrix(parent.data(), 2 * m - 2);
+        std::srand(100 + round);
+        std::vector<int> expected = getMutPlacement(m, n, S, anc, alleles, sampleOfLeaf, mut, tot, d, e, omega, wbc);
+        free_boolMatrix(anc);
+        std::srand(100 + round);
+        std::vector<unsigned char> draws(n);
+        for (int mu = 0; mu < n; ++mu) draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
+        ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
+        ScoreScratch scratch;
+        std::vector<double> table(layout.tableSize);
+        computeScoreTable(layout, d, e, omega, 1, 0, static_cast<int>(layout.comboAlleles.size()), scratch,
+                          table.data());
+        TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc);
+        PlacementScratch placeScratch;
+        std::vector<int> got(n);
+        placeMutations(layout, table.data(), shape, draws.data(), 0, n, placeScratch, got.data());
+        EXPECT_EQ(got, expected) << "round " << round;
+    }
+}
+
+namespace {
+
+// Co-occurrence and separation exactly as defined: every leaf and pair
+// scanned against every mutation with the rooted ancestor matrix.
+void referenceCounts(const std::vector<int>& parent, const std::vector<int>& placements, const BoolMatrix& same,
+                     int m, std::vector<std::vector<std::vector<int>>>& cooc, std::vector<std::vector<long long>>& sep) {
+    int n = static_cast<int>(placements.size());
+    BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
+    for (int i = 0; i < m; ++i) {
+        int hpa = getHPA(i, same, parent.data(), anc, m);
+        for (int r = 0; r < n; ++r) {
+            int p = placements[r];
+            if (!(anc[p][i] && anc[hpa][p])) continue;
+            for (int c = 0; c < n; ++c) {
+                int q = placements[c];
+                if (anc[q][i] && anc[hpa][q]) cooc[i][r][c] += 1;
+            }
+        }
+    }
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) {
+            int a = getLCA(i, j, parent.data(), anc, m);
+            int si = 0, sj = 0;
+            for (int p : placements) {
+                if (anc[a][p] && anc[p][i] && p != a) ++si;
+                if (anc[a][p] && anc[p][j] && p != a) ++sj;
+            }
+            sep[i][j] += std::min(si, sj);
+        }
+}
+
+}  // namespace
+
+TEST(Engine, AccumulatorsMatchTheDefinitions) {
+    std::mt19937 rng(3);
+    const int m = 12, n = 40;
+    std::vector<std::string> colours = {"red", "gray93", "red", "blue", "blue", "red",
+                                        "ghostwhite", "blue", "green", "red", "gray93", "red"};
+    std::vector<std::string> labels;
+    for (int i = 0; i < m; ++i)
+        labels.push_back("x [label=\"L" + std::to_string(i) + "\",fillcolor=" + colours[i] + ",image=\"\"]");
+    BoolMatrix same = getSameColorMatrix(labels);
+    CooccurrenceCounts fast = createCooccurrenceCounts(same, labels, n);
+    SeparationSums fastSep(m, std::vector<long long>(m, 0));
+    std::vector<std::vector<std::vector<int>>> cooc(m, std::vector<std::vector<int>>(n, std::vector<int>(n, 0)));
+    std::vector<std::vector<long long>> sep(m, std::vector<long long>(m, 0));
+    for (int tree = 0; tree < 25; ++tree) {
+        std::vector<int> parent = randomTree(m, rng);
+        std::vector<int> placements(n);
+        for (int& p : placements) p = std::uniform_int_distribution<int>(0, 2 * m - 2)(rng);
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
+        updateCooccurrence(fast, placements, parent.data(), anc, same, m, n);
+        updateSeparation(fastSep, placements, parent.data(), anc, m, n);
+        referenceCounts(parent, placements, same, m, cooc, sep);
+    }
+    for (std::size_t g = 0; g < fast.groups.size(); ++g)
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                if (r == c) continue;
+                long expected = 0;
+                for (int member : fast.groups[g].members) expected += cooc[member][r][c];
+                ASSERT_EQ(sharedTrees(fast, g, r, c), expected) << "group " << g << " pair " << r << "," << c;
+            }
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) ASSERT_EQ(fastSep[i][j], sep[i][j]) << i << "," << j;
+}
