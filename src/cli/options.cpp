@@ -53,6 +53,8 @@ bool wantsUsage(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") return true;
+        // the value of an option is never read as an option
+        if ((arg == "-i" || arg == "-description" || arg == "-samples" || arg == "-threads") && i + 1 < argc) ++i;
     }
     return false;
 }
