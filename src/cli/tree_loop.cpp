@@ -90,7 +90,8 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
         pauseForInput();
         if (tokens.size() < needed)
             fail(fileName, lineNo,
-                 "the parent vector has " + std::to_string(tokens.size()) + " entries, but " + std::to_string(m) +
+                 "the parent vector has " + std::to_string(tokens.size()) + (tokens.size() == 1 ? " entry" : " entries") +
+                     ", but " + std::to_string(m) +
                      " cells need " + std::to_string(needed));
     }
     tree.parent.reserve(tokens.size());
