@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -30,9 +33,60 @@ InputTables readInputs() {
     return in;
 }
 
+namespace {
+
+std::string withThousands(long long value) {
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
+std::string bytesText(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 5) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+double physicalMemory() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+// Stops before the tree loop when the run-wide tables cannot fit in memory,
+// rather than being killed midway.
+void checkRunMemory(std::size_t groups, const InputTables& in) {
+    double available = physicalMemory();
+    if (available <= 0) return;
+    double cooccurrence = cooccurrenceBytes(groups, n);
+    double separation = static_cast<double>(m) * m * sizeof(long long);
+    double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
+    double need = cooccurrence + separation + perMutation;
+    if (need <= available) return;
+    std::string what = cooccurrence >= separation
+                           ? "co-occurrence counts for " + withThousands(static_cast<long long>(groups)) +
+                                 " colour group" + (groups == 1 ? "" : "s") + " and " + withThousands(n) +
+                                 " mutations need " + bytesText(cooccurrence)
+                           : "separation sums for " + withThousands(m) + " cells need " + bytesText(separation);
+    fail("", 0, what + ", but this machine has " + bytesText(available) + " of memory");
+}
+
+}  // namespace
+
 Accumulators createAccumulators(const InputTables& in) {
     Accumulators acc;
     acc.sameColor = getSameColorMatrix(in.leafLabels);
+    checkRunMemory(getColourGroups(acc.sameColor, in.leafLabels).size(), in);
     acc.cooccurrence = createCooccurrenceCounts(acc.sameColor, in.leafLabels, n);
     acc.separation.assign(m, std::vector<long long>(m, 0));
     return acc;

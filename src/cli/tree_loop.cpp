@@ -271,10 +271,13 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     std::vector<ScoreScratch> scoreScratch(pool.size);
     std::vector<PlacementScratch> placeScratch(pool.size);
     ScoreTableCache cache;
-    // keep the tables of a few rate sets, within about 256 MB
-    double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
-    cache.limit = static_cast<std::size_t>(std::max(1.0, std::min(16.0, 256e6 / tableBytes)));
-    const std::size_t batchSize = static_cast<std::size_t>(pool.size == 1 ? 1 : 2 * pool.size);
+    // Score tables of a few rate sets are kept, and each tree in flight may
+    // need one of its own: both within about 512 MB.
+    const double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
+    const double fitting = std::max(1.0, 512e6 / tableBytes);
+    cache.limit = static_cast<std::size_t>(std::min(16.0, fitting));
+    const std::size_t batchSize =
+        static_cast<std::size_t>(std::min(fitting, static_cast<double>(pool.size == 1 ? 1 : 2 * pool.size)));
     std::vector<PendingTree> batch;
     std::string line;
     int count = 0;

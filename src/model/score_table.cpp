@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -69,13 +70,15 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
                 layout.comboCells.push_back(key.cells);
                 layout.comboMutant.push_back(key.k);
                 layout.comboTotal.push_back(key.r);
-                layout.comboOffset.push_back(static_cast<int>(offset));
+                layout.comboOffset.push_back(static_cast<int>(std::min<std::size_t>(offset, INT_MAX)));
                 layout.comboLogBinom.push_back(logBinomCoeff(key.r, key.k));
                 offset += static_cast<std::size_t>(key.cells) + 1;
             }
             layout.base[static_cast<std::size_t>(mu) * S + s] = layout.comboOffset[found->second];
         }
     }
+    if (offset > static_cast<std::size_t>(INT_MAX))
+        fail("", 0, "the read counts hold too many distinct combinations to score (" + std::to_string(offset) + ")");
     layout.tableSize = offset;
     if (layout.maxAlleles <= tabulatedAlleles) {
         layout.binomSide = layout.maxAlleles + 1;
