@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Renders the consensus tree with Graphviz and checks that every node of the
+# DOT file reaches the picture.
+#   render_dot.sh QUELLIX EXAMPLES_DIR   run quellix -consensus on the examples, render the result
+#   render_dot.sh FILE.dot               render a DOT file as it is
+# Prints "skipped: ..." and exits 0 when Graphviz's dot is not installed.
+set -euo pipefail
+
+if ! command -v dot >/dev/null 2>&1; then
+    echo "skipped: Graphviz 'dot' not found (Debian package graphviz)"
+    exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ $# -eq 1 ] && [[ $1 == *.dot ]]; then
+    dotfile=$1
+elif [ $# -eq 2 ]; then
+    quellix=$1 examples=$2
+    cp "$examples/example_trees.txt" "$work/trees.txt"
+    if ! "$quellix" -i "$examples/example_counts.tsv" -description "$examples/example_description.tsv" \
+            -samples "$work/trees.txt" -consensus </dev/null >"$work/trace.txt" 2>"$work/errors.txt"; then
+        echo "FAIL: quellix exited with an error:"
+        cat "$work/errors.txt"
+        exit 1
+    fi
+    dotfile=$work/trees_consensus.dot
+    if [ ! -s "$dotfile" ]; then
+        echo "FAIL: quellix -consensus wrote no $(basename "$dotfile")"
+        exit 1
+    fi
+else
+    echo "usage: $0 QUELLIX EXAMPLES_DIR | $0 FILE.dot" >&2
+    exit 2
+fi
+
+if ! dot -Tsvg "$dotfile" -o "$work/consensus.svg" 2>"$work/dot_errors.txt"; then
+    echo "FAIL: dot -Tsvg exited with an error on $dotfile:"
+    cat "$work/dot_errors.txt"
+    exit 1
+fi
+if grep -qi 'error' "$work/dot_errors.txt"; then
+    echo "FAIL: dot reported errors:"
+    cat "$work/dot_errors.txt"
+    exit 1
+fi
+
+declared=$(grep -cE '^  (leaf[0-9]+|clade[0-9]+|root) \[' "$dotfile" || true)
+drawn=$(grep -c 'class="node"' "$work/consensus.svg" || true)
+if [ "$declared" -lt 2 ] || [ "$declared" -ne "$drawn" ]; then
+    echo "FAIL: $declared nodes in the DOT file, $drawn in the picture"
+    exit 1
+fi
+echo "ok: dot rendered $drawn nodes from $dotfile"
