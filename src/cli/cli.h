@@ -45,6 +45,7 @@ struct Accumulators {
     CooccurrenceCounts cooccurrence;
     SeparationSums separation;
     SplitTable splits;
+    ConsensusCounts consensus;  // only with -consensus or -html
     int trees = 0;
 };
 

@@ -120,6 +120,19 @@ void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_
     out << '\n';
 }
 
+SummaryInput summaryInput(const InputTables& in, const Accumulators& acc) {
+    SummaryInput summary;
+    summary.consensus = &acc.consensus;
+    summary.leafLabels = in.leafLabels;
+    summary.mutIds = in.mutIds;
+    summary.trees = acc.trees;
+    summary.groups = acc.cooccurrence.groups;
+    summary.sharedTrees = [&acc](std::size_t g, int r, int c) { return sharedTrees(acc.cooccurrence, g, r, c); };
+    for (const auto& entry : acc.splits) summary.splits.emplace_back(entry.first, entry.second);
+    summary.separationSum = [&acc](int i, int j) { return static_cast<long>(acc.separation[i][j]); };
+    return summary;
+}
+
 }  // namespace
 
 bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix) {
@@ -141,5 +154,12 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     }
     ok &= writeReportFile(prefix + "_splits.txt",
                           [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
+    if (consensusRequested)
+        ok &= writeReportFile(prefix + "_consensus.dot", [&](std::ostream& out) {
+            writeConsensusDot(out, acc.consensus, in.leafLabels, in.mutIds, acc.trees);
+        });
+    if (htmlRequested)
+        ok &= writeReportFile(prefix + "_summary.html",
+                              [&](std::ostream& out) { writeSummaryHtml(out, summaryInput(in, acc)); });
     return ok;
 }

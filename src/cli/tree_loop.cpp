@@ -249,7 +249,10 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
             for (PendingTree& tree : batch) addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, begin, end);
         });
     }
-    for (PendingTree& tree : batch) addSplitKeys(acc.splits, tree.splitKeys);
+    for (PendingTree& tree : batch) {
+        addSplitKeys(acc.splits, tree.splitKeys);
+        if (consensusRequested || htmlRequested) updateConsensus(acc.consensus, tree.line.parent, tree.placements, m);
+    }
 }
 
 }  // namespace

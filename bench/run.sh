@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Benchmark: times quellix against the straightforward version named in
+# bench/BASELINE on generated inputs, and fails on any byte difference.
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling (default: all)
+# Prints wall time, time per tree and peak resident memory for each run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/bench/out
+mkdir -p "$out"
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(A B Ccut C scaling)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== building the current version"
+cmake -S "$root" -B "$out/build-new" -DCMAKE_BUILD_TYPE=Release -DQUELLIX_BUILD_TESTS=OFF > /dev/null
+cmake --build "$out/build-new" -j"$jobs" --target quellix quellix-simulate > /dev/null
+new=$out/build-new/src/quellix
+sim=$out/build-new/src/sim/quellix-simulate
+
+baseline_commit=$(tr -d '[:space:]' < "$root/bench/BASELINE")
+base=$out/baseline-$baseline_commit/build/src/quellix
+if [ ! -x "$base" ]; then
+  echo "== building the baseline $baseline_commit"
+  rm -rf "$out/baseline-$baseline_commit"
+  git -C "$root" worktree add --detach -f "$out/baseline-$baseline_commit" "$baseline_commit" > /dev/null
+  cmake -S "$out/baseline-$baseline_commit" -B "$out/baseline-$baseline_commit/build" -DCMAKE_BUILD_TYPE=Release \
+    -DQUELLIX_BUILD_TESTS=OFF > /dev/null
+  cmake --build "$out/baseline-$baseline_commit/build" -j"$jobs" --target quellix > /dev/null
+fi
+
+# inputs, all seeded
+make_case() {  # name, simulator arguments...
+  local name=$1; shift
+  [ -f "$out/$name/${name}_trees.txt" ] && return
+  mkdir -p "$out/$name"
+  "$sim" "$@" --out "$out/$name/$name" > /dev/null
+}
+make_case A --seed 11 --samples 16 --cells 1-4 --wbc-fraction 0.2 --groups 3 --mutations 1000 --trees 200
+make_case B --seed 11 --samples 16 --cells 1-4 --wbc-fraction 0.2 --groups 3 --mutations 1000 --trees 200 --fixed-rates
+make_case Ccut --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 2000 --trees 100
+make_case C --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 10000 --trees 1000
+
+# run BINARY CASE LABEL [ARGS...]: runs in a fresh folder, prints the figures
+run() {
+  local bin=$1 name=$2 label=$3; shift 3
+  local dir=$out/runs/$name-$label
+  rm -rf "$dir"; mkdir -p "$dir"
+  cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
+  (cd "$dir" && /usr/bin/time -f "%e %M" -o ../$name-$label.time "$bin" -i "$out/$name/${name}_counts.tsv" \
+     -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+  local trees; trees=$(wc -l < "$dir/trees.txt")
+  read -r wall kb < "$out/runs/$name-$label.time"
+  awk -v l="$name $label" -v w="$wall" -v kb="$kb" -v t="$trees" \
+    'BEGIN { printf "%-22s wall %8.2f s   per tree %8.2f ms   peak %8.1f MB\n", l, w, 1000 * w / t, kb / 1024 }'
+  echo "$wall" > "$dir.wall"
+}
+same() {  # two run folders
+  if diff -r "$out/runs/$1" "$out/runs/$2" > /dev/null; then
+    echo "   bytes: $1 = $2"
+  else
+    echo "   BYTES DIFFER: $1 vs $2"; diff -r "$out/runs/$1" "$out/runs/$2" | head -5; exit 1
+  fi
+}
+ratio() { awk -v a="$(cat "$out/runs/$1.wall")" -v b="$(cat "$out/runs/$2.wall")" 'BEGIN { printf "   speed-up %.1fx\n", a / b }'; }
+
+for c in "${cases[@]}"; do
+  case $c in
+    A|B|Ccut)
+      run "$base" "$c" baseline
+      run "$new" "$c" threads1 -threads 1
+      same "$c-baseline" "$c-threads1"; ratio "$c-baseline" "$c-threads1"
+      run "$new" "$c" default
+      same "$c-baseline" "$c-default"; ratio "$c-baseline" "$c-default" ;;
+    C)
+      run "$new" C threads1 -threads 1
+      run "$new" C default
+      same C-threads1 C-default; ratio C-threads1 C-default ;;
+    scaling)
+      run "$new" A threads1 -threads 1
+      for t in 2 4 8; do
+        [ "$t" -le "$jobs" ] || break
+        run "$new" A "threads$t" -threads "$t"
+        same A-threads1 "A-threads$t"; ratio A-threads1 "A-threads$t"
+      done ;;
+    *) echo "unknown case $c"; exit 2 ;;
+  esac
+done
