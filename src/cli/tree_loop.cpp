@@ -102,11 +102,27 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
 
 namespace {
 
+// Score tables by rate set, so trees with the same rates share one, and
+// with it the node sums of every column of counts met so far.
+struct ScoreTableCache {
+    struct Entry {
+        double d, e, omega;
+        long stamp;
+        long lastUse;
+        std::vector<double> table;
+        ColumnSums columns;
+    };
+    std::vector<std::unique_ptr<Entry>> entries;
+    long stamps = 0;
+    std::size_t limit = 1;             // entries kept
+    double columnBudget = 256e6;       // bytes of column sums kept
+};
+
 // One tree of the batch in flight, from its line to its contributions.
 struct PendingTree {
     TreeLine line;
     std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
-    const double* scores = nullptr;    // the score table of its rates
+    ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
     BoolMatrix ancRoot;
     std::vector<int> placements;
@@ -115,20 +131,12 @@ struct PendingTree {
     std::vector<long long> below;      // mutations on each node and its ancestors
 };
 
-// Score tables by rate set, so trees with the same rates share one.
-struct ScoreTableCache {
-    struct Entry {
-        double d, e, omega;
-        long stamp;
-        long lastUse;
-        std::vector<double> table;
-    };
-    std::vector<Entry> entries;
-    long stamps = 0;
-    std::size_t limit = 1;  // entries kept
-};
-
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+bool sameRates(const ScoreTableCache::Entry& entry, const TreeLine& line) {
+    return sameBits(entry.d, line.dropoutRate) && sameBits(entry.e, line.errorRate) &&
+           sameBits(entry.omega, line.omega);
+}
 
 const int mutationChunk = 64;
 const int comboChunk = 512;
@@ -162,47 +170,80 @@ void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<st
 // Finds or computes the score tables of every tree in the batch.
 void attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
                        WorkerPool& pool, std::vector<ScoreScratch>& scratch, long batchNo) {
-    std::vector<std::size_t> fresh;
+    std::vector<ScoreTableCache::Entry*> fresh;
     for (PendingTree& tree : batch) {
         ScoreTableCache::Entry* hit = nullptr;
-        for (ScoreTableCache::Entry& entry : cache.entries)
-            if (sameBits(entry.d, tree.line.dropoutRate) && sameBits(entry.e, tree.line.errorRate) &&
-                sameBits(entry.omega, tree.line.omega))
-                hit = &entry;
+        for (auto& entry : cache.entries)
+            if (sameRates(*entry, tree.line)) hit = entry.get();
         if (hit == nullptr) {
             std::size_t victim = cache.entries.size();
             if (cache.entries.size() >= cache.limit + batch.size()) {
                 victim = 0;
                 for (std::size_t k = 1; k < cache.entries.size(); ++k)
-                    if (cache.entries[k].lastUse < cache.entries[victim].lastUse) victim = k;
-                if (cache.entries[victim].lastUse == batchNo) victim = cache.entries.size();
+                    if (cache.entries[k]->lastUse < cache.entries[victim]->lastUse) victim = k;
+                if (cache.entries[victim]->lastUse == batchNo) victim = cache.entries.size();
             }
-            if (victim == cache.entries.size()) cache.entries.emplace_back();
-            ScoreTableCache::Entry& entry = cache.entries[victim];
+            if (victim == cache.entries.size()) cache.entries.push_back(std::make_unique<ScoreTableCache::Entry>());
+            ScoreTableCache::Entry& entry = *cache.entries[victim];
             entry.d = tree.line.dropoutRate;
             entry.e = tree.line.errorRate;
             entry.omega = tree.line.omega;
             entry.stamp = ++cache.stamps;
             entry.table.assign(layout.tableSize, 0);
-            fresh.push_back(victim);
+            entry.columns = ColumnSums();
+            entry.columns.mutations = layout.mutations;
+            fresh.push_back(&entry);
             hit = &entry;
         }
         hit->lastUse = batchNo;
+        tree.scores = hit;
     }
     const int combos = static_cast<int>(layout.comboAlleles.size());
     const int chunks = (combos + comboChunk - 1) / comboChunk;
     runParallel(pool, static_cast<int>(fresh.size()) * chunks, [&](int task, int worker) {
-        ScoreTableCache::Entry& entry = cache.entries[fresh[task / chunks]];
+        ScoreTableCache::Entry& entry = *fresh[task / chunks];
         int begin = (task % chunks) * comboChunk;
         int end = std::min(combos, begin + comboChunk);
         computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scratch[worker],
                           entry.table.data());
     });
-    for (PendingTree& tree : batch)
-        for (ScoreTableCache::Entry& entry : cache.entries)
-            if (sameBits(entry.d, tree.line.dropoutRate) && sameBits(entry.e, tree.line.errorRate) &&
-                sameBits(entry.omega, tree.line.omega))
-                tree.scores = entry.table.data();
+}
+
+// Gives the nodes of the batch their columns and computes the new ones.
+void computeBatchColumns(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
+                         WorkerPool& pool, std::vector<PlacementScratch>& scratch) {
+    // column sums of rate sets are dropped, oldest first, when they grow past the budget
+    double bytes = 0;
+    for (auto& entry : cache.entries) bytes += static_cast<double>(entry->columns.sums.size()) * n * sizeof(double);
+    while (bytes > cache.columnBudget) {
+        ScoreTableCache::Entry* oldest = nullptr;
+        for (auto& entry : cache.entries)
+            if (!entry->columns.sums.empty() && (oldest == nullptr || entry->lastUse < oldest->lastUse))
+                oldest = entry.get();
+        if (oldest == nullptr) break;
+        bytes -= static_cast<double>(oldest->columns.sums.size()) * n * sizeof(double);
+        oldest->columns = ColumnSums();
+        oldest->columns.mutations = layout.mutations;
+    }
+    std::vector<ScoreTableCache::Entry*> entries;
+    std::vector<std::vector<int>> added;
+    for (PendingTree& tree : batch) {
+        std::size_t k = std::find(entries.begin(), entries.end(), tree.scores) - entries.begin();
+        if (k == entries.size()) {
+            entries.push_back(tree.scores);
+            added.emplace_back();
+        }
+        assignColumns(tree.shape, tree.scores->columns, added[k]);
+    }
+    std::vector<ColumnPlan> plans;
+    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k]));
+    const int chunks = (n + mutationChunk - 1) / mutationChunk;
+    runParallel(pool, static_cast<int>(entries.size()) * chunks, [&](int task, int worker) {
+        ScoreTableCache::Entry& entry = *entries[task / chunks];
+        int begin = (task % chunks) * mutationChunk;
+        int end = std::min(n, begin + mutationChunk);
+        computeColumnSums(layout, entry.table.data(), plans[task / chunks], begin, end, scratch[worker], entry.columns);
+    });
 }
 
 void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumulators& acc,
@@ -212,14 +253,15 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
     const int trees = static_cast<int>(batch.size());
     attachScoreTables(batch, cache, layout, pool, scoreScratch, batchNo);
     runParallel(pool, trees, [&](int t, int) { prepareTree(batch[t], in, m); });
+    computeBatchColumns(batch, cache, layout, pool, placeScratch);
     const int chunks = (n + mutationChunk - 1) / mutationChunk;
     for (PendingTree& tree : batch) tree.placements.assign(n, 0);
     runParallel(pool, trees * chunks, [&](int task, int worker) {
         PendingTree& tree = batch[task / chunks];
         int begin = (task % chunks) * mutationChunk;
         int end = std::min(n, begin + mutationChunk);
-        placeMutations(layout, tree.scores, tree.shape, tree.draws.data(), begin, end, placeScratch[worker],
-                       tree.placements.data());
+        placeFromColumns(tree.scores->columns, tree.shape, tree.draws.data(), begin, end, placeScratch[worker],
+                         tree.placements.data());
     });
     runParallel(pool, trees, [&](int t, int) { finishTree(batch[t], acc, leafNames, m); });
     // Separation and co-occurrence add integers, so splitting the rows among

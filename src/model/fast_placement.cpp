@@ -15,72 +15,108 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
     shape.nodes = nodes;
-    std::vector<int> count(static_cast<std::size_t>(S) * nodes, 0);  // [s * nodes + q]
+    shape.samples = S;
+    shape.count.assign(static_cast<std::size_t>(S) * nodes, 0);
     std::vector<int> wbcBelow(nodes, 0);
     for (int leaf = 0; leaf < m; ++leaf) {
-        int* row = &count[static_cast<std::size_t>(sampleOfLeaf[leaf]) * nodes];
-        bool isWbc = wbc[leaf];
+        const int s = sampleOfLeaf[leaf];
+        const bool isWbc = wbc[leaf];
         for (int x = leaf;; x = parent[x]) {
-            row[x] += 1;
+            shape.count[static_cast<std::size_t>(x) * S + s] += 1;
             if (x == root) break;
             if (isWbc) wbcBelow[x] += 1;
         }
     }
-    std::vector<int> first(nodes, S);
-    for (int s = S - 1; s >= 0; --s)
-        for (int q = 0; q < nodes; ++q)
-            if (count[static_cast<std::size_t>(s) * nodes + q] > 0) first[q] = s;
-    shape.order.resize(nodes);
-    for (int q = 0; q < nodes; ++q) shape.order[q] = q;
-    std::stable_sort(shape.order.begin(), shape.order.end(), [&](int x, int y) { return first[x] < first[y]; });
-    shape.firstSample.resize(nodes);
-    for (int rank = 0; rank < nodes; ++rank) shape.firstSample[rank] = first[shape.order[rank]];
-    shape.active.assign(S, 0);
-    int activeCount = 0;
-    for (int s = 0; s < S; ++s) {
-        while (activeCount < nodes && shape.firstSample[activeCount] <= s) ++activeCount;
-        shape.active[s] = activeCount;
-    }
-    shape.countByRank.resize(static_cast<std::size_t>(S) * nodes);
-    for (int s = 0; s < S; ++s)
-        for (int rank = 0; rank < nodes; ++rank)
-            shape.countByRank[static_cast<std::size_t>(s) * nodes + rank] =
-                count[static_cast<std::size_t>(s) * nodes + shape.order[rank]];
     shape.penalty.resize(nodes);
     for (int q = 0; q < nodes; ++q) shape.penalty[q] = chi_wbc * wbcBelow[q];
+    shape.column.assign(nodes, -1);
     return shape;
 }
 
-void placeMutations(const ScoreLayout& layout, const double* table, const TreeShape& shape,
-                    const unsigned char* draws, int begin, int end, PlacementScratch& scratch, int* placements) {
+void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added) {
+    const int S = shape.samples;
+    columns.samples = S;
+    for (int q = 0; q < shape.nodes; ++q) {
+        const int* count = &shape.count[static_cast<std::size_t>(q) * S];
+        std::string key(reinterpret_cast<const char*>(count), sizeof(int) * static_cast<std::size_t>(S));
+        auto found = columns.index.find(key);
+        if (found == columns.index.end()) {
+            int id = static_cast<int>(columns.firstSample.size());
+            found = columns.index.emplace(std::move(key), id).first;
+            columns.counts.insert(columns.counts.end(), count, count + S);
+            int first = S;
+            for (int s = S - 1; s >= 0; --s)
+                if (count[s] > 0) first = s;
+            columns.firstSample.push_back(first);
+            columns.sums.emplace_back(static_cast<std::size_t>(columns.mutations), 0.0);
+            added.push_back(id);
+        }
+        shape.column[q] = found->second;
+    }
+}
+
+ColumnPlan planColumns(const ColumnSums& columns, const std::vector<int>& added) {
+    ColumnPlan plan;
+    const int S = columns.samples;
+    plan.ids = added;
+    std::stable_sort(plan.ids.begin(), plan.ids.end(),
+                     [&](int x, int y) { return columns.firstSample[x] < columns.firstSample[y]; });
+    const int count = static_cast<int>(plan.ids.size());
+    plan.active.assign(S, 0);
+    int active = 0;
+    for (int s = 0; s < S; ++s) {
+        while (active < count && columns.firstSample[plan.ids[active]] <= s) ++active;
+        plan.active[s] = active;
+    }
+    plan.countByRank.resize(static_cast<std::size_t>(S) * count);
+    for (int s = 0; s < S; ++s)
+        for (int rank = 0; rank < count; ++rank)
+            plan.countByRank[static_cast<std::size_t>(s) * count + rank] =
+                columns.counts[static_cast<std::size_t>(plan.ids[rank]) * S + s];
+    return plan;
+}
+
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, ColumnSums& columns) {
     const int S = layout.samples;
-    const int nodes = shape.nodes;
+    const int count = static_cast<int>(plan.ids.size());
+    if (count == 0) return;
     scratch.prefix.resize(static_cast<std::size_t>(S) + 1);
-    scratch.sums.resize(nodes);
-    scratch.scores.resize(nodes);
-    scratch.weights.resize(nodes);
+    scratch.sums.resize(count);
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();
-    double* scores = scratch.scores.data();
-    double* weights = scratch.weights.data();
     for (int mu = begin; mu < end; ++mu) {
         const int* base = &layout.base[static_cast<std::size_t>(mu) * S];
-        // Every node sums its samples' scores in sample order from 0. Up to
-        // the first sample with a leaf below it a node adds only P[s][0], so
-        // that part of the running sum is the same for all nodes: share it.
+        // Every sum runs over the samples in order from 0. Up to a column's
+        // first sample with a count it adds only P[s][0], so that part of
+        // the running sum is the same for all columns: share it.
         prefix[0] = 0;
         for (int s = 0; s < S; ++s) prefix[s + 1] = prefix[s] + table[base[s]];
-        for (int rank = 0; rank < nodes; ++rank) sums[rank] = prefix[shape.firstSample[rank]];
+        for (int rank = 0; rank < count; ++rank) sums[rank] = prefix[columns.firstSample[plan.ids[rank]]];
         for (int s = 0; s < S; ++s) {
             const double* P = table + base[s];
-            const int* count = &shape.countByRank[static_cast<std::size_t>(s) * nodes];
-            const int active = shape.active[s];
-            for (int rank = 0; rank < active; ++rank) sums[rank] = sums[rank] + P[count[rank]];
+            const int* counts = &plan.countByRank[static_cast<std::size_t>(s) * count];
+            const int active = plan.active[s];
+            for (int rank = 0; rank < active; ++rank) sums[rank] = sums[rank] + P[counts[rank]];
         }
-        for (int rank = 0; rank < nodes; ++rank) scores[shape.order[rank]] = sums[rank];
+        for (int rank = 0; rank < count; ++rank) columns.sums[plan.ids[rank]][mu] = sums[rank];
+    }
+}
+
+void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin,
+                      int end, PlacementScratch& scratch, int* placements) {
+    const int nodes = shape.nodes;
+    scratch.scores.resize(nodes);
+    scratch.weights.resize(nodes);
+    scratch.columnOf.resize(nodes);
+    double* scores = scratch.scores.data();
+    double* weights = scratch.weights.data();
+    const double** columnOf = scratch.columnOf.data();
+    for (int q = 0; q < nodes; ++q) columnOf[q] = columns.sums[shape.column[q]].data();
+    for (int mu = begin; mu < end; ++mu) {
         double M = std::numeric_limits<double>::lowest();
         for (int q = 0; q < nodes; ++q) {
-            double sum = scores[q];
+            double sum = columnOf[q][mu];
             scores[q] = sum - shape.penalty[q];
             if (M < sum) M = sum;
         }
@@ -101,4 +137,14 @@ void placeMutations(const ScoreLayout& layout, const double* table, const TreeSh
         }
         placements[mu] = idx;
     }
+}
+
+void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
+                    int begin, int end, PlacementScratch& scratch, int* placements) {
+    ColumnSums columns;
+    columns.mutations = layout.mutations;
+    std::vector<int> added;
+    assignColumns(shape, columns, added);
+    computeColumnSums(layout, table, planColumns(columns, added), begin, end, scratch, columns);
+    placeFromColumns(columns, shape, draws, begin, end, scratch, placements);
 }

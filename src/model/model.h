@@ -2,6 +2,8 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/input.h"
@@ -83,22 +85,53 @@ struct alignas(64) ScoreScratch {
 void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin,
                        int end, ScoreScratch& scratch, double* table);
 
-// What the node scores of one tree need: leaves of each sample below each
-// node and the WBC penalty, with nodes ordered by the first sample they hold.
+// What the node scores of one tree need: the leaves of each sample below
+// each node and the WBC penalty.
 struct TreeShape {
     int nodes = 0;                 // 2m-1
-    std::vector<int> order;        // nodes by first sample with a leaf below, then number
-    std::vector<int> active;       // [s]: how many of order hold a leaf of a sample <= s
-    std::vector<int> firstSample;  // [rank]: the first sample, S when none
-    std::vector<int> countByRank;  // [s * nodes + rank]: leaves of s below order[rank]
+    int samples = 0;
+    std::vector<int> count;        // [q * samples + s]: leaves of sample s below node q
     std::vector<double> penalty;   // [q]: chi_wbc * WBC leaves below q (0 at the root)
+    std::vector<int> column;       // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc);
 
+// A node's sum over the samples, in sample order, of P[s][leaves of s below
+// it] depends only on that column of counts and the rate set. Nodes with the
+// same column (the cells of one sample; a clade met again in a later tree
+// with the same rates) share one computed sum per mutation.
+struct ColumnSums {
+    int samples = 0;
+    int mutations = 0;
+    std::unordered_map<std::string, int> index;  // column of counts (as bytes) -> id
+    std::vector<int> counts;                     // [id * samples + s]
+    std::vector<int> firstSample;                // [id]: first sample with a count, samples when none
+    std::vector<std::vector<double>> sums;       // [id][mutation]
+};
+// Gives every node of the tree its column id, adding new columns to columns;
+// the ids added are appended to added.
+void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
+// The order in which a list of new columns is summed: by first sample, so
+// that the part of every sum before its first count is shared.
+struct ColumnPlan {
+    std::vector<int> ids;          // by first sample
+    std::vector<int> active;       // [s]: how many of ids have their first sample <= s
+    std::vector<int> countByRank;  // [s * ids + rank]
+};
+ColumnPlan planColumns(const ColumnSums& columns, const std::vector<int>& added);
+
 struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, scores, weights;
+    std::vector<const double*> columnOf;
 };
-// Places mutations [begin, end); draws[mu] = rand() % 100 + 1 for mutation mu.
-void placeMutations(const ScoreLayout& layout, const double* table, const TreeShape& shape,
-                    const unsigned char* draws, int begin, int end, PlacementScratch& scratch, int* placements);
+// Fills columns.sums[id][mu] for the planned columns and mutations [begin, end).
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, ColumnSums& columns);
+// Places mutations [begin, end) of a tree whose columns are computed;
+// draws[mu] = rand() % 100 + 1 for mutation mu.
+void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin,
+                      int end, PlacementScratch& scratch, int* placements);
+// All of it for one tree at once.
+void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
+                    int begin, int end, PlacementScratch& scratch, int* placements);
