@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include "report/report.h"
@@ -106,20 +107,34 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
                            const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                            int trees, int begin, int end) {
     const int mutations = static_cast<int>(mutIds.size());
+    const std::uint32_t* pairs = counts.pairs[group].data();
     RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print
+    std::size_t longest = 1;
+    for (const std::string& text : texts) longest = std::max(longest, text.size());
+    auto cell = [&](std::size_t& at, std::uint32_t shared) {
+        const std::string& text = shared < texts.size() ? texts[shared] : ratioText(beyond, shared);
+        if (at + text.size() + 1 > out.size()) out.resize((at + text.size() + 1) * 2);
+        out[at++] = '\t';
+        std::memcpy(&out[at], text.data(), text.size());
+        at += text.size();
+    };
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(end - begin) * (static_cast<std::size_t>(mutations) * (longest + 1) + 64));
     for (int r = begin; r < end; ++r) {
-        out += mutIds[r];
-        for (int c = 0; c < mutations; ++c) {
-            out += '\t';
-            if (r == c) {
-                out += '0';  // a double 0 in default formatting
-                continue;
-            }
-            long shared = sharedTrees(counts, group, r, c);
-            out += static_cast<std::size_t>(shared) < texts.size() ? texts[shared] : ratioText(beyond, shared);
-        }
-        out += '\n';
+        const std::string& id = mutIds[r];
+        if (at + id.size() + 2 > out.size()) out.resize((at + id.size() + 2) * 2);
+        std::memcpy(&out[at], id.data(), id.size());
+        at += id.size();
+        for (int c = 0; c < r; ++c) cell(at, pairs[pairIndex(mutations, c, r)]);
+        if (at + 2 > out.size()) out.resize((at + 2) * 2);
+        out[at++] = '\t';
+        out[at++] = '0';  // the diagonal: a double 0 in default formatting
+        const std::uint32_t* right = r + 1 < mutations ? pairs + pairIndex(mutations, r, r + 1) : nullptr;
+        for (int c = r + 1; c < mutations; ++c) cell(at, right[c - r - 1]);
+        if (at + 1 > out.size()) out.resize((at + 1) * 2);
+        out[at++] = '\n';
     }
+    out.resize(at);
 }
 
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
