@@ -1,0 +1,4 @@
+// Fuzz target: the sample description table (fuzzentry::description).
+#include "fuzz_common.h"
+
+QUELLIX_FUZZ_TARGET(fuzzentry::description)

@@ -1,0 +1,188 @@
+// What the fuzz targets in fuzz/ run on one input, shared with the test that
+// replays their saved inputs (tests/input/test_fuzz_regressions.cpp).
+//
+// Each entry feeds the bytes to one reader and then to the steps of a run
+// that use what it returned. Bad input ends in a QuellixError, which the
+// caller catches; any other exception, a crash or a sanitizer report is a
+// fault. Where a returned table breaks a property the later steps rely on,
+// the entry throws std::logic_error, so that counts as a fault too.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "model/model.h"
+#include "report/report.h"
+#include "tree/tree.h"
+
+namespace fuzzentry {
+
+// A file of this process's own in $TMPDIR (or /tmp), rewritten for each
+// input and removed at exit.
+struct ScratchFile {
+    std::string path;
+    explicit ScratchFile(const char* name) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/quellix-fuzz-" + name + "-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        int fd = ::mkstemp(buffer.data());
+        if (fd < 0) throw std::runtime_error("cannot create a scratch file from " + pattern);
+        ::close(fd);
+        path = buffer.data();
+    }
+    ~ScratchFile() { std::remove(path.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    void write(const std::uint8_t* data, std::size_t size) const {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the scratch file " + path);
+    }
+};
+
+inline void require(bool holds, const char* what) {
+    if (!holds) throw std::logic_error(what);
+}
+
+// Samples the read-count target checks the rows against, as in the examples.
+const int countSamples = 8;
+
+// The read-count table: both readers, the split into total and mutant
+// counts, and the row check of the run.
+inline void readCounts(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile file("counts");
+    file.write(data, size);
+    FileStatus status;
+    IntMatrix raw = readTableFile(file.path, &status);
+    std::vector<std::string> ids = readMutIds(file.path);
+    IntMatrix mutant = getMutReadCount(raw);
+    IntMatrix total = getTotalReadCount(raw);
+    require(!raw.empty(), "the table has no row at all");
+    require(ids.size() == raw.size(), "one mutation identifier per row");
+    require(mutant.size() == raw.size() && total.size() == raw.size(), "one count row per table row");
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        require(total[i].size() == (raw[i].size() + 1) / 2 && mutant[i].size() == raw[i].size() / 2,
+                "every other count goes to each matrix");
+        for (int value : raw[i]) require(value >= 0, "a negative count got through");
+    }
+    checkReadCounts(file.path, status, raw, countSamples);
+    require(status.opened && !status.empty, "the check let an unread table pass");
+    for (const std::vector<int>& row : mutant)
+        require(row.size() >= static_cast<std::size_t>(countSamples), "the check let a short row pass");
+}
+
+// Cells the description target goes on with: the run-wide tables grow with
+// the square of the cell count, and what that costs is checked elsewhere.
+const long descriptionCellLimit = 512;
+
+// The sample description table: the reader, the per-leaf vectors and the
+// colour groups.
+inline void description(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile file("description");
+    file.write(data, size);
+    StringTable rows = readStringTableFile(file.path);
+    long cells = 0;
+    for (const std::vector<std::string>& row : rows) {
+        require(row.size() >= 5, "the reader let a short row pass");
+        int count = 0;
+        parseLeadingInt(row[1], count);
+        if (count > 0) cells += count;
+    }
+    if (cells > descriptionCellLimit) return;
+    std::vector<std::string> labels = getLeafLabels(rows);
+    std::vector<int> sampleOfLeaf = getClusterIdOfLeaf(rows);
+    std::vector<bool> wbc = getWbcStatus(rows);
+    std::vector<int> alleles = getAlleleCount(rows);
+    require(labels.size() == static_cast<std::size_t>(cells), "one label per cell");
+    require(sampleOfLeaf.size() == labels.size() && wbc.size() == labels.size(), "one sample and WBC flag per cell");
+    require(alleles.size() == rows.size(), "one allele count per sample");
+    for (int s : sampleOfLeaf) require(s >= 0 && static_cast<std::size_t>(s) < rows.size(), "sample of a cell");
+    checkLeafCount(file.path, static_cast<int>(labels.size()));
+    BoolMatrix sameColor = getSameColorMatrix(labels);
+    std::vector<ColourGroup> groups = getColourGroups(sameColor, labels);
+    std::vector<bool> grouped(labels.size(), false);
+    for (const ColourGroup& group : groups) {
+        require(!group.members.empty() && group.members.front() == group.representative, "group representative");
+        for (int member : group.members) {
+            require(member >= 0 && static_cast<std::size_t>(member) < labels.size(), "group member in range");
+            require(!grouped[member], "a cell in two colour groups");
+            grouped[member] = true;
+        }
+    }
+    getLeafNames(labels);
+}
+
+// Cells of the tree lines, as in the example tree-sample file: 38 parent
+// entries.
+const int treeCells = 20;
+const int treeSamples = 8;
+
+// Leaf labels and samples for the tree target: three colours, one of them no
+// group colour, and a white blood cell in every fifth leaf.
+struct FakeLeaves {
+    std::vector<std::string> labels;
+    std::vector<int> sampleOfLeaf;
+    std::vector<bool> wbc;
+    BoolMatrix sameColor;
+    FakeLeaves() {
+        const char* colours[] = {"red", "blue", "gray93"};
+        for (int leaf = 0; leaf < treeCells; ++leaf) {
+            std::string name = "c" + std::to_string(leaf);
+            labels.push_back(name + " [shape=box,style=filled,label=\"" + name + "\",fillcolor=" + colours[leaf % 3] +
+                             ",image=\"\"]");
+            sampleOfLeaf.push_back(leaf * treeSamples / treeCells);
+            wbc.push_back(leaf % 5 == 4);
+        }
+        sameColor = getSameColorMatrix(labels);
+    }
+};
+
+// Lines of the tree-sample file, each on its own as the run reads them, up
+// to the first one that stops the run: the line check, then the ancestor
+// matrices, splits, the placement shape and the ancestry queries.
+inline void treeLines(const std::uint8_t* data, std::size_t size) {
+    static const FakeLeaves leaves;
+    const int m = treeCells;
+    const int root = 2 * m - 2;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    SplitTable splits;
+    std::size_t start = 0;
+    long lineNo = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNo;
+        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo);
+        require(tree.parent.size() >= static_cast<std::size_t>(root), "a short parent vector got through");
+        const int* parent = tree.parent.data();
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent, root);
+        updateSplitCounts(splits, anc, leaves.labels, root, parent);
+        TreeShape shape = buildTreeShape(parent, m, treeSamples, leaves.sampleOfLeaf, leaves.wbc);
+        require(shape.nodes == root + 1, "a node count of the shape");
+        for (int leaf = 0; leaf < m; ++leaf) {
+            require(anc[root][leaf], "the root holds every leaf");
+            int hpa = getHPA(leaf, leaves.sameColor, parent, anc, m);
+            require(hpa >= 0 && hpa < root && anc[hpa][leaf], "the HPA of a leaf lies above it, below the root");
+            int other = (leaf + 7) % m;
+            int lca = getLCA(leaf, other, parent, anc, m);
+            require(lca >= 0 && lca <= root && anc[lca][leaf] && anc[lca][other], "the LCA holds both leaves");
+        }
+        bool** below = parentVector2ancMatrix(parent, root);
+        free_boolMatrix(below);
+    }
+}
+
+}  // namespace fuzzentry
