@@ -322,7 +322,7 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     const double fitting = std::max(1.0, 512e6 / tableBytes);
     cache.limit = static_cast<std::size_t>(std::min(16.0, fitting));
     const std::size_t batchSize =
-        static_cast<std::size_t>(std::min(fitting, static_cast<double>(pool.size == 1 ? 1 : 2 * pool.size)));
+        static_cast<std::size_t>(std::min(fitting, static_cast<double>(pool.size == 1 ? 1 : 4 * pool.size)));
     std::vector<PendingTree> batch;
     std::string line;
     int count = 0;

@@ -108,32 +108,67 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
                            int trees, int begin, int end) {
     const int mutations = static_cast<int>(mutIds.size());
     const std::uint32_t* pairs = counts.pairs[group].data();
+    // Texts padded to a fixed width, so that each cell is one fixed-size copy.
+    const std::size_t width = 16;
     RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print
+    std::vector<char> padded(texts.size() * width, 0);
+    std::vector<unsigned char> length(texts.size());
+    bool fits = true;
     std::size_t longest = 1;
-    for (const std::string& text : texts) longest = std::max(longest, text.size());
-    auto cell = [&](std::size_t& at, std::uint32_t shared) {
-        const std::string& text = shared < texts.size() ? texts[shared] : ratioText(beyond, shared);
-        if (at + text.size() + 1 > out.size()) out.resize((at + text.size() + 1) * 2);
-        out[at++] = '\t';
-        std::memcpy(&out[at], text.data(), text.size());
-        at += text.size();
-    };
-    std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(end - begin) * (static_cast<std::size_t>(mutations) * (longest + 1) + 64));
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        longest = std::max(longest, texts[k].size());
+        fits = fits && texts[k].size() < width;
+        length[k] = static_cast<unsigned char>(std::min(texts[k].size(), width - 1));
+        std::memcpy(&padded[k * width], texts[k].data(), length[k]);
+    }
+    // The counts of a block of rows, gathered so that both halves of the
+    // triangle are read in memory order: block[(r - begin) * mutations + c].
+    std::vector<std::uint32_t> block(static_cast<std::size_t>(end - begin) * mutations, 0);
+    for (int c = 0; c < end; ++c) {
+        int first = std::max(begin, c + 1);
+        if (first >= end) continue;
+        const std::uint32_t* column = pairs + pairIndex(mutations, c, first);  // pairs (c, r) for r >= first
+        for (int r = first; r < end; ++r) block[static_cast<std::size_t>(r - begin) * mutations + c] = column[r - first];
+    }
+    for (int r = begin; r < end; ++r) {
+        if (r + 1 >= mutations) continue;
+        const std::uint32_t* row = pairs + pairIndex(mutations, r, r + 1);
+        std::uint32_t* into = &block[static_cast<std::size_t>(r - begin) * mutations];
+        for (int c = r + 1; c < mutations; ++c) into[c] = row[c - r - 1];
+    }
+    std::size_t start = out.size();
+    std::size_t idBytes = 0;
+    for (int r = begin; r < end; ++r) idBytes += mutIds[r].size();
+    // every cell copies width bytes but moves on by its text's length only
+    out.resize(start + idBytes + static_cast<std::size_t>(end - begin) * (static_cast<std::size_t>(mutations) * (longest + 1) + 2) +
+               width);
+    char* dst = &out[start];
     for (int r = begin; r < end; ++r) {
         const std::string& id = mutIds[r];
-        if (at + id.size() + 2 > out.size()) out.resize((at + id.size() + 2) * 2);
-        std::memcpy(&out[at], id.data(), id.size());
-        at += id.size();
-        for (int c = 0; c < r; ++c) cell(at, pairs[pairIndex(mutations, c, r)]);
-        if (at + 2 > out.size()) out.resize((at + 2) * 2);
-        out[at++] = '\t';
-        out[at++] = '0';  // the diagonal: a double 0 in default formatting
-        const std::uint32_t* right = r + 1 < mutations ? pairs + pairIndex(mutations, r, r + 1) : nullptr;
-        for (int c = r + 1; c < mutations; ++c) cell(at, right[c - r - 1]);
-        if (at + 1 > out.size()) out.resize((at + 1) * 2);
-        out[at++] = '\n';
+        std::memcpy(dst, id.data(), id.size());
+        dst += id.size();
+        const std::uint32_t* shared = &block[static_cast<std::size_t>(r - begin) * mutations];
+        for (int c = 0; c < mutations; ++c) {
+            *dst++ = '\t';
+            if (c == r) {
+                *dst++ = '0';  // the diagonal: a double 0 in default formatting
+                continue;
+            }
+            std::uint32_t count = shared[c];
+            if (fits && count < texts.size()) {
+                std::memcpy(dst, &padded[count * width], width);
+                dst += length[count];
+            } else {
+                std::size_t at = static_cast<std::size_t>(dst - out.data());
+                const std::string& text = ratioText(beyond, count);
+                out.resize(out.size() + text.size());
+                std::memcpy(&out[at], text.data(), text.size());
+                dst = &out[at] + text.size();
+            }
+        }
+        *dst++ = '\n';
     }
+    std::size_t at = static_cast<std::size_t>(dst - out.data());
     out.resize(at);
 }
 
