@@ -49,17 +49,7 @@ std::vector<std::string> splitAtWhitespace(const std::string& text) {
 }
 
 int parseParentEntry(const std::string& fileName, long lineNo, std::size_t k, const std::string& token) {
-    int value = 0;
-    std::string where = "parent vector entry " + std::to_string(k) + " " + quoteField(token);
-    switch (parseLeadingInt(token, value)) {
-        case NumberStatus::notNumber:
-            fail(fileName, lineNo, where + " is not a whole number");
-        case NumberStatus::outOfRange:
-            fail(fileName, lineNo, where + " is out of range");
-        case NumberStatus::ok:
-            break;
-    }
-    return value;
+    return parseWholeNumber(token, fileName, lineNo, "parent vector entry " + std::to_string(k) + " " + quoteField(token));
 }
 
 }  // namespace
@@ -300,13 +290,8 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
 }  // namespace
 
 void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc) {
-    if (fileName.empty()) fail("", 0, "no tree-sample file given (use -samples FILE)");
     std::ifstream file;
-    int error = 0;
-    if (!openInputFile(fileName, file, error)) {
-        if (error == EISDIR) fail(fileName, 0, "is a directory, not a tree-sample file");
-        fail(fileName, 0, "cannot open the tree-sample file: " + systemReason(error));
-    }
+    openInputOrFail(fileName, file, "tree-sample file", "-samples");
     const int nodes = 2 * m - 2;
     std::vector<int> leavesOfSample(in.samples, 0);
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;

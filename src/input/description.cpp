@@ -26,17 +26,8 @@ std::vector<std::string> splitDescriptionRow(const std::string& line) {
 
 int parseDescriptionInt(const std::string& fileName, long line, std::size_t field, const char* what,
                         const std::string& text) {
-    int value = 0;
-    std::string where = "field " + std::to_string(field + 1) + " (" + what + ") " + quoteField(text);
-    switch (parseLeadingInt(text, value)) {
-        case NumberStatus::notNumber:
-            fail(fileName, line, where + " is not a whole number");
-        case NumberStatus::outOfRange:
-            fail(fileName, line, where + " is out of range");
-        case NumberStatus::ok:
-            break;
-    }
-    return value;
+    return parseWholeNumber(text, fileName, line,
+                            "field " + std::to_string(field + 1) + " (" + what + ") " + quoteField(text));
 }
 
 // Rejects a row the later steps cannot use; totalCells counts the leaves so far.
@@ -74,13 +65,8 @@ int cellCount(const std::vector<std::string>& row) {
 }  // namespace
 
 StringTable readStringTableFile(std::string fileName) {
-    if (fileName.empty()) fail("", 0, "no sample description table given (use -description FILE)");
     std::ifstream in;
-    int error = 0;
-    if (!openInputFile(fileName, in, error)) {
-        if (error == EISDIR) fail(fileName, 0, "is a directory, not a sample description table");
-        fail(fileName, 0, "cannot open the sample description table: " + systemReason(error));
-    }
+    openInputOrFail(fileName, in, "sample description table", "-description");
     StringTable rows;
     std::string line;
     long lineNo = 0;
@@ -92,7 +78,7 @@ StringTable readStringTableFile(std::string fileName) {
         checkDescriptionRow(fileName, lineNo, fields, totalCells);
         rows.push_back(std::move(fields));
     }
-    if (in.bad()) fail(fileName, lineNo + 1, "read error: " + systemReason(errno));
+    if (in.bad()) fail(fileName, lineNo + 1, "read error: " + systemReason(errno != 0 ? errno : EIO));
     return rows;
 }
 

@@ -33,6 +33,20 @@ NumberStatus parseLeadingInt(const std::string& text, int& value) {
     return NumberStatus::ok;
 }
 
+int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
+                     const std::string& hint) {
+    int value = 0;
+    switch (parseLeadingInt(text, value)) {
+        case NumberStatus::notNumber:
+            fail(fileName, line, where + " is not a whole number" + hint);
+        case NumberStatus::outOfRange:
+            fail(fileName, line, where + " is out of range");
+        case NumberStatus::ok:
+            break;
+    }
+    return value;
+}
+
 bool openInputFile(const std::string& path, std::ifstream& in, int& error) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -47,4 +61,16 @@ bool openInputFile(const std::string& path, std::ifstream& in, int& error) {
     }
     error = 0;
     return true;
+}
+
+void failToOpen(const std::string& fileName, int error, const std::string& role, const std::string& option) {
+    if (fileName.empty()) fail("", 0, "no " + role + " given (use " + option + " FILE)");
+    if (error == EISDIR) fail(fileName, 0, "is a directory, not a " + role);
+    fail(fileName, 0, "cannot open the " + role + ": " + systemReason(error));
+}
+
+void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::string& role,
+                     const std::string& option) {
+    int error = 0;
+    if (fileName.empty() || !openInputFile(fileName, in, error)) failToOpen(fileName, error, role, option);
 }

@@ -50,6 +50,10 @@ std::vector<std::string> splitAtTabs(const std::string& line);
 enum class NumberStatus { ok, notNumber, outOfRange };
 // An int read base 10 from the leading characters, as stoi does.
 NumberStatus parseLeadingInt(const std::string& text, int& value);
+// parseLeadingInt, stopping the run when the text holds no int: "FILE:LINE:
+// WHERE is not a whole number" (followed by hint) or "... is out of range".
+int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
+                     const std::string& hint = "");
 
 // ---- opening input files --------------------------------------------------
 struct FileStatus {
@@ -59,6 +63,13 @@ struct FileStatus {
 };
 // Opens a file for reading; a directory counts as not opened (EISDIR).
 bool openInputFile(const std::string& path, std::ifstream& in, int& error);
+// Stops the run for an input that could not be opened: no name given, a
+// directory, or the system's reason. role names the file ("tree-sample
+// file"), option the option that names it ("-samples").
+[[noreturn]] void failToOpen(const std::string& fileName, int error, const std::string& role,
+                             const std::string& option);
+void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::string& role,
+                     const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
 IntMatrix readTableFile(std::string fileName, FileStatus* status = nullptr);

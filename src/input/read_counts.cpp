@@ -8,17 +8,8 @@ namespace {
 
 // A count field holds a non-negative int read as stoi reads it.
 int parseCount(const std::string& fileName, long line, std::size_t field, const std::string& text) {
-    int value = 0;
     std::string where = "field " + std::to_string(field + 1) + " " + quoteField(text);
-    switch (parseLeadingInt(text, value)) {
-        case NumberStatus::notNumber:
-            fail(fileName, line, where + " is not a whole number" +
-                                     (line == 1 ? " (is this a header line?)" : ""));
-        case NumberStatus::outOfRange:
-            fail(fileName, line, where + " is out of range");
-        case NumberStatus::ok:
-            break;
-    }
+    int value = parseWholeNumber(text, fileName, line, where, line == 1 ? " (is this a header line?)" : "");
     if (value < 0) fail(fileName, line, where + " is a negative read count");
     return value;
 }
@@ -108,11 +99,7 @@ IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw,
                      int samples) {
-    if (fileName.empty()) fail("", 0, "no read-count table given (use -i FILE)");
-    if (!status.opened) {
-        if (status.error == EISDIR) fail(fileName, 0, "is a directory, not a read-count table");
-        fail(fileName, 0, "cannot open the read-count table: " + systemReason(status.error));
-    }
+    if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, "read-count table", "-i");
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
     for (std::size_t i = 0; i < raw.size(); ++i) {
         std::size_t pairs = raw[i].size() / 2;
