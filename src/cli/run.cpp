@@ -105,17 +105,19 @@ void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_
     const int rows = static_cast<int>(mutIds.size());
     const int chunkRows = std::max(1, static_cast<int>(1 << 20) / std::max(1, 8 * rows));
     const int chunksAtOnce = 4 * pool.size;
-    std::vector<std::string> chunks(chunksAtOnce);
+    // one buffer per chunk, each on cache lines of its own, kept from round to round
+    struct alignas(64) Chunk {
+        std::string text;
+    };
+    std::vector<Chunk> chunks(chunksAtOnce);
     for (int first = 0; first < rows; first += chunkRows * chunksAtOnce) {
         runParallel(pool, chunksAtOnce, [&](int k, int) {
-            // built in a local string: neighbouring strings share cache lines
-            std::string text;
+            chunks[k].text.clear();
             int begin = std::min(rows, first + k * chunkRows);
             int end = std::min(rows, begin + chunkRows);
-            appendColourGroupRows(text, acc.cooccurrence, group, mutIds, texts, acc.trees, begin, end);
-            chunks[k] = std::move(text);
+            appendColourGroupRows(chunks[k].text, acc.cooccurrence, group, mutIds, texts, acc.trees, begin, end);
         });
-        for (const std::string& chunk : chunks) out << chunk;
+        for (const Chunk& chunk : chunks) out << chunk.text;
     }
     out << '\n';
 }

@@ -123,7 +123,8 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
     }
     // The counts of a block of rows, gathered so that both halves of the
     // triangle are read in memory order: block[(r - begin) * mutations + c].
-    std::vector<std::uint32_t> block(static_cast<std::size_t>(end - begin) * mutations, 0);
+    thread_local std::vector<std::uint32_t> block;  // kept between calls: no fresh pages each time
+    block.assign(static_cast<std::size_t>(end - begin) * mutations, 0);
     for (int c = 0; c < end; ++c) {
         int first = std::max(begin, c + 1);
         if (first >= end) continue;
