@@ -1,0 +1,384 @@
+// The built program on inputs at the edges of what it can take: a 10 MB line
+// in each input file, 200,000 mutations, read counts near INT_MAX, bytes
+// outside ASCII, a single mutation. Each run ends in a clear error (one
+// "quellix: " line, exit status 1) or in a correct run, never in a crash; in
+// the sanitized build any sanitizer report fails the run as well.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string binary = QUELLIX_BINARY;
+const fs::path examples = fs::path(QUELLIX_TEST_DATA).parent_path().parent_path() / "examples";
+const std::size_t big = 10 * 1024 * 1024;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string replaceFirst(std::string text, const std::string& from, const std::string& to) {
+    std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The example data set: 40 mutations, 8 samples of 20 cells, 40 trees.
+struct Inputs {
+    std::string counts = readFile(examples / "example_counts.tsv");
+    std::string description = readFile(examples / "example_description.tsv");
+    std::string trees = readFile(examples / "example_trees.txt");
+};
+
+Inputs withTrees(int lines) {
+    Inputs in;
+    std::vector<std::string> all = linesOf(in.trees);
+    all.resize(static_cast<std::size_t>(lines));
+    in.trees = joinLines(all);
+    return in;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, std::string> reports;  // every file the run wrote
+};
+
+// Runs the program in a fresh directory on c.tsv, d.tsv and t.txt, standard
+// input from /dev/null.
+Outcome run(const Inputs& in) {
+    char name[] = "/tmp/quellix_big_XXXXXX";
+    fs::path root = ::mkdtemp(name);
+    fs::path dir = root / "run";
+    fs::create_directory(dir);
+    std::ofstream(dir / "c.tsv", std::ios::binary) << in.counts;
+    std::ofstream(dir / "d.tsv", std::ios::binary) << in.description;
+    std::ofstream(dir / "t.txt", std::ios::binary) << in.trees;
+    std::string command = "cd '" + dir.string() + "' && '" + binary +
+                          "' -i c.tsv -description d.tsv -samples t.txt -threads 2 < /dev/null > ../stdout 2> ../stderr";
+    int raw = std::system(command.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = readFile(root / "stdout");
+    r.err = readFile(root / "stderr");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::string file = entry.path().filename().string();
+        if (file != "c.tsv" && file != "d.tsv" && file != "t.txt") r.reports[file] = readFile(entry.path());
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return r;
+}
+
+// What the examples give with the first `lines` trees, run once.
+const Outcome& plainRun(int lines) {
+    static std::map<int, Outcome> runs;
+    auto found = runs.find(lines);
+    if (found == runs.end()) found = runs.emplace(lines, run(withTrees(lines))).first;
+    return found->second;
+}
+
+// Report names, shown when two runs do not write the same files.
+std::string namesOf(const Outcome& r) {
+    std::string names;
+    for (const auto& entry : r.reports) names += entry.first + " ";
+    return names;
+}
+
+void expectCleanRun(const Outcome& r) {
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.reports.size(), 6u) << namesOf(r);
+}
+
+TEST(BigInputs, ExamplesRunCleanly) {
+    const Outcome& r = plainRun(40);
+    expectCleanRun(r);
+    EXPECT_EQ(r.reports.count("t_red.txt"), 1u);
+}
+
+// One line of 10 MB in each of the three files, in each of the ways a line
+// can be long: one long field, very many fields, no tab at all.
+TEST(BigInputs, TenMegabyteLines) {
+    struct Case {
+        const char* name;
+        std::function<void(Inputs&)> change;
+        int trees;              // tree lines kept
+        std::string error;      // the whole of standard error, for a run that stops
+        bool sameReports;       // the reports are those of the plain run
+        std::string inReports;  // text one of the reports must hold
+    };
+    const std::string longId = "chr1" + std::string(big, 'x');
+    const std::string longLabel = "s01" + std::string(big, 'z');
+    const Case cases[] = {
+        {"counts: a 10 MB identifier", [&](Inputs& in) { in.counts = replaceFirst(in.counts, "chr1\t", longId + "\t"); },
+         40, "", false, longId + "_61442588\t"},
+        {"counts: 10 MB of count fields past the samples",
+         [](Inputs& in) {
+             std::string extra;
+             for (std::size_t k = 0; k < big / 2; ++k) extra += "\t1";
+             in.counts = replaceFirst(in.counts, "\n", extra + "\n");
+         },
+         40, "", true, ""},
+        {"counts: a count of 10 MB of leading zeros",
+         [](Inputs& in) { in.counts = replaceFirst(in.counts, "\t13\t", "\t" + std::string(big, '0') + "13\t"); }, 40,
+         "", true, ""},
+        {"counts: a count of 10 MB of digits",
+         [](Inputs& in) { in.counts = replaceFirst(in.counts, "\t13\t", "\t" + std::string(big, '1') + "\t"); }, 40,
+         "quellix: c.tsv:1: field 5 \"1111111111111111111111111111111111111111\" (10485760 bytes, cut) is out of "
+         "range\n",
+         false, ""},
+        {"counts: a 10 MB line without a tab", [](Inputs& in) { in.counts = std::string(big, 'y') + "\n" + in.counts; },
+         40, "quellix: c.tsv:1: 0 count pairs, but the description table lists 8 samples\n", false, ""},
+        {"description: a 10 MB sample name", [](Inputs& in) { in.description = std::string(big, 'q') + in.description; },
+         40, "", true, ""},
+        {"description: a 10 MB label",
+         [&](Inputs& in) { in.description = replaceFirst(in.description, "label=\"s01\"", "label=\"" + longLabel + "\""); },
+         1, "", false, "\"" + longLabel + "_A\""},
+        {"description: a 10 MB line without a tab",
+         [](Inputs& in) { in.description = std::string(big, 'w') + "\n" + in.description; }, 40,
+         "quellix: d.tsv:1: 1 field, but a sample needs at least 5 (name, cell count, -, WBC count, node "
+         "statement)\n",
+         false, ""},
+        {"trees: a 10 MB tree name", [](Inputs& in) { in.trees = std::string(big, 'n') + in.trees; }, 40, "", true, ""},
+        {"trees: 10 MB of parent entries past the tree",
+         [](Inputs& in) {
+             std::string extra;
+             for (std::size_t k = 0; k < big / 3; ++k) extra += " 21";
+             in.trees = replaceFirst(in.trees, "\n", extra + "\n");
+         },
+         40, "", true, ""},
+        {"trees: a parent entry of 10 MB of leading zeros",
+         [](Inputs& in) { in.trees = replaceFirst(in.trees, " 34 25\n", " 34 " + std::string(big, '0') + "25\n"); },
+         40, "", true, ""},
+        {"trees: a 10 MB line without a tab", [](Inputs& in) { in.trees = std::string(big, 'v') + "\n" + in.trees; }, 40,
+         "quellix: t.txt:1: 1 field, but a tree line needs 5 (name, error rate, dropout rate, overdispersion, parent "
+         "vector)\n",
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in = withTrees(c.trees);
+        c.change(in);
+        Outcome r = run(in);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.error);
+            EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+            continue;
+        }
+        expectCleanRun(r);
+        if (c.sameReports) {
+            EXPECT_TRUE(r.reports == plainRun(c.trees).reports) << namesOf(r);
+        }
+        if (!c.inReports.empty()) {
+            bool found = false;
+            for (const auto& entry : r.reports) found = found || entry.second.find(c.inReports) != std::string::npos;
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
+// A 10 MB fill colour names a 10 MB report file, which the system refuses:
+// that report fails with the reason, the others are written.
+TEST(BigInputs, TenMegabyteColourNamesAReportTheSystemRefuses) {
+    Inputs in = withTrees(3);
+    in.description = replaceAll(in.description, "fillcolor=blue", "fillcolor=blue" + std::string(big, 'b'));
+    Outcome r = run(in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quellix: cannot write t_bluebbbb", 0), 0u) << r.err.substr(0, 200);
+    const std::string reason = ": file name too long\n";
+    ASSERT_GE(r.err.size(), reason.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - reason.size()), reason);
+    EXPECT_EQ(r.reports.size(), 5u) << namesOf(r);
+    EXPECT_EQ(r.reports.count("t_red.txt"), 1u);
+    EXPECT_EQ(r.reports.count("t_splits.txt"), 1u);
+}
+
+// The mutations of a read-count table, repeated up to `rows` rows.
+std::string manyMutations(int rows) {
+    std::vector<std::string> example = linesOf(Inputs().counts);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(rows) * 64);
+    for (int i = 0; i < rows; ++i) {
+        std::string line = example[static_cast<std::size_t>(i) % example.size()];
+        std::size_t second = line.find('\t', line.find('\t') + 1);
+        text += "chr1\t" + std::to_string(i + 1) + line.substr(second) + "\n";
+    }
+    return text;
+}
+
+// Co-occurrence counts for three colour groups of 200,000 mutations take
+// 240 GB: the run says so before it starts on the trees.
+TEST(BigInputs, TwoHundredThousandMutationsNeedMoreMemoryThanThereIs) {
+    double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+    if (memory > 240e9) GTEST_SKIP() << "this machine has room for the counts";
+    Inputs in = withTrees(3);
+    in.counts = manyMutations(200000);
+    Outcome r = run(in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quellix: co-occurrence counts for 3 colour groups and 200,000 mutations need 240 GB, but "
+                          "this machine has ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+    EXPECT_EQ(r.out.find("line 0 "), std::string::npos) << "the trees were started on";
+}
+
+// Without colour groups there are no co-occurrence counts to keep, so
+// 200,000 mutations are a run like any other: the splits depend on the trees
+// alone and are those of the examples.
+TEST(BigInputs, TwoHundredThousandMutationsWithoutColourGroupsRun) {
+    Inputs in = withTrees(3);
+    in.counts = manyMutations(200000);
+    for (const char* colour : {"red", "blue", "forestgreen"})
+        in.description = replaceAll(in.description, std::string("fillcolor=") + colour + ",", "fillcolor=gray93,");
+    Outcome r = run(in);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.reports.count("t_splits.txt"), 1u) << namesOf(r);
+    EXPECT_EQ(r.reports["t_splits.txt"], plainRun(3).reports.at("t_splits.txt"));
+    EXPECT_EQ(r.reports.size(), 3u) << namesOf(r);
+}
+
+// Every count field of row `row` (0-based) set to total / mutant.
+std::string withRowCounts(const std::string& counts, std::size_t row, const std::string& total,
+                          const std::string& mutant) {
+    std::vector<std::string> lines = linesOf(counts);
+    std::vector<std::string> fields;
+    std::istringstream in(lines[row]);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    for (std::size_t f = 4; f + 1 < fields.size(); f += 2) {
+        fields[f] = total;
+        fields[f + 1] = mutant;
+    }
+    std::string line;
+    for (std::size_t f = 0; f < fields.size(); ++f) line += (f ? "\t" : "") + fields[f];
+    lines[row] = line;
+    return joinLines(lines);
+}
+
+bool holdsNonNumber(const Outcome& r) {
+    for (const auto& entry : r.reports)
+        if (entry.second.find("nan") != std::string::npos || entry.second.find("inf") != std::string::npos) return true;
+    return false;
+}
+
+TEST(BigInputs, ReadCountsNearIntMax) {
+    const std::string max = std::to_string(INT_MAX);
+    const std::string belowMax = std::to_string(INT_MAX - 1);
+    const std::string halfMax = std::to_string(INT_MAX / 2);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> change;
+        std::string error;     // the whole of standard error, for a run that stops
+        std::string printed;   // part of the trace of a run that goes on
+    };
+    const Case cases[] = {
+        {"every count of every row near INT_MAX",
+         [&](const std::string& c) {
+             std::string out = c;
+             for (std::size_t row = 0; row < 40; ++row) out = withRowCounts(out, row, max, halfMax);
+             return out;
+         },
+         "", ""},
+        {"totals and mutants at INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, max, max); }, "", ""},
+        {"more mutant reads than a total near INT_MAX",
+         [&](const std::string& c) { return withRowCounts(c, 3, belowMax, max); }, "",
+         "k > r: 2147483647 > 2147483646\n"},
+        {"INT_MAX mutant reads of no reads at all", [&](const std::string& c) { return withRowCounts(c, 1, "0", max); },
+         "", ""},
+        {"one past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, "2147483648", "0"); },
+         "quellix: c.tsv:1: field 5 \"2147483648\" is out of range\n", ""},
+        {"far past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 2, "5", "99999999999999999999"); },
+         "quellix: c.tsv:3: field 6 \"99999999999999999999\" is out of range\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in;
+        in.counts = c.change(in.counts);
+        Outcome r = run(in);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.error);
+            EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+            continue;
+        }
+        expectCleanRun(r);
+        EXPECT_FALSE(holdsNonNumber(r));
+        EXPECT_NE(r.out.find(c.printed), std::string::npos);
+    }
+}
+
+// Names, labels, colours and identifiers are bytes: UTF-8, stray high bytes,
+// control bytes and a NUL go through to the trace and the reports unchanged;
+// only "/" in a colour is written as %2F in the file name.
+TEST(BigInputs, BytesOutsideAscii) {
+    Inputs in;
+    in.description = replaceFirst(in.description, "label=\"s03\"", "label=\"s\xff\xfe" "03\"");
+    in.description = replaceFirst(in.description, "label=\"s01\"", "label=\"s\xc3\xa9\xe4\xb8\xad\"");
+    in.description = replaceAll(in.description, "fillcolor=red", "fillcolor=r\xe9" "d\x01/..");
+    in.description = replaceFirst(in.description, "s05\t", "s\x80" "05\t");
+    in.counts = replaceFirst(in.counts, "chr2\t", std::string("chr\xff\0" "2\t", 7));
+    Outcome r = run(in);
+    expectCleanRun(r);
+    const std::string red = "t_r\xe9" "d\x01%2F...txt";
+    ASSERT_EQ(r.reports.count(red), 1u) << namesOf(r);
+    EXPECT_NE(r.reports[red].find(std::string("\tchr\xff\0" "2_9878124\t", 16)), std::string::npos);
+    EXPECT_NE(r.reports["t_sepMinStatsScatter.txt"].find("\"s\xff\xfe" "03_A\""), std::string::npos);
+    EXPECT_NE(r.reports["t_sepMinStats.txt"].find("\"s\xc3\xa9\xe4\xb8\xad_B\""), std::string::npos);
+    EXPECT_NE(r.out.find("r\xe9" "d\x01/..\t"), std::string::npos);
+    // the numbers are those of the plain run
+    std::string scatter = replaceAll(r.reports["t_sepMinStatsScatter.txt"], "s\xff\xfe" "03_", "s03_");
+    scatter = replaceAll(scatter, "s\xc3\xa9\xe4\xb8\xad_", "s01_");
+    EXPECT_EQ(scatter, plainRun(40).reports.at("t_sepMinStatsScatter.txt"));
+}
+
+// One mutation: no pair of mutations to count in a colour group.
+TEST(BigInputs, SingleMutationWithColourGroups) {
+    Inputs in = withTrees(3);
+    in.counts = linesOf(in.counts)[0] + "\n";
+    Outcome r = run(in);
+    expectCleanRun(r);
+    ASSERT_EQ(r.reports.count("t_red.txt"), 1u) << namesOf(r);
+    EXPECT_EQ(r.reports["t_red.txt"].rfind("\tchr1_61442588\nchr1_61442588\t", 0), 0u) << r.reports["t_red.txt"];
+}
+
+}  // namespace
