@@ -157,9 +157,10 @@ void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<st
     }
 }
 
-// Finds or computes the score tables of every tree in the batch.
-void attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
-                       WorkerPool& pool, std::vector<ScoreScratch>& scratch, long batchNo) {
+// Finds the score table of every tree in the batch, making room for the
+// new rate sets; returns the tables still to compute.
+std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache,
+                                                       const ScoreLayout& layout, long batchNo) {
     std::vector<ScoreTableCache::Entry*> fresh;
     for (PendingTree& tree : batch) {
         ScoreTableCache::Entry* hit = nullptr;
@@ -188,15 +189,7 @@ void attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache, 
         hit->lastUse = batchNo;
         tree.scores = hit;
     }
-    const int combos = static_cast<int>(layout.comboAlleles.size());
-    const int chunks = (combos + comboChunk - 1) / comboChunk;
-    runParallel(pool, static_cast<int>(fresh.size()) * chunks, [&](int task, int worker) {
-        ScoreTableCache::Entry& entry = *fresh[task / chunks];
-        int begin = (task % chunks) * comboChunk;
-        int end = std::min(combos, begin + comboChunk);
-        computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scratch[worker],
-                          entry.table.data());
-    });
+    return fresh;
 }
 
 // Gives the nodes of the batch their columns and computes the new ones.
@@ -241,8 +234,22 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
                   WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
                   std::vector<PlacementScratch>& placeScratch, long batchNo) {
     const int trees = static_cast<int>(batch.size());
-    attachScoreTables(batch, cache, layout, pool, scoreScratch, batchNo);
-    runParallel(pool, trees, [&](int t, int) { prepareTree(batch[t], in, m); });
+    // score tables of new rate sets, and the shapes of the trees
+    std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, layout, batchNo);
+    const int combos = static_cast<int>(layout.comboAlleles.size());
+    const int comboChunks = (combos + comboChunk - 1) / comboChunk;
+    const int scoreTasks = static_cast<int>(fresh.size()) * comboChunks;
+    runParallel(pool, scoreTasks + trees, [&](int task, int worker) {
+        if (task >= scoreTasks) {
+            prepareTree(batch[task - scoreTasks], in, m);
+            return;
+        }
+        ScoreTableCache::Entry& entry = *fresh[task / comboChunks];
+        int begin = (task % comboChunks) * comboChunk;
+        int end = std::min(combos, begin + comboChunk);
+        computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scoreScratch[worker],
+                          entry.table.data());
+    });
     computeBatchColumns(batch, cache, layout, pool, placeScratch);
     const int chunks = (n + mutationChunk - 1) / mutationChunk;
     for (PendingTree& tree : batch) tree.placements.assign(n, 0);
@@ -256,7 +263,20 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
     runParallel(pool, trees, [&](int t, int) { finishTree(batch[t], acc, leafNames, m); });
     // Separation and co-occurrence add integers, so splitting the rows among
     // workers changes no count.
-    runParallel(pool, m, [&](int i, int) {
+    const int rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size);
+    // rows near the top of the triangle hold more pairs: cut it into equal areas
+    auto rowAt = [&](int k) {
+        double fraction = static_cast<double>(k) / rowChunks;
+        return k == 0 ? 0 : k == rowChunks ? n : static_cast<int>(n - n * std::sqrt(1 - fraction));
+    };
+    runParallel(pool, m + rowChunks, [&](int task, int) {
+        if (task >= m) {
+            int chunk = task - m;
+            for (PendingTree& tree : batch)
+                addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, rowAt(chunk), rowAt(chunk + 1));
+            return;
+        }
+        const int i = task;
         std::vector<long long>& row = acc.separation[i];
         for (PendingTree& tree : batch) {
             const int* parent = tree.line.parent.data();
@@ -268,19 +288,6 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
             }
         }
     });
-    const int rowChunks = std::min(n, 8 * pool.size);
-    if (!acc.cooccurrence.groups.empty() && rowChunks > 0) {
-        runParallel(pool, rowChunks, [&](int chunk, int) {
-            // rows near the top hold more pairs: cut the triangle into equal areas
-            auto rowAt = [&](int k) {
-                double fraction = static_cast<double>(k) / rowChunks;
-                return static_cast<int>(n - n * std::sqrt(1 - fraction));
-            };
-            int begin = chunk == 0 ? 0 : rowAt(chunk);
-            int end = chunk + 1 == rowChunks ? n : rowAt(chunk + 1);
-            for (PendingTree& tree : batch) addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, begin, end);
-        });
-    }
     for (PendingTree& tree : batch) {
         addSplitKeys(acc.splits, tree.splitKeys);
         if (consensusRequested || htmlRequested) updateConsensus(acc.consensus, tree.line.parent, tree.placements, m);
