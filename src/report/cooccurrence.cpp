@@ -22,7 +22,8 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const s
     counts.groups = getColourGroups(sameColor, leafLabels);
     counts.mutations = n;
     std::size_t pairs = n > 1 ? pairIndex(n, n - 2, n - 1) + 1 : 0;
-    counts.pairs.assign(counts.groups.size(), std::vector<std::uint32_t>(pairs, 0));
+    counts.pairs.resize(counts.groups.size());
+    for (std::vector<std::uint32_t>& group : counts.pairs) group.assign(pairs, 0);
     return counts;
 }
 
