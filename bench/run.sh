@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling (default: all)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling build (default: all but build)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,6 +82,7 @@ for c in "${cases[@]}"; do
         run "$new" A "threads$t" -threads "$t"
         same A-threads1 "A-threads$t"; ratio A-threads1 "A-threads$t"
       done ;;
+    build) ;;  # only build both programs and make the inputs
     *) echo "unknown case $c"; exit 2 ;;
   esac
 done
