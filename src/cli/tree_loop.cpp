@@ -341,6 +341,6 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
         if (!batch.empty())
             processBatch(batch, in, acc, layout, leafNames, cache, pool, scoreScratch, placeScratch, ++batchNo);
     }
-    if (file.bad()) fail(fileName, count + 1, "read error: " + systemReason(errno != 0 ? errno : EIO));
+    failOnReadError(file, fileName, count + 1);
     acc.trees = count;
 }

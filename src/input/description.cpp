@@ -78,7 +78,7 @@ StringTable readStringTableFile(std::string fileName) {
         checkDescriptionRow(fileName, lineNo, fields, totalCells);
         rows.push_back(std::move(fields));
     }
-    if (in.bad()) fail(fileName, lineNo + 1, "read error: " + systemReason(errno != 0 ? errno : EIO));
+    failOnReadError(in, fileName, lineNo + 1);
     return rows;
 }
 

@@ -74,3 +74,7 @@ void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::
     int error = 0;
     if (fileName.empty() || !openInputFile(fileName, in, error)) failToOpen(fileName, error, role, option);
 }
+
+void failOnReadError(const std::istream& in, const std::string& fileName, long line) {
+    if (in.bad()) fail(fileName, line, "read error: " + systemReason(errno != 0 ? errno : EIO));
+}

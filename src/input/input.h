@@ -68,6 +68,8 @@ bool openInputFile(const std::string& path, std::ifstream& in, int& error);
 // file"), option the option that names it ("-samples").
 [[noreturn]] void failToOpen(const std::string& fileName, int error, const std::string& role,
                              const std::string& option);
+// Stops the run when reading stopped on an error rather than at the end.
+void failOnReadError(const std::istream& in, const std::string& fileName, long line);
 void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::string& role,
                      const std::string& option);
 

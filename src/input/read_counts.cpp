@@ -58,6 +58,7 @@ IntMatrix readTableFile(std::string fileName, FileStatus* status) {
         ++count;
         if (!std::getline(in, line)) break;
     }
+    failOnReadError(in, fileName, count + 1);
     std::cout << count << " lines read from " << fileName << std::endl;
     if (status) *status = local;
     return rows;
@@ -89,6 +90,7 @@ std::vector<std::string> readMutIds(std::string fileName) {
         ++count;
         if (!std::getline(in, line)) break;
     }
+    failOnReadError(in, fileName, count + 1);
     std::cout << count << " lines read" << std::endl;
     return ids;
 }
