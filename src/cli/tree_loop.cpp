@@ -180,7 +180,7 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
             entry.e = tree.line.errorRate;
             entry.omega = tree.line.omega;
             entry.stamp = ++cache.stamps;
-            entry.table.assign(layout.tableSize, 0);
+            entry.table.resize(layout.tableSize);  // every entry is computed before use
             entry.columns = ColumnSums();
             entry.columns.mutations = layout.mutations;
             fresh.push_back(&entry);

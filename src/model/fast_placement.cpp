@@ -48,16 +48,22 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             for (int s = S - 1; s >= 0; --s)
                 if (count[s] > 0) first = s;
             columns.firstSample.push_back(first);
-            columns.sums.emplace_back(static_cast<std::size_t>(columns.mutations), 0.0);
+            columns.sums.push_back(nullptr);
             added.push_back(id);
         }
         shape.column[q] = found->second;
     }
 }
 
-ColumnPlan planColumns(const ColumnSums& columns, const std::vector<int>& added) {
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added) {
     ColumnPlan plan;
     const int S = columns.samples;
+    if (!added.empty()) {
+        // one block, not zeroed: every entry is written before it is read
+        const std::size_t n = static_cast<std::size_t>(columns.mutations);
+        columns.storage.emplace_back(new double[added.size() * n]);
+        for (std::size_t k = 0; k < added.size(); ++k) columns.sums[added[k]] = columns.storage.back().get() + k * n;
+    }
     plan.ids = added;
     std::stable_sort(plan.ids.begin(), plan.ids.end(),
                      [&](int x, int y) { return columns.firstSample[x] < columns.firstSample[y]; });
@@ -112,7 +118,7 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
     double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
-    for (int q = 0; q < nodes; ++q) columnOf[q] = columns.sums[shape.column[q]].data();
+    for (int q = 0; q < nodes; ++q) columnOf[q] = columns.sums[shape.column[q]];
     for (int mu = begin; mu < end; ++mu) {
         double M = std::numeric_limits<double>::lowest();
         for (int q = 0; q < nodes; ++q) {

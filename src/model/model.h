@@ -2,6 +2,7 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,7 +108,8 @@ struct ColumnSums {
     std::unordered_map<std::string, int> index;  // column of counts (as bytes) -> id
     std::vector<int> counts;                     // [id * samples + s]
     std::vector<int> firstSample;                // [id]: first sample with a count, samples when none
-    std::vector<std::vector<double>> sums;       // [id][mutation]
+    std::vector<double*> sums;                   // [id]: one sum per mutation
+    std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
 };
 // Gives every node of the tree its column id, adding new columns to columns;
 // the ids added are appended to added.
@@ -119,7 +121,8 @@ struct ColumnPlan {
     std::vector<int> active;       // [s]: how many of ids have their first sample <= s
     std::vector<int> countByRank;  // [s * ids + rank]
 };
-ColumnPlan planColumns(const ColumnSums& columns, const std::vector<int>& added);
+// Also gives the new columns their storage, left to computeColumnSums to fill.
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added);
 
 struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, scores, weights;
