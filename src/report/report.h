@@ -2,11 +2,14 @@
 // tree, and the writers of the report files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "input/input.h"
@@ -106,10 +109,6 @@ const std::string& ratioText(RatioText& cache, long count);
 bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // ---- consensus tree and visual summary ----------------------------------------
-#include <cstddef>
-#include <cstdint>
-#include <unordered_map>
-#include <utility>
 
 // Clades (exact cell sets) counted over the trees, independent of node
 // numbering, and how often each mutation was placed on each clade.
