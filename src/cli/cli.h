@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -74,6 +75,7 @@ struct WorkerPool {
     int busy = 0;
     long generation = 0;
     bool stopping = false;
+    std::exception_ptr failure;  // the first exception a task threw
 };
 void workerLoop(WorkerPool& pool, int worker);
 // Runs job(task, worker) for tasks 0..tasks-1 and returns when all are done.

@@ -1,5 +1,7 @@
 #include <iostream>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "cli/cli.h"
 
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
         printError(error.what());
     } catch (const std::bad_alloc&) {
         printError("out of memory");
+    } catch (const std::length_error&) {
+        printError("out of memory");
+    } catch (const std::exception& error) {
+        printError(std::string("internal error: ") + error.what());
     }
     return 1;
 }

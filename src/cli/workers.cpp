@@ -1,7 +1,18 @@
+#include <exception>
+#include <system_error>
+
 #include "cli/cli.h"
 
 WorkerPool::WorkerPool(int count) : size(count < 1 ? 1 : count) {
-    for (int worker = 1; worker < size; ++worker) threads.emplace_back([this, worker] { workerLoop(*this, worker); });
+    int wanted = size;
+    for (int worker = 1; worker < wanted; ++worker) {
+        try {
+            threads.emplace_back([this, worker] { workerLoop(*this, worker); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked: the results do not depend on their number
+        }
+    }
+    size = static_cast<int>(threads.size()) + 1;
 }
 
 WorkerPool::~WorkerPool() {
@@ -14,11 +25,19 @@ WorkerPool::~WorkerPool() {
 }
 
 namespace {
+// Runs tasks until none is left; the first exception of a task is kept for
+// the calling thread, and the tasks not yet started are dropped.
 void runTasks(WorkerPool& pool, int worker) {
     while (true) {
         int task = pool.next.fetch_add(1);
         if (task >= pool.tasks) break;
-        (*pool.job)(task, worker);
+        try {
+            (*pool.job)(task, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            if (!pool.failure) pool.failure = std::current_exception();
+            pool.next.store(pool.tasks);
+        }
     }
 }
 }  // namespace
@@ -60,4 +79,9 @@ void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task,
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.done.wait(lock, [&] { return pool.busy == 0; });
     pool.job = nullptr;
+    if (pool.failure) {
+        std::exception_ptr failure = pool.failure;
+        pool.failure = nullptr;
+        std::rethrow_exception(failure);
+    }
 }
