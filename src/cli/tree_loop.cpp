@@ -145,16 +145,7 @@ void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<st
     tree.splitKeys = getSplitKeys(tree.ancRoot, leafNames, nodes - 1, parent);
     tree.privatePaths =
         getPrivatePathMutations(acc.cooccurrence, tree.placements, parent, tree.ancRoot, acc.sameColor, m);
-    std::vector<long long> placed(nodes, 0);
-    for (int p : tree.placements) placed[p] += 1;
-    tree.below.assign(nodes, -1);
-    tree.below[nodes - 1] = placed[nodes - 1];
-    std::vector<int> chain;
-    for (int start = 0; start < nodes; ++start) {
-        chain.clear();
-        for (int x = start; tree.below[x] < 0; x = parent[x]) chain.push_back(x);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) tree.below[*it] = placed[*it] + tree.below[parent[*it]];
-    }
+    tree.below = getMutationsOnRootPaths(tree.placements, parent, m);
 }
 
 // Finds the score table of every tree in the batch, making room for the
@@ -276,17 +267,8 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
                 addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, rowAt(chunk), rowAt(chunk + 1));
             return;
         }
-        const int i = task;
-        std::vector<long long>& row = acc.separation[i];
-        for (PendingTree& tree : batch) {
-            const int* parent = tree.line.parent.data();
-            for (int j = i + 1; j < m; ++j) {
-                int a = getLCA(i, j, parent, tree.ancRoot, m);
-                long long sideI = tree.below[i] - tree.below[a];
-                long long sideJ = tree.below[j] - tree.below[a];
-                row[j] += sideI < sideJ ? sideI : sideJ;
-            }
-        }
+        for (PendingTree& tree : batch)
+            addSeparationRow(acc.separation[task], task, tree.below, tree.line.parent.data(), tree.ancRoot, m);
     });
     for (PendingTree& tree : batch) {
         addSplitKeys(acc.splits, tree.splitKeys);

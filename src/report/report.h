@@ -85,6 +85,13 @@ std::string colourGroupFileName(const std::string& prefix, const std::string& co
 // ---- minimum separation -----------------------------------------------------
 // [leaf][leaf], only entries i < j are used
 using SeparationSums = std::vector<std::vector<long long>>;
+// [x]: mutations placed on node x or on one of its ancestors. The side
+// count of leaf i below a is then [i] - [a]: the mutations on the path from
+// a (excluded) down to i (included).
+std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placements, const int* parent, int m);
+// Adds one tree's minimum separation of every pair (i, j > i) to row i.
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath,
+                      const int* parent, const BoolMatrix& ancRoot, int m);
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
                       const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,

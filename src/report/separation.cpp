@@ -3,13 +3,9 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
-void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int /*n*/) {
+std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placements, const int* parent, int m) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
-    // below[x]: mutations placed on x or on its ancestors. The side count of
-    // leaf i below a is then below[i] - below[a]: the mutations on the path
-    // from a (excluded) down to i (included).
     std::vector<int> placed(nodes, 0);
     for (int p : placements) placed[p] += 1;
     std::vector<long long> below(nodes, -1);
@@ -17,22 +13,26 @@ void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, 
     std::vector<int> chain;
     for (int start = 0; start < nodes; ++start) {
         chain.clear();
-        int x = start;
-        while (below[x] < 0) {
-            chain.push_back(x);
-            x = parent[x];
-        }
+        for (int x = start; below[x] < 0; x = parent[x]) chain.push_back(x);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) below[*it] = placed[*it] + below[parent[*it]];
     }
-    for (int i = 0; i < m; ++i) {
-        std::vector<long long>& row = sums[i];
-        for (int j = i + 1; j < m; ++j) {
-            int a = getLCA(i, j, parent, ancRoot, m);
-            long long sideI = below[i] - below[a];
-            long long sideJ = below[j] - below[a];
-            row[j] += sideI < sideJ ? sideI : sideJ;
-        }
+    return below;
+}
+
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath,
+                      const int* parent, const BoolMatrix& ancRoot, int m) {
+    for (int j = i + 1; j < m; ++j) {
+        int a = getLCA(i, j, parent, ancRoot, m);
+        long long sideI = onRootPath[i] - onRootPath[a];
+        long long sideJ = onRootPath[j] - onRootPath[a];
+        row[j] += sideI < sideJ ? sideI : sideJ;
     }
+}
+
+void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
+                      const BoolMatrix& ancRoot, int m, int /*n*/) {
+    std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
+    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, ancRoot, m);
 }
 
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
