@@ -216,17 +216,16 @@ std::string mutationTitle(const std::vector<int>& mutations, const std::vector<s
     return title;
 }
 
+// Ends a section that has nothing to draw with a note saying why.
+void closeEmptySection(std::ostream& out, const char* note) {
+    out << "<p class=\"empty\">" << note << "</p>\n</section>\n";
+}
+
 void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
     out << "<section id=\"consensus\">\n<h2>Consensus tree</h2>\n";
     const int leaves = static_cast<int>(in.leafLabels.size());
-    if (in.trees <= 0) {
-        out << "<p class=\"empty\">no trees</p>\n</section>\n";
-        return;
-    }
-    if (!in.consensus || leaves < 1) {
-        out << "<p class=\"empty\">no consensus computed</p>\n</section>\n";
-        return;
-    }
+    if (in.trees <= 0) return closeEmptySection(out, "no trees");
+    if (!in.consensus || leaves < 1) return closeEmptySection(out, "no consensus computed");
     ConsensusTree tree = buildConsensusTree(*in.consensus, leaves, in.trees);
     std::vector<int> depthOf(tree.nodes.size(), 0);
     std::vector<double> row(tree.nodes.size(), 0);
@@ -370,18 +369,9 @@ std::string groupCaption(const SummaryInput& in, const ColourGroup& group) {
 void writeCooccurrenceSection(std::ostream& out, const SummaryInput& in) {
     out << "<section id=\"cooccurrence\">\n<h2>Private-path co-occurrence</h2>\n";
     const int n = static_cast<int>(in.mutIds.size());
-    if (in.trees <= 0) {
-        out << "<p class=\"empty\">no trees</p>\n</section>\n";
-        return;
-    }
-    if (in.groups.empty() || !in.sharedTrees) {
-        out << "<p class=\"empty\">no colour groups</p>\n</section>\n";
-        return;
-    }
-    if (n == 0) {
-        out << "<p class=\"empty\">no mutations</p>\n</section>\n";
-        return;
-    }
+    if (in.trees <= 0) return closeEmptySection(out, "no trees");
+    if (in.groups.empty() || !in.sharedTrees) return closeEmptySection(out, "no colour groups");
+    if (n == 0) return closeEmptySection(out, "no mutations");
     out << "<p class=\"note\">Per colour group, 1 minus the fraction of trees in which two mutations lay together on "
            "the private path of one of the group's cells. Mutations are ordered so that those that travel together "
            "form blocks"
@@ -402,14 +392,8 @@ void writeCooccurrenceSection(std::ostream& out, const SummaryInput& in) {
 
 void writeSplitsSection(std::ostream& out, const SummaryInput& in) {
     out << "<section id=\"splits\">\n<h2>Most frequent splits</h2>\n";
-    if (in.trees <= 0) {
-        out << "<p class=\"empty\">no trees</p>\n</section>\n";
-        return;
-    }
-    if (in.splits.empty()) {
-        out << "<p class=\"empty\">no splits</p>\n</section>\n";
-        return;
-    }
+    if (in.trees <= 0) return closeEmptySection(out, "no trees");
+    if (in.splits.empty()) return closeEmptySection(out, "no splits");
     std::vector<std::size_t> top(in.splits.size());
     for (std::size_t k = 0; k < top.size(); ++k) top[k] = k;
     std::stable_sort(top.begin(), top.end(),
@@ -467,14 +451,8 @@ void writeHistogram(std::ostream& out, const std::vector<double>& values) {
 
 void writeSeparationSection(std::ostream& out, const SummaryInput& in) {
     out << "<section id=\"separation\">\n<h2>Minimum separation</h2>\n";
-    if (in.trees <= 0) {
-        out << "<p class=\"empty\">no trees</p>\n</section>\n";
-        return;
-    }
-    if (in.groups.empty() || !in.separationSum) {
-        out << "<p class=\"empty\">no colour groups</p>\n</section>\n";
-        return;
-    }
+    if (in.trees <= 0) return closeEmptySection(out, "no trees");
+    if (in.groups.empty() || !in.separationSum) return closeEmptySection(out, "no colour groups");
     out << "<p class=\"note\">Per colour group, the distribution over the group's pairs of cells of the mean minimum "
            "separation: the smaller number of mutations on the two paths below their lowest common ancestor.</p>\n";
     for (const ColourGroup& group : in.groups) {
