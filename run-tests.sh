@@ -1,8 +1,61 @@
 #!/usr/bin/env bash
-# Builds quellix and its tests and runs the whole test suite.
+# Builds quellix and its tests and runs the whole test suite, in stages:
+#   plain       Release build in build/, every test
+#   sanitized   the same tests built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer in build-asan/; any report fails
+#   fuzz        each reader's fuzz target for 60 s (fuzz/run.sh; needs clang++)
+#   repro       six builds give the same output bytes (tests/build/repro.sh)
+# Every stage runs; the script fails when any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+
+failed=()
+timings=()
+# stage NAME COMMAND...: runs one stage, notes its time and whether it failed
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    timings+=("$name $((SECONDS - start))s")
+  else
+    timings+=("$name $((SECONDS - start))s FAILED")
+    failed+=("$name")
+  fi
+}
+
+# Stage bodies chain with &&: inside "if" the shell's -e does not stop them.
+plain() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build build -j"$jobs" &&
+  ctest --test-dir build --output-on-failure -j"$jobs"
+}
+
+sanitized() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLIX_SANITIZE=ON &&
+  cmake --build build-asan -j"$jobs" &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+}
+
+fuzz() {
+  if command -v clang++ > /dev/null; then
+    fuzz/run.sh 60
+  else
+    echo "skipping the fuzz targets: clang++ not found"
+  fi
+}
+
+stage plain plain
+stage sanitized sanitized
+stage fuzz fuzz
+stage repro tests/build/repro.sh
+
+echo "=== stages"
+printf '  %s\n' "${timings[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
