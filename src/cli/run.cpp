@@ -6,33 +6,6 @@
 
 #include "cli/cli.h"
 
-InputTables readInputs() {
-    InputTables in;
-    FileStatus countStatus;
-    IntMatrix raw = readTableFile(dataFileName, &countStatus);
-    in.mutIds = readMutIds(dataFileName);
-    in.mutReads = getMutReadCount(raw);
-    in.totalReads = getTotalReadCount(raw);
-    std::cout << "sample count = " << in.mutReads[0].size() << std::endl;
-    std::cout << descriptionFileName << std::endl;
-    in.description = readStringTableFile(descriptionFileName);
-    in.samples = static_cast<int>(in.description.size());
-    std::cout << in.samples << std::endl;
-    checkReadCounts(dataFileName, countStatus, raw, in.samples);
-    in.leafLabels = getLeafLabels(in.description);
-    in.sampleOfLeaf = getClusterIdOfLeaf(in.description);
-    for (int sample : in.sampleOfLeaf) std::cout << sample << std::endl;
-    m = static_cast<int>(in.sampleOfLeaf.size());
-    n = static_cast<int>(in.mutReads.size());
-    std::cout << m << " samples" << std::endl;
-    std::cout << n << " muts" << std::endl;
-    checkLeafCount(descriptionFileName, m);
-    in.wbc = getWbcStatus(in.description);
-    in.alleleCount = getAlleleCount(in.description);
-    std::cout << "end of allele counts:" << std::endl;
-    return in;
-}
-
 namespace {
 
 std::string withThousands(long long value) {
@@ -63,30 +36,71 @@ double physicalMemory() {
     return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
 }
 
-// Stops before the tree loop when the run-wide tables cannot fit in memory,
-// rather than being killed midway.
-void checkRunMemory(std::size_t groups, const InputTables& in) {
+[[noreturn]] void failForMemory(const std::string& what, double need, double available) {
+    fail("", 0, what + " need " + bytesText(need) + ", but this machine has " + bytesText(available) + " of memory");
+}
+
+// The tables that grow with the square of the number of cells, checked as
+// soon as that number is known.
+void checkCellMemory(long cells) {
     double available = physicalMemory();
     if (available <= 0) return;
+    double square = static_cast<double>(cells) * static_cast<double>(cells);
+    double separation = square * sizeof(long long);
+    double ancestry = 4 * square / 8 + square / 8;  // one tree's rooted ancestor matrix, the same-colour matrix
+    if (separation + ancestry > available)
+        failForMemory("separation sums and ancestor matrices for " + withThousands(cells) + " cells",
+                      separation + ancestry, available);
+}
+
+// Stops before the tree loop when the run-wide tables cannot fit in memory,
+// rather than being killed midway.
+void checkRunMemory(const InputTables& in) {
+    double available = physicalMemory();
+    if (available <= 0) return;
+    std::size_t groups = countColourGroups(in.leafLabels);
     double cooccurrence = cooccurrenceBytes(groups, n);
-    double separation = static_cast<double>(m) * m * sizeof(long long);
     double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
-    double need = cooccurrence + separation + perMutation;
-    if (need <= available) return;
-    std::string what = cooccurrence >= separation
-                           ? "co-occurrence counts for " + withThousands(static_cast<long long>(groups)) +
-                                 " colour group" + (groups == 1 ? "" : "s") + " and " + withThousands(n) +
-                                 " mutations need " + bytesText(cooccurrence)
-                           : "separation sums for " + withThousands(m) + " cells need " + bytesText(separation);
-    fail("", 0, what + ", but this machine has " + bytesText(available) + " of memory");
+    if (cooccurrence + perMutation > available)
+        failForMemory("co-occurrence counts for " + withThousands(static_cast<long long>(groups)) + " colour group" +
+                          (groups == 1 ? "" : "s") + " and " + withThousands(n) + " mutations",
+                      cooccurrence, available);
 }
 
 }  // namespace
 
+InputTables readInputs() {
+    InputTables in;
+    FileStatus countStatus;
+    IntMatrix raw = readTableFile(dataFileName, &countStatus);
+    in.mutIds = readMutIds(dataFileName);
+    in.mutReads = getMutReadCount(raw);
+    in.totalReads = getTotalReadCount(raw);
+    std::cout << "sample count = " << in.mutReads[0].size() << std::endl;
+    std::cout << descriptionFileName << std::endl;
+    in.description = readStringTableFile(descriptionFileName);
+    in.samples = static_cast<int>(in.description.size());
+    std::cout << in.samples << std::endl;
+    checkReadCounts(dataFileName, countStatus, raw, in.samples);
+    checkCellMemory(countLeaves(in.description));
+    in.leafLabels = getLeafLabels(in.description);
+    in.sampleOfLeaf = getClusterIdOfLeaf(in.description);
+    for (int sample : in.sampleOfLeaf) std::cout << sample << std::endl;
+    m = static_cast<int>(in.sampleOfLeaf.size());
+    n = static_cast<int>(in.mutReads.size());
+    std::cout << m << " samples" << std::endl;
+    std::cout << n << " muts" << std::endl;
+    checkLeafCount(descriptionFileName, m);
+    in.wbc = getWbcStatus(in.description);
+    in.alleleCount = getAlleleCount(in.description);
+    std::cout << "end of allele counts:" << std::endl;
+    return in;
+}
+
 Accumulators createAccumulators(const InputTables& in) {
     Accumulators acc;
+    checkRunMemory(in);
     acc.sameColor = getSameColorMatrix(in.leafLabels);
-    checkRunMemory(getColourGroups(acc.sameColor, in.leafLabels).size(), in);
     acc.cooccurrence = createCooccurrenceCounts(acc.sameColor, in.leafLabels, n);
     acc.separation.assign(m, std::vector<long long>(m, 0));
     return acc;

@@ -295,8 +295,9 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     const double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
     const double fitting = std::max(1.0, 512e6 / tableBytes);
     cache.limit = static_cast<std::size_t>(std::min(16.0, fitting));
-    // a tree in flight may add node sums for all its 2m-1 nodes: within about 256 MB
-    const double treeBytes = (2.0 * m - 1) * n * sizeof(double) + 1;
+    // a tree in flight holds its rooted ancestor matrix and may add node sums for
+    // all its 2m-1 nodes: within about 256 MB
+    const double treeBytes = (2.0 * m - 1) * n * sizeof(double) + (2.0 * m - 1) * (2.0 * m - 1) / 8 + 1;
     const double treesFitting = std::max(1.0, 256e6 / treeBytes);
     const std::size_t batchSize = static_cast<std::size_t>(
         std::min(std::min(fitting, treesFitting), static_cast<double>(pool.size == 1 ? 1 : 4 * pool.size)));

@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include "input/input.h"
 
 namespace {
@@ -28,6 +30,15 @@ BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels) {
         for (std::size_t j = 0; j < leaves; ++j) same[i][j] = colours[j] == colours[i];
     }
     return same;
+}
+
+std::size_t countColourGroups(const std::vector<std::string>& leafLabels) {
+    std::unordered_set<std::string> colours;
+    for (const std::string& label : leafLabels) {
+        std::string colour = getNodeColor(label);
+        if (isGroupColour(colour)) colours.insert(colour);
+    }
+    return colours.size();
 }
 
 std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -9,6 +10,10 @@ namespace {
 
 // Largest total of cells for which the 2m-1 node numbers still fit an int.
 const long maxLeaves = (static_cast<long>(INT_MAX) + 1) / 2;
+
+// Cell j of a sample gets the suffix "_" and the byte 64 + j; past 255 the
+// byte would wrap around to NUL, line feeds and the other control bytes.
+const int maxSuffixedCells = 255 - 64;
 
 // Description fields as the table defines them: each tab ends a field and the
 // text after the last tab is the last field, so a blank line is one empty field.
@@ -42,6 +47,10 @@ void checkDescriptionRow(const std::string& fileName, long line, const std::vect
     if (cells > INT_MAX / 2 || cells < INT_MIN / 2)
         fail(fileName, line, "cell count " + std::to_string(cells) + " is too large");
     if (cells <= 0) return;
+    if (cells > maxSuffixedCells)
+        fail(fileName, line,
+             "a sample of " + std::to_string(cells) + " cells: the cell suffixes _A, _B, ... run out after " +
+                 std::to_string(maxSuffixedCells) + " cells");
     totalCells += cells;
     if (totalCells > maxLeaves)
         fail(fileName, line, "the samples hold more than " + std::to_string(maxLeaves) + " cells in all");
@@ -137,6 +146,12 @@ std::vector<int> getAlleleCount(const StringTable& rows) {
         std::cout << "sample " << s << ": " << count << " alleles" << std::endl;
     }
     return alleles;
+}
+
+long countLeaves(const StringTable& rows) {
+    long leaves = 0;
+    for (const std::vector<std::string>& row : rows) leaves += std::max(cellCount(row), 0);
+    return leaves;
 }
 
 void checkLeafCount(const std::string& fileName, int leaves) {

@@ -89,6 +89,8 @@ std::vector<std::string> getLeafLabels(const StringTable& rows);
 std::vector<int> getClusterIdOfLeaf(const StringTable& rows);
 std::vector<bool> getWbcStatus(const StringTable& rows);
 std::vector<int> getAlleleCount(const StringTable& rows);
+// The cells of all samples: the number of leaves the table gives.
+long countLeaves(const StringTable& rows);
 // Stops the run when the trees would have fewer than two leaves.
 void checkLeafCount(const std::string& fileName, int leaves);
 
@@ -98,6 +100,8 @@ std::string getNodeColor(std::string statement);
 BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
 // The members of the colour group whose representative is leaf i, in
 // ascending order; empty when i is not a representative or in no group.
+// The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
+std::size_t countColourGroups(const std::vector<std::string>& leafLabels);
 std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i);
 
 struct ColourGroup {

@@ -65,8 +65,9 @@ void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations&
             auto from = std::lower_bound(list.begin(), list.end(), rowBegin);
             for (auto it = from; it != list.end() && *it < rowEnd; ++it) {
                 int r = *it;
-                std::uint32_t* row = pairs + pairIndex(n, r, r + 1) - (r + 1);  // row[c] for c > r
-                for (auto other = it + 1; other != list.end(); ++other) row[*other] += 1;
+                if (it + 1 == list.end()) continue;
+                std::uint32_t* row = pairs + pairIndex(n, r, r + 1);  // row[c - r - 1] for c > r
+                for (auto other = it + 1; other != list.end(); ++other) row[*other - r - 1] += 1;
             }
         }
     }

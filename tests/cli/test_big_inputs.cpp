@@ -222,12 +222,36 @@ TEST(BigInputs, TenMegabyteColourNamesAReportTheSystemRefuses) {
     Outcome r = run(in);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("quellix: cannot write t_bluebbbb", 0), 0u) << r.err.substr(0, 200);
-    const std::string reason = ": file name too long\n";
+    // the message names the file, cut to a readable length
+    EXPECT_LT(r.err.size(), 400u);
+    const std::string reason = " bytes): file name too long\n";
     ASSERT_GE(r.err.size(), reason.size());
     EXPECT_EQ(r.err.substr(r.err.size() - reason.size()), reason);
     EXPECT_EQ(r.reports.size(), 5u) << namesOf(r);
     EXPECT_EQ(r.reports.count("t_red.txt"), 1u);
     EXPECT_EQ(r.reports.count("t_splits.txt"), 1u);
+}
+
+// 300 samples of 191 cells: the tables that grow with the square of the
+// number of cells (57,300 here) cannot fit, and the run says so as soon as
+// the description is read, before it expands the samples into cells.
+TEST(BigInputs, TooManyCellsStopBeforeTheCellsAreExpanded) {
+    double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGE_SIZE));
+    if (memory > 57300.0 * 57300.0 * 9) GTEST_SKIP() << "this machine has room for the tables";
+    Inputs in;
+    in.description.clear();
+    std::string row = "chr1\t1\tA\tC";
+    for (int s = 0; s < 300; ++s) {
+        in.description += "S" + std::to_string(s) + "\t191\tCTC\t0\tS [shape=box,label=\"S" + std::to_string(s) +
+                          "\",fillcolor=red,image=\"\"]\n";
+        row += "\t10\t2";
+    }
+    in.counts = row + "\n";
+    Outcome r = run(in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quellix: separation sums and ancestor matrices for 57,300 cells need ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.find("getting leaf labels"), std::string::npos);
+    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
 }
 
 // The mutations of a read-count table, repeated up to `rows` rows.

@@ -131,7 +131,8 @@ TEST(DescriptionFile, BadRowStopsRightAfterItsEcho) {
         {"wbc count below int", "P\t1\tx\t-2147483649\t" + ok, "field 4 (WBC count) \"-2147483649\" is out of range"},
         {"twice the cells overflows", "P\t1073741824\tx\t0\t" + ok, "cell count 1073741824 is too large"},
         {"twice a negative count overflows", "P\t-1073741825\tx\t0\t" + ok, "cell count -1073741825 is too large"},
-        {"cells in all overflow", "P\t1073741823\tx\t0\t" + ok, "the samples hold more than 1073741824 cells in all"},
+        {"more cells than cell suffixes", "P\t192\tx\t0\t" + ok,
+         "a sample of 192 cells: the cell suffixes _A, _B, ... run out after 191 cells"},
         {"no label marker", "P\t1\tx\t0\t\"P\" [label=\"P\",fillcolor=red,image=\"p.png\"]",
          "the node statement has no \",label=\""},
         {"no fillcolor marker", "P\t1\tx\t0\t\"P\" [shape=box,label=\"P\",color=red]",
@@ -147,9 +148,7 @@ TEST(DescriptionFile, BadRowStopsRightAfterItsEcho) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        // the overflow of the total needs a big first sample
-        std::string first = std::string(c.name) == "cells in all overflow" ? "G\t2\tx\t0\t" + ok : good;
-        std::string file = dir.write("d.tsv", first + "\n" + c.row + "\nZ\t1\tx\t0\t" + ok + "\n");
+        std::string file = dir.write("d.tsv", good + "\n" + c.row + "\nZ\t1\tx\t0\t" + ok + "\n");
         testing::internal::CaptureStdout();
         std::string message;
         try {
@@ -165,7 +164,7 @@ TEST(DescriptionFile, BadRowStopsRightAfterItsEcho) {
             continue;
         }
         EXPECT_EQ(message.rfind(file + ":2: " + c.message, 0), 0u) << message;
-        EXPECT_EQ(trace, "line      : " + first + "\nline      : " + c.row + "\n");
+        EXPECT_EQ(trace, "line      : " + good + "\nline      : " + c.row + "\n");
     }
 }
 
