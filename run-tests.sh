@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
+#   setup       installs Graphviz and Chromium where they are missing (as root)
 #   plain       Release build in build/, every test
 #   sanitized   the same tests built with AddressSanitizer and
 #               UndefinedBehaviorSanitizer in build-asan/; any report fails
@@ -48,6 +49,21 @@ fuzz() {
   fi
 }
 
+# Graphviz and Chromium for the picture tests, from the distribution's
+# packages, where they are missing and this script may install them; without
+# them those two tests are skipped.
+setup() {
+  if command -v dot > /dev/null && command -v chromium > /dev/null; then return 0; fi
+  if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq graphviz chromium > /dev/null) ||
+      echo "could not install graphviz and chromium: the picture tests will be skipped"
+  else
+    echo "graphviz or chromium missing: the picture tests will be skipped"
+  fi
+  return 0
+}
+
+stage setup setup
 stage plain plain
 stage sanitized sanitized
 stage fuzz fuzz
