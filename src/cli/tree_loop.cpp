@@ -106,6 +106,7 @@ struct ScoreTableCache {
     long stamps = 0;
     std::size_t limit = 1;             // entries kept
     double columnBudget = 256e6;       // bytes of column sums kept
+    ColumnBlocks blocks;               // storage of dropped column sums, for reuse
 };
 
 // One tree of the batch in flight, from its line to its contributions.
@@ -172,7 +173,7 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
             entry.omega = tree.line.omega;
             entry.stamp = ++cache.stamps;
             entry.table.resize(layout.tableSize);  // every entry is computed before use
-            entry.columns = ColumnSums();
+            releaseColumns(entry.columns, cache.blocks);
             entry.columns.mutations = layout.mutations;
             fresh.push_back(&entry);
             hit = &entry;
@@ -186,19 +187,23 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
 // Gives the nodes of the batch their columns and computes the new ones.
 void computeBatchColumns(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
                          WorkerPool& pool, std::vector<PlacementScratch>& scratch) {
-    // column sums of rate sets are dropped, oldest first, when they grow past the budget
+    // Column sums of rate sets are dropped, oldest first, when they grow past
+    // the budget; their blocks are kept for reuse within half of it.
+    const double blockBytes = static_cast<double>(cache.blocks.columnsPerBlock) * n * sizeof(double);
     double bytes = 0;
-    for (auto& entry : cache.entries) bytes += static_cast<double>(entry->columns.sums.size()) * n * sizeof(double);
+    for (auto& entry : cache.entries) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
     while (bytes > cache.columnBudget) {
         ScoreTableCache::Entry* oldest = nullptr;
         for (auto& entry : cache.entries)
-            if (!entry->columns.sums.empty() && (oldest == nullptr || entry->lastUse < oldest->lastUse))
+            if (!entry->columns.storage.empty() && (oldest == nullptr || entry->lastUse < oldest->lastUse))
                 oldest = entry.get();
         if (oldest == nullptr) break;
-        bytes -= static_cast<double>(oldest->columns.sums.size()) * n * sizeof(double);
-        oldest->columns = ColumnSums();
-        oldest->columns.mutations = layout.mutations;
+        bytes -= static_cast<double>(oldest->columns.storage.size()) * blockBytes;
+        releaseColumns(oldest->columns, cache.blocks);
     }
+    while (!cache.blocks.spare.empty() &&
+           static_cast<double>(cache.blocks.spare.size()) * blockBytes > cache.columnBudget / 2)
+        cache.blocks.spare.pop_back();
     std::vector<ScoreTableCache::Entry*> entries;
     std::vector<std::vector<int>> added;
     for (PendingTree& tree : batch) {
@@ -210,7 +215,7 @@ void computeBatchColumns(std::vector<PendingTree>& batch, ScoreTableCache& cache
         assignColumns(tree.shape, tree.scores->columns, added[k]);
     }
     std::vector<ColumnPlan> plans;
-    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k]));
+    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
     const int chunks = (n + mutationChunk - 1) / mutationChunk;
     runParallel(pool, static_cast<int>(entries.size()) * chunks, [&](int task, int worker) {
         ScoreTableCache::Entry& entry = *entries[task / chunks];

@@ -55,14 +55,31 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
     }
 }
 
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added) {
+void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
+    for (std::unique_ptr<double[]>& block : columns.storage) blocks.spare.push_back(std::move(block));
+    int mutations = columns.mutations;
+    columns = ColumnSums();
+    columns.mutations = mutations;
+}
+
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks) {
     ColumnPlan plan;
     const int S = columns.samples;
-    if (!added.empty()) {
-        // one block, not zeroed: every entry is written before it is read
-        const std::size_t n = static_cast<std::size_t>(columns.mutations);
-        columns.storage.emplace_back(new double[added.size() * n]);
-        for (std::size_t k = 0; k < added.size(); ++k) columns.sums[added[k]] = columns.storage.back().get() + k * n;
+    // Blocks are not zeroed: every sum is written before it is read.
+    const std::size_t n = static_cast<std::size_t>(columns.mutations);
+    for (int id : added) {
+        if (columns.freeInLast == 0) {
+            if (blocks.spare.empty()) {
+                columns.storage.emplace_back(new double[blocks.columnsPerBlock * n]);
+            } else {
+                columns.storage.push_back(std::move(blocks.spare.back()));
+                blocks.spare.pop_back();
+            }
+            columns.freeInLast = blocks.columnsPerBlock;
+        }
+        std::size_t slot = blocks.columnsPerBlock - columns.freeInLast;
+        columns.sums[id] = columns.storage.back().get() + slot * n;
+        columns.freeInLast -= 1;
     }
     plan.ids = added;
     std::stable_sort(plan.ids.begin(), plan.ids.end(),
@@ -151,6 +168,7 @@ void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& s
     columns.mutations = layout.mutations;
     std::vector<int> added;
     assignColumns(shape, columns, added);
-    computeColumnSums(layout, table, planColumns(columns, added), begin, end, scratch, columns);
+    ColumnBlocks blocks;
+    computeColumnSums(layout, table, planColumns(columns, added, blocks), begin, end, scratch, columns);
     placeFromColumns(columns, shape, draws, begin, end, scratch, placements);
 }

@@ -110,7 +110,17 @@ struct ColumnSums {
     std::vector<int> firstSample;                // [id]: first sample with a count, samples when none
     std::vector<double*> sums;                   // [id]: one sum per mutation
     std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
+    std::size_t freeInLast = 0;                  // columns still free in the last block
 };
+// Blocks for column sums, all of one size, taken back when a rate set's
+// columns are dropped and handed out again, so that their pages are reused
+// rather than faulted in afresh.
+struct ColumnBlocks {
+    std::size_t columnsPerBlock = 16;
+    std::vector<std::unique_ptr<double[]>> spare;
+};
+// Empties columns, giving its blocks back.
+void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks);
 // Gives every node of the tree its column id, adding new columns to columns;
 // the ids added are appended to added.
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
@@ -122,7 +132,7 @@ struct ColumnPlan {
     std::vector<int> countByRank;  // [s * ids + rank]
 };
 // Also gives the new columns their storage, left to computeColumnSums to fill.
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added);
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks);
 
 struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, scores, weights;
