@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,12 +28,7 @@ const std::string binary = QUELLIX_BINARY;
 const fs::path examples = fs::path(QUELLIX_TEST_DATA).parent_path().parent_path() / "examples";
 const std::size_t big = 10 * 1024 * 1024;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testfiles::readFile;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -82,8 +79,8 @@ struct Outcome {
 // Runs the program in a fresh directory on c.tsv, d.tsv and t.txt, standard
 // input from /dev/null.
 Outcome run(const Inputs& in) {
-    char name[] = "/tmp/quellix_big_XXXXXX";
-    fs::path root = ::mkdtemp(name);
+    testfiles::TempDir scratch{"quellix_big"};
+    const fs::path& root = scratch.path;
     fs::path dir = root / "run";
     fs::create_directory(dir);
     std::ofstream(dir / "c.tsv", std::ios::binary) << in.counts;
@@ -100,8 +97,6 @@ Outcome run(const Inputs& in) {
         std::string file = entry.path().filename().string();
         if (file != "c.tsv" && file != "d.tsv" && file != "t.txt") r.reports[file] = readFile(entry.path());
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     return r;
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,12 +38,7 @@ const std::string tree1 = "t1\t0.01\t0.2\t0\t3 4 3 4";
 const std::string treesText = tree0 + "\n" + tree1 + "\n";
 const std::string arguments = "-i counts.tsv -description description.tsv -samples trees.txt";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testfiles::readFile;
 
 struct Outcome {
     int status = -1;
@@ -51,19 +48,13 @@ struct Outcome {
 
 // A fresh directory with the three inputs in run/; the program starts in run/.
 struct Scratch {
-    fs::path root, run;
+    testfiles::TempDir temp{"quellix_errors"};
+    fs::path root = temp.path, run = root / "run";
     Scratch() {
-        char name[] = "/tmp/quellix_errors_XXXXXX";
-        root = ::mkdtemp(name);
-        run = root / "run";
         fs::create_directory(run);
         write("counts.tsv", countsText);
         write("description.tsv", descriptionText);
         write("trees.txt", treesText);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(run / name, std::ios::binary) << text;

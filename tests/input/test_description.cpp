@@ -11,28 +11,14 @@
 #include <vector>
 
 #include "input/input.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/quellix_desc_XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        fs::path file = path / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-};
+using testfiles::TempDir;
 
 StringTable readQuietly(const std::string& file, std::string* trace = nullptr) {
     testing::internal::CaptureStdout();

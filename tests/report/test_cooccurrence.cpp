@@ -12,18 +12,9 @@
 #include "input/input.h"
 #include "report/report.h"
 #include "tree/tree.h"
+#include "report/leaf_labels.h"
 
 namespace {
-
-std::string leafLabel(const std::string& name, const std::string& colour) {
-    return "n [shape=box,style=filled,label=\"" + name + "\",fillcolor=" + colour + ",image=\"\"]";
-}
-
-std::vector<std::string> labelsWithColours(const std::vector<std::string>& colours) {
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < colours.size(); ++i) labels.push_back(leafLabel("L" + std::to_string(i), colours[i]));
-    return labels;
-}
 
 struct GroupRun {
     std::vector<std::string> labels;

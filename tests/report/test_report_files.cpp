@@ -15,41 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "report/report.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quellix-report-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testfiles::TempDir;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -61,7 +35,7 @@ auto writes(const std::string& text) {
 
 TEST(ReportFile, WritesAndReplaces) {
     TempDir dir;
-    fs::path path = dir.path() / "run_splits.txt";
+    fs::path path = dir.path / "run_splits.txt";
     writeFile(path, "an older and much longer report\n");
     testing::internal::CaptureStderr();
     bool ok = writeReportFile(path.string(), writes("1\tA | B | all other samples\n"));
@@ -84,9 +58,9 @@ TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        fs::create_directory(dir.path() / "taken.txt");
-        fs::create_symlink("/dev/full", dir.path() / "full.txt");
-        fs::path path = dir.path() / c.relative;
+        fs::create_directory(dir.path / "taken.txt");
+        fs::create_symlink("/dev/full", dir.path / "full.txt");
+        fs::path path = dir.path / c.relative;
 
         testing::internal::CaptureStderr();
         bool ok = writeReportFile(path.string(), writes(std::string(10000, 'x') + "\n"));
@@ -99,11 +73,11 @@ TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
 
         // nothing left behind: the directory stays a directory and empty, no
         // missing directory is made, and the cut-short file (the link) is gone
-        EXPECT_TRUE(fs::is_directory(dir.path() / "taken.txt"));
-        EXPECT_TRUE(fs::is_empty(dir.path() / "taken.txt"));
-        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+        EXPECT_TRUE(fs::is_directory(dir.path / "taken.txt"));
+        EXPECT_TRUE(fs::is_empty(dir.path / "taken.txt"));
+        EXPECT_FALSE(fs::exists(dir.path / "missing"));
         bool fullCase = c.relative == "full.txt";
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path() / "full.txt")), !fullCase);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path / "full.txt")), !fullCase);
         EXPECT_TRUE(fs::exists("/dev/full"));
     }
 }
@@ -158,7 +132,7 @@ int runQuellix(const fs::path& dir) {
 TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    fs::path run = dir.path() / "run";
+    fs::path run = dir.path / "run";
     fs::create_directory(run);
     writeFile(run / "description.tsv", description);
     writeFile(run / "counts.tsv", counts);
@@ -190,7 +164,7 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     EXPECT_TRUE(fs::is_directory(run / "trees_sepMinStats.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(run / "trees_splits.txt")));
     std::vector<fs::path> outside;
-    for (const auto& entry : fs::directory_iterator(dir.path())) outside.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir.path)) outside.push_back(entry.path());
     EXPECT_EQ(outside, (std::vector<fs::path>{run}));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());

@@ -19,27 +19,14 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quellix::sim;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "quellix-recovery-XXXXXX").string();
-        if (::mkdtemp(&name[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    fs::path path;
-};
+using testfiles::TempDir;
 
 std::vector<std::string> readLines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

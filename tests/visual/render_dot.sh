@@ -11,25 +11,14 @@ if ! command -v dot >/dev/null 2>&1; then
     exit 0
 fi
 
+source "$(dirname "$0")/run_examples.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ $# -eq 1 ] && [[ $1 == *.dot ]]; then
     dotfile=$1
 elif [ $# -eq 2 ]; then
-    quellix=$1 examples=$2
-    cp "$examples/example_trees.txt" "$work/trees.txt"
-    if ! "$quellix" -i "$examples/example_counts.tsv" -description "$examples/example_description.tsv" \
-            -samples "$work/trees.txt" -consensus </dev/null >"$work/trace.txt" 2>"$work/errors.txt"; then
-        echo "FAIL: quellix exited with an error:"
-        cat "$work/errors.txt"
-        exit 1
-    fi
-    dotfile=$work/trees_consensus.dot
-    if [ ! -s "$dotfile" ]; then
-        echo "FAIL: quellix -consensus wrote no $(basename "$dotfile")"
-        exit 1
-    fi
+    dotfile=$(run_examples "$1" "$2" "$work" -consensus _consensus.dot) || exit 1
 else
     echo "usage: $0 QUELLIX EXAMPLES_DIR | $0 FILE.dot" >&2
     exit 2

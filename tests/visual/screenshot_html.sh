@@ -18,6 +18,7 @@ if [ -z "$browser" ]; then
     exit 0
 fi
 
+source "$(dirname "$0")/run_examples.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,20 +26,8 @@ if [ $# -ge 1 ] && [[ $1 == *.html ]]; then
     page=$1
     shot=${2:-$work/summary.png}
 elif [ $# -ge 2 ]; then
-    quellix=$1 examples=$2
     shot=${3:-$work/summary.png}
-    cp "$examples/example_trees.txt" "$work/trees.txt"
-    if ! "$quellix" -i "$examples/example_counts.tsv" -description "$examples/example_description.tsv" \
-            -samples "$work/trees.txt" -html </dev/null >"$work/trace.txt" 2>"$work/errors.txt"; then
-        echo "FAIL: quellix exited with an error:"
-        cat "$work/errors.txt"
-        exit 1
-    fi
-    page=$work/trees_summary.html
-    if [ ! -s "$page" ]; then
-        echo "FAIL: quellix -html wrote no $(basename "$page")"
-        exit 1
-    fi
+    page=$(run_examples "$1" "$2" "$work" -html _summary.html) || exit 1
 else
     echo "usage: $0 QUELLIX EXAMPLES_DIR [OUT.png] | $0 FILE.html [OUT.png]" >&2
     exit 2
