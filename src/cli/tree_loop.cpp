@@ -49,6 +49,8 @@ std::vector<std::string> splitAtWhitespace(const std::string& text) {
 }
 
 int parseParentEntry(const std::string& fileName, long lineNo, std::size_t k, const std::string& token) {
+    int value = 0;
+    if (parseLeadingInt(token, value) == NumberStatus::ok) return value;
     return parseWholeNumber(token, fileName, lineNo, "parent vector entry " + std::to_string(k) + " " + quoteField(token));
 }
 

@@ -8,8 +8,11 @@ namespace {
 
 // A count field holds a non-negative int read as stoi reads it.
 int parseCount(const std::string& fileName, long line, std::size_t field, const std::string& text) {
+    int value = 0;
+    if (parseLeadingInt(text, value) == NumberStatus::ok && value >= 0) return value;
+    // a bad field: the message names it
     std::string where = "field " + std::to_string(field + 1) + " " + quoteField(text);
-    int value = parseWholeNumber(text, fileName, line, where, line == 1 ? " (is this a header line?)" : "");
+    value = parseWholeNumber(text, fileName, line, where, line == 1 ? " (is this a header line?)" : "");
     if (value < 0) fail(fileName, line, where + " is a negative read count");
     return value;
 }

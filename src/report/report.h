@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,10 +45,39 @@ void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 // members of a group never share a node, so the counts are kept per colour
 // group, for pairs r < c: the number of trees in which r and c lay together
 // on the private path of one member.
+// Memory from calloc, whose large blocks come as fresh zero pages: a count
+// vector sized once with resize, from empty, starts at 0 without a pass that
+// writes the zeros, and its pages are touched first by the workers that add
+// to them. (Growing it again after a shrink would leave old values: not done.)
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        void* memory = std::calloc(count, sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) { std::free(memory); }
+    template <class U>
+    void construct(U*) {}  // already zero
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const ZeroedAllocator<U>&) const { return false; }
+};
+using PairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+
 struct CooccurrenceCounts {
     std::vector<ColourGroup> groups;
     int mutations = 0;
-    std::vector<std::vector<std::uint32_t>> pairs;  // [group][pairIndex(r, c)]
+    std::vector<PairCounts> pairs;  // [group][pairIndex(r, c)]
 };
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
