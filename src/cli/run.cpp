@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "cli/cli.h"
 
@@ -108,30 +109,40 @@ Accumulators createAccumulators(const InputTables& in) {
 
 namespace {
 
+// Buffers the workers format matrix rows into, one per chunk, each on cache
+// lines of its own; kept from round to round and file to file, so that their
+// pages are faulted in once.
+struct alignas(64) RowBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
+
 // A group's matrix file: rows are formatted by the workers, a few chunks at
 // a time, and written in row order.
 void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_t group,
                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                          WorkerPool& pool) {
+                          WorkerPool& pool, std::vector<RowBuffer>& buffers) {
     std::string header;
     appendColourGroupHeader(header, mutIds);
     out << header;
     const int rows = static_cast<int>(mutIds.size());
     const int chunkRows = std::max(1, static_cast<int>(1 << 20) / std::max(1, 8 * rows));
-    const int chunksAtOnce = 4 * pool.size;
-    // one buffer per chunk, each on cache lines of its own, kept from round to round
-    struct alignas(64) Chunk {
-        std::string text;
-    };
-    std::vector<Chunk> chunks(chunksAtOnce);
+    const int chunksAtOnce = static_cast<int>(buffers.size());
     for (int first = 0; first < rows; first += chunkRows * chunksAtOnce) {
         runParallel(pool, chunksAtOnce, [&](int k, int) {
-            chunks[k].text.clear();
+            RowBuffer& buffer = buffers[k];
             int begin = std::min(rows, first + k * chunkRows);
             int end = std::min(rows, begin + chunkRows);
-            appendColourGroupRows(chunks[k].text, acc.cooccurrence, group, mutIds, texts, acc.trees, begin, end);
+            std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
+            if (bound > buffer.capacity) {
+                buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
+                buffer.capacity = bound;
+            }
+            buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, group, mutIds, texts,
+                                                acc.trees, begin, end);
         });
-        for (const Chunk& chunk : chunks) out << chunk.text;
+        for (const RowBuffer& buffer : buffers) out.write(buffer.bytes.get(), static_cast<std::streamsize>(buffer.used));
     }
     out << '\n';
 }
@@ -154,6 +165,7 @@ SummaryInput summaryInput(const InputTables& in, const Accumulators& acc) {
 bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix) {
     WorkerPool pool(threadCount > 0 ? threadCount : availableThreads());
     const std::vector<std::string> texts = complementTexts(acc.trees);
+    std::vector<RowBuffer> rowBuffers(4 * pool.size);
     bool ok = true;
     ok &= writeReportFile(prefix + "_sepMinStats.txt", [&](std::ostream& out) {
         writeSeparationReport(out, acc.separation, acc.sameColor, in.leafLabels, acc.trees);
@@ -165,7 +177,7 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
         const ColourGroup& group = acc.cooccurrence.groups[g];
         writeColourGroupListing(std::cout, group, in.leafLabels);
         ok &= writeReportFile(colourGroupFileName(prefix, group.colour), [&](std::ostream& out) {
-            writeGroupMatrixFile(out, acc, g, in.mutIds, texts, pool);
+            writeGroupMatrixFile(out, acc, g, in.mutIds, texts, pool, rowBuffers);
         });
     }
     ok &= writeReportFile(prefix + "_splits.txt",

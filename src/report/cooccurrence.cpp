@@ -105,23 +105,42 @@ void appendColourGroupHeader(std::string& out, const std::vector<std::string>& m
     out += '\n';
 }
 
-void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
-                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                           int trees, int begin, int end) {
+namespace {
+// Cell texts padded to a fixed width, so that each cell is one fixed-size copy.
+const std::size_t cellWidth = 16;
+// The longest text a double prints in the stream's default format
+// ("-1.79769e+308"), for counts that have no text in the table.
+const std::size_t longestDouble = 13;
+
+std::size_t longestText(const std::vector<std::string>& texts) {
+    std::size_t longest = longestDouble;
+    for (const std::string& text : texts) longest = std::max(longest, text.size());
+    return longest;
+}
+}  // namespace
+
+std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                 int begin, int end) {
+    std::size_t idBytes = 0;
+    for (int r = begin; r < end; ++r) idBytes += mutIds[r].size();
+    const std::size_t cells = mutIds.size();
+    // every cell copies cellWidth bytes but moves on by its text's length only
+    return idBytes + static_cast<std::size_t>(end - begin) * (cells * (longestText(texts) + 1) + 1) + cellWidth;
+}
+
+std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
+                                  const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                  int trees, int begin, int end) {
     const int mutations = static_cast<int>(mutIds.size());
     const std::uint32_t* pairs = counts.pairs[group].data();
-    // Texts padded to a fixed width, so that each cell is one fixed-size copy.
-    const std::size_t width = 16;
     RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print
-    std::vector<char> padded(texts.size() * width, 0);
+    std::vector<char> padded(texts.size() * cellWidth, 0);
     std::vector<unsigned char> length(texts.size());
     bool fits = true;
-    std::size_t longest = 1;
     for (std::size_t k = 0; k < texts.size(); ++k) {
-        longest = std::max(longest, texts[k].size());
-        fits = fits && texts[k].size() < width;
-        length[k] = static_cast<unsigned char>(std::min(texts[k].size(), width - 1));
-        std::memcpy(&padded[k * width], texts[k].data(), length[k]);
+        fits = fits && texts[k].size() < cellWidth;
+        length[k] = static_cast<unsigned char>(std::min(texts[k].size(), cellWidth - 1));
+        std::memcpy(&padded[k * cellWidth], texts[k].data(), length[k]);
     }
     // The counts of a block of rows, gathered so that both halves of the
     // triangle are read in memory order: block[(r - begin) * mutations + c].
@@ -139,13 +158,7 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
         std::uint32_t* into = &block[static_cast<std::size_t>(r - begin) * mutations];
         for (int c = r + 1; c < mutations; ++c) into[c] = row[c - r - 1];
     }
-    std::size_t start = out.size();
-    std::size_t idBytes = 0;
-    for (int r = begin; r < end; ++r) idBytes += mutIds[r].size();
-    // every cell copies width bytes but moves on by its text's length only
-    out.resize(start + idBytes + static_cast<std::size_t>(end - begin) * (static_cast<std::size_t>(mutations) * (longest + 1) + 2) +
-               width);
-    char* dst = &out[start];
+    char* dst = out;
     for (int r = begin; r < end; ++r) {
         const std::string& id = mutIds[r];
         std::memcpy(dst, id.data(), id.size());
@@ -159,20 +172,25 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
             }
             std::uint32_t count = shared[c];
             if (fits && count < texts.size()) {
-                std::memcpy(dst, &padded[count * width], width);
+                std::memcpy(dst, &padded[count * cellWidth], cellWidth);
                 dst += length[count];
             } else {
-                std::size_t at = static_cast<std::size_t>(dst - out.data());
                 const std::string& text = ratioText(beyond, count);
-                out.resize(out.size() + text.size());
-                std::memcpy(&out[at], text.data(), text.size());
-                dst = &out[at] + text.size();
+                std::memcpy(dst, text.data(), text.size());
+                dst += text.size();
             }
         }
         *dst++ = '\n';
     }
-    std::size_t at = static_cast<std::size_t>(dst - out.data());
-    out.resize(at);
+    return static_cast<std::size_t>(dst - out);
+}
+
+void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                           int trees, int begin, int end) {
+    std::size_t start = out.size();
+    out.resize(start + colourGroupRowsBound(mutIds, texts, begin, end));
+    out.resize(start + formatColourGroupRows(&out[start], counts, group, mutIds, texts, trees, begin, end));
 }
 
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,

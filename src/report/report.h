@@ -103,6 +103,13 @@ void appendColourGroupHeader(std::string& out, const std::vector<std::string>& m
 void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
                            const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                            int trees, int begin, int end);
+// The same rows written at out, which holds at least colourGroupRowsBound
+// bytes; returns the bytes written.
+std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                 int begin, int end);
+std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
+                                  const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                  int trees, int begin, int end);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);

@@ -1,6 +1,7 @@
 // Private-path co-occurrence: the mutations on each member's private path, the
 // per-group pair counts over trees, the group listing and the matrix files.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -231,4 +232,53 @@ TEST(Cooccurrence, GroupListing) {
     std::ostringstream out;
     writeColourGroupListing(out, group, labels);
     EXPECT_EQ(out.str(), "red\t\"L0\"\t\"L2\"\t\"L3\"\n");
+}
+
+// Rows formatted in chunks, into a buffer of the bound's size, against a
+// plain stream formatting of every cell; counts include ones above the tree
+// count, which have no precomputed text.
+TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
+    const int trees = 7, n = 23;
+    CooccurrenceCounts counts;
+    counts.groups.push_back(ColourGroup{0, {0}, "red"});
+    counts.mutations = n;
+    counts.pairs.resize(1);
+    counts.pairs[0].resize(pairIndex(n, n - 2, n - 1) + 1);
+    std::vector<std::string> ids;
+    for (int r = 0; r < n; ++r) ids.push_back("chr" + std::to_string(r) + std::string(r % 5 * 7, 'x'));
+    unsigned seed = 12345;
+    for (std::uint32_t& count : counts.pairs[0]) {
+        seed = seed * 1103515245u + 12345u;
+        count = (seed >> 16) % (trees + 4) + ((seed >> 8) % 17 == 0 ? 4000000000u : 0u);
+    }
+    std::string expected;
+    for (int r = 0; r < n; ++r) {
+        std::ostringstream row;
+        row << ids[r];
+        for (int c = 0; c < n; ++c) {
+            row << '\t';
+            if (r == c) {
+                row << 0.0;
+                continue;
+            }
+            std::uint32_t shared = counts.pairs[0][pairIndex(n, std::min(r, c), std::max(r, c))];
+            row << 1.0 - static_cast<double>(shared) / static_cast<double>(trees);
+        }
+        expected += row.str() + "\n";
+    }
+    const std::vector<std::string> texts = complementTexts(trees);
+    for (int chunk : {1, 4, n}) {
+        std::string got;
+        for (int begin = 0; begin < n; begin += chunk) {
+            int end = std::min(n, begin + chunk);
+            std::vector<char> buffer(colourGroupRowsBound(ids, texts, begin, end), '#');
+            std::size_t used = formatColourGroupRows(buffer.data(), counts, 0, ids, texts, trees, begin, end);
+            ASSERT_LE(used, buffer.size());
+            got.append(buffer.data(), used);
+        }
+        EXPECT_EQ(got, expected) << "chunks of " << chunk;
+        std::string appended;
+        appendColourGroupRows(appended, counts, 0, ids, texts, trees, 0, n);
+        EXPECT_EQ(appended, expected);
+    }
 }
