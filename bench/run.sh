@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling build (default: all but build)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling build (default: all but ceiling and build)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +81,19 @@ for c in "${cases[@]}"; do
         [ "$t" -le "$jobs" ] || break
         run "$new" A "threads$t" -threads "$t"
         same A-threads1 "A-threads$t"; ratio A-threads1 "A-threads$t"
+      done ;;
+    ceiling)
+      # N independent one-thread runs side by side: what N threads could give
+      # on this machine at best, with nothing shared and nothing serial
+      run "$new" A threads1 -threads 1
+      for t in 2 4 8; do
+        [ "$t" -le "$jobs" ] || break
+        start=$(date +%s.%N)
+        for k in $(seq 1 "$t"); do run "$new" A "copy$t-$k" -threads 1 > /dev/null & done
+        wait
+        end=$(date +%s.%N)
+        awk -v t="$t" -v a="$(cat "$out/runs/A-threads1.wall")" -v s="$start" -v e="$end" \
+          'BEGIN { printf "A %d copies at once  wall %8.2f s   ceiling for %d threads %.2fx\n", t, e - s, t, t * a / (e - s) }'
       done ;;
     build) ;;  # only build both programs and make the inputs
     *) echo "unknown case $c"; exit 2 ;;

@@ -186,9 +186,10 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
     return fresh;
 }
 
-// Gives the nodes of the batch their columns and computes the new ones.
-void computeBatchColumns(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
-                         WorkerPool& pool, std::vector<PlacementScratch>& scratch) {
+// Gives the nodes of the batch their columns, computes the new ones and
+// places every mutation of every tree of the batch.
+void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
+                WorkerPool& pool, std::vector<PlacementScratch>& scratch) {
     // Column sums of rate sets are dropped, oldest first, when they grow past
     // the budget; their blocks are kept for reuse within half of it.
     const double blockBytes = static_cast<double>(cache.blocks.columnsPerBlock) * n * sizeof(double);
@@ -217,13 +218,31 @@ void computeBatchColumns(std::vector<PendingTree>& batch, ScoreTableCache& cache
         assignColumns(tree.shape, tree.scores->columns, added[k]);
     }
     std::vector<ColumnPlan> plans;
+    std::vector<std::vector<PendingTree*>> users(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
-    const int chunks = (n + mutationChunk - 1) / mutationChunk;
-    runParallel(pool, static_cast<int>(entries.size()) * chunks, [&](int task, int worker) {
-        ScoreTableCache::Entry& entry = *entries[task / chunks];
-        int begin = (task % chunks) * mutationChunk;
-        int end = std::min(n, begin + mutationChunk);
-        computeColumnSums(layout, entry.table.data(), plans[task / chunks], begin, end, scratch[worker], entry.columns);
+    for (PendingTree& tree : batch) {
+        users[std::find(entries.begin(), entries.end(), tree.scores) - entries.begin()].push_back(&tree);
+        tree.placements.assign(n, 0);
+    }
+    // A task is one rate set and one range of mutations: it sums the new
+    // columns over the range and places the range in the trees of that rate
+    // set while those sums are still in cache. Ranges are shorter when there
+    // are few rate sets, so that every worker has tasks.
+    const int rateSets = static_cast<int>(entries.size());
+    const int wanted = 4 * pool.size;
+    int chunk = mutationChunk;
+    if (rateSets * ((n + chunk - 1) / chunk) < wanted)
+        chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
+    const int chunks = (n + chunk - 1) / chunk;
+    runParallel(pool, rateSets * chunks, [&](int task, int worker) {
+        const int k = task / chunks;
+        ScoreTableCache::Entry& entry = *entries[k];
+        int begin = (task % chunks) * chunk;
+        int end = std::min(n, begin + chunk);
+        computeColumnSums(layout, entry.table.data(), plans[k], begin, end, scratch[worker], entry.columns);
+        for (PendingTree* tree : users[k])
+            placeFromColumns(entry.columns, tree->shape, tree->draws.data(), begin, end, scratch[worker],
+                             tree->placements.data());
     });
 }
 
@@ -248,16 +267,7 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
         computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scoreScratch[worker],
                           entry.table.data());
     });
-    computeBatchColumns(batch, cache, layout, pool, placeScratch);
-    const int chunks = (n + mutationChunk - 1) / mutationChunk;
-    for (PendingTree& tree : batch) tree.placements.assign(n, 0);
-    runParallel(pool, trees * chunks, [&](int task, int worker) {
-        PendingTree& tree = batch[task / chunks];
-        int begin = (task % chunks) * mutationChunk;
-        int end = std::min(n, begin + mutationChunk);
-        placeFromColumns(tree.scores->columns, tree.shape, tree.draws.data(), begin, end, placeScratch[worker],
-                         tree.placements.data());
-    });
+    placeBatch(batch, cache, layout, pool, placeScratch);
     runParallel(pool, trees, [&](int t, int) { finishTree(batch[t], acc, leafNames, m); });
     // Separation and co-occurrence add integers, so splitting the rows among
     // workers changes no count.
