@@ -395,3 +395,30 @@ TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
 }
 
 }  // namespace
+
+// With several threads tree lines are read in batches ahead of their
+// processing; a bad line late in the file must end the run exactly as it
+// does on one thread: the same trace up to the bad line, the same error, no
+// report.
+TEST(RunErrors, BadTreeLineAfterManyGoodOnesSameOnEveryThreadCount) {
+    std::string trees;
+    for (int t = 0; t < 37; ++t) trees += (t % 2 == 0 ? tree0 : tree1) + "\n";
+    trees += "t37\t0.01\t0.2\n";
+    for (int t = 0; t < 20; ++t) trees += tree0 + "\n";
+    Outcome first;
+    for (int threads : {1, 2, 3, 5}) {
+        Scratch dir;
+        dir.write("trees.txt", trees);
+        Outcome r = dir.start(arguments + " -threads " + std::to_string(threads));
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err.rfind("quellix: trees.txt:38: 3 fields, but a tree line needs 5", 0), 0u) << r.err;
+        EXPECT_TRUE(endsWith(r.out, "line 37    : t37\t0.01\t0.2\nwrong number of tabs in line: 3\n")) << threads;
+        EXPECT_TRUE(r.created.empty()) << threads;
+        if (threads == 1) {
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(r.out, first.out) << threads;
+        EXPECT_EQ(r.err, first.err) << threads;
+    }
+}
