@@ -23,7 +23,7 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const s
     counts.mutations = n;
     std::size_t pairs = n > 1 ? pairIndex(n, n - 2, n - 1) + 1 : 0;
     counts.pairs.resize(counts.groups.size());
-    for (PairCounts& group : counts.pairs) group.resize(pairs);  // zero from calloc
+    for (GroupPairCounts& group : counts.pairs) group.resize(pairs);  // zero from calloc
     return counts;
 }
 

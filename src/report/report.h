@@ -72,12 +72,12 @@ struct ZeroedAllocator {
     template <class U>
     bool operator!=(const ZeroedAllocator<U>&) const { return false; }
 };
-using PairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
 
 struct CooccurrenceCounts {
     std::vector<ColourGroup> groups;
     int mutations = 0;
-    std::vector<PairCounts> pairs;  // [group][pairIndex(r, c)]
+    std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
 };
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
