@@ -207,23 +207,23 @@ void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const S
     while (!cache.blocks.spare.empty() &&
            static_cast<double>(cache.blocks.spare.size()) * blockBytes > cache.columnBudget / 2)
         cache.blocks.spare.pop_back();
+    // the rate sets of the batch, with the columns each adds and the trees that use it
     std::vector<ScoreTableCache::Entry*> entries;
     std::vector<std::vector<int>> added;
+    std::vector<std::vector<PendingTree*>> users;
     for (PendingTree& tree : batch) {
         std::size_t k = std::find(entries.begin(), entries.end(), tree.scores) - entries.begin();
         if (k == entries.size()) {
             entries.push_back(tree.scores);
             added.emplace_back();
+            users.emplace_back();
         }
         assignColumns(tree.shape, tree.scores->columns, added[k]);
-    }
-    std::vector<ColumnPlan> plans;
-    std::vector<std::vector<PendingTree*>> users(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
-    for (PendingTree& tree : batch) {
-        users[std::find(entries.begin(), entries.end(), tree.scores) - entries.begin()].push_back(&tree);
+        users[k].push_back(&tree);
         tree.placements.assign(n, 0);
     }
+    std::vector<ColumnPlan> plans;
+    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
     // A task is one rate set and one range of mutations: it sums the new
     // columns over the range and places the range in the trees of that rate
     // set while those sums are still in cache. Ranges are shorter when there
