@@ -131,7 +131,11 @@ bool sameRates(const ScoreTableCache::Entry& entry, const TreeLine& line) {
            sameBits(entry.omega, line.omega);
 }
 
-const int mutationChunk = 64;
+// A task sums and places a range of whole pages of mutations (512 doubles,
+// 4 KB, of each column), so that no two workers fault in the same fresh page
+// at once; within it, 64 mutations at a time, while their sums are in cache.
+const int mutationChunk = 512;
+const int sumChunk = 64;
 const int comboChunk = 512;
 
 // The work of one tree that does not depend on the draws.
@@ -226,8 +230,8 @@ void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const S
     for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
     // A task is one rate set and one range of mutations: it sums the new
     // columns over the range and places the range in the trees of that rate
-    // set while those sums are still in cache. Ranges are shorter when there
-    // are few rate sets, so that every worker has tasks.
+    // set. Ranges are shorter when there are few rate sets, so that every
+    // worker has tasks.
     const int rateSets = static_cast<int>(entries.size());
     const int wanted = 4 * pool.size;
     int chunk = mutationChunk;
@@ -239,10 +243,13 @@ void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const S
         ScoreTableCache::Entry& entry = *entries[k];
         int begin = (task % chunks) * chunk;
         int end = std::min(n, begin + chunk);
-        computeColumnSums(layout, entry.table.data(), plans[k], begin, end, scratch[worker], entry.columns);
-        for (PendingTree* tree : users[k])
-            placeFromColumns(entry.columns, tree->shape, tree->draws.data(), begin, end, scratch[worker],
-                             tree->placements.data());
+        for (int first = begin; first < end; first += sumChunk) {
+            int last = std::min(end, first + sumChunk);
+            computeColumnSums(layout, entry.table.data(), plans[k], first, last, scratch[worker], entry.columns);
+            for (PendingTree* tree : users[k])
+                placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, scratch[worker],
+                                 tree->placements.data());
+        }
     });
 }
 
