@@ -80,6 +80,13 @@ struct WorkerPool {
 void workerLoop(WorkerPool& pool, int worker);
 // Runs job(task, worker) for tasks 0..tasks-1 and returns when all are done.
 void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task, int worker)>& job);
+// Runs lanes of stages: lane l's stage s has chunks[l * stages + s] chunks,
+// which may run in any order and on any worker, and starts when stage s-1 of
+// lane l is done. A worker keeps to one lane while its chunks are ready, so
+// what one stage leaves in cache serves the next; a worker with nothing left
+// in its own lane helps the others. Returns when every lane is done.
+void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
+              const std::function<void(int lane, int stage, int chunk, int worker)>& job);
 
 // Reads and derives the input tables, with their trace; sets m and n.
 InputTables readInputs();

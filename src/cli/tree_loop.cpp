@@ -190,12 +190,9 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
     return fresh;
 }
 
-// Gives the nodes of the batch their columns, computes the new ones and
-// places every mutation of every tree of the batch.
-void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const ScoreLayout& layout,
-                WorkerPool& pool, std::vector<PlacementScratch>& scratch) {
-    // Column sums of rate sets are dropped, oldest first, when they grow past
-    // the budget; their blocks are kept for reuse within half of it.
+// Drops the column sums of rate sets, oldest first, while they are over the
+// budget; their blocks are kept for reuse within half of it.
+void dropOldColumns(ScoreTableCache& cache) {
     const double blockBytes = static_cast<double>(cache.blocks.columnsPerBlock) * n * sizeof(double);
     double bytes = 0;
     for (auto& entry : cache.entries) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
@@ -211,71 +208,93 @@ void placeBatch(std::vector<PendingTree>& batch, ScoreTableCache& cache, const S
     while (!cache.blocks.spare.empty() &&
            static_cast<double>(cache.blocks.spare.size()) * blockBytes > cache.columnBudget / 2)
         cache.blocks.spare.pop_back();
-    // the rate sets of the batch, with the columns each adds and the trees that use it
-    std::vector<ScoreTableCache::Entry*> entries;
-    std::vector<std::vector<int>> added;
-    std::vector<std::vector<PendingTree*>> users;
-    for (PendingTree& tree : batch) {
-        std::size_t k = std::find(entries.begin(), entries.end(), tree.scores) - entries.begin();
-        if (k == entries.size()) {
-            entries.push_back(tree.scores);
-            added.emplace_back();
-            users.emplace_back();
-        }
-        assignColumns(tree.shape, tree.scores->columns, added[k]);
-        users[k].push_back(&tree);
-        tree.placements.assign(n, 0);
-    }
-    std::vector<ColumnPlan> plans;
-    for (std::size_t k = 0; k < entries.size(); ++k) plans.push_back(planColumns(entries[k]->columns, added[k], cache.blocks));
-    // A task is one rate set and one range of mutations: it sums the new
-    // columns over the range and places the range in the trees of that rate
-    // set. Ranges are shorter when there are few rate sets, so that every
-    // worker has tasks.
-    const int rateSets = static_cast<int>(entries.size());
-    const int wanted = 4 * pool.size;
-    int chunk = mutationChunk;
-    if (rateSets * ((n + chunk - 1) / chunk) < wanted)
-        chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
-    const int chunks = (n + chunk - 1) / chunk;
-    runParallel(pool, rateSets * chunks, [&](int task, int worker) {
-        const int k = task / chunks;
-        ScoreTableCache::Entry& entry = *entries[k];
-        int begin = (task % chunks) * chunk;
-        int end = std::min(n, begin + chunk);
-        for (int first = begin; first < end; first += sumChunk) {
-            int last = std::min(end, first + sumChunk);
-            computeColumnSums(layout, entry.table.data(), plans[k], first, last, scratch[worker], entry.columns);
-            for (PendingTree* tree : users[k])
-                placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, scratch[worker],
-                                 tree->placements.data());
-        }
-    });
 }
+
+// One rate set of the batch: its table, whether the table is new, the trees
+// that use it in batch order, and the plan of the columns they add.
+struct RateSetWork {
+    ScoreTableCache::Entry* entry = nullptr;
+    bool fresh = false;
+    std::vector<PendingTree*> users;
+    ColumnPlan plan;
+};
+
+// The stages of one rate set's lane: its new score table and its trees'
+// shapes; its trees' columns; their sums and the placements; what each tree
+// then contributes.
+enum BatchStage { scoreAndShapeStage, columnStage, placeStage, finishStage, batchStages };
 
 void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumulators& acc,
                   const ScoreLayout& layout, const std::vector<std::string>& leafNames, ScoreTableCache& cache,
                   WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
                   std::vector<PlacementScratch>& placeScratch, long batchNo) {
-    const int trees = static_cast<int>(batch.size());
-    // score tables of new rate sets, and the shapes of the trees
     std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, layout, batchNo);
+    dropOldColumns(cache);
+    std::vector<RateSetWork> work;
+    for (PendingTree& tree : batch) {
+        auto found = std::find_if(work.begin(), work.end(), [&](const RateSetWork& w) { return w.entry == tree.scores; });
+        if (found == work.end()) {
+            work.emplace_back();
+            work.back().entry = tree.scores;
+            work.back().fresh = std::find(fresh.begin(), fresh.end(), tree.scores) != fresh.end();
+            found = work.end() - 1;
+        }
+        found->users.push_back(&tree);
+    }
+    const int rateSets = static_cast<int>(work.size());
     const int combos = static_cast<int>(layout.comboAlleles.size());
     const int comboChunks = (combos + comboChunk - 1) / comboChunk;
-    const int scoreTasks = static_cast<int>(fresh.size()) * comboChunks;
-    runParallel(pool, scoreTasks + trees, [&](int task, int worker) {
-        if (task >= scoreTasks) {
-            prepareTree(batch[task - scoreTasks], in, m);
-            return;
+    // Mutation ranges are shorter when there are few rate sets, so that
+    // every worker has some.
+    const int wanted = 4 * pool.size;
+    int chunk = mutationChunk;
+    if (rateSets * ((n + chunk - 1) / chunk) < wanted)
+        chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
+    const int mutationChunks = (n + chunk - 1) / chunk;
+    std::vector<int> chunks;
+    for (const RateSetWork& w : work) {
+        const int users = static_cast<int>(w.users.size());
+        chunks.insert(chunks.end(), {(w.fresh ? comboChunks : 0) + users, 1, mutationChunks, users});
+    }
+    // The lanes touch only their own rate set and trees, except for the
+    // shared spare blocks their columns take.
+    std::mutex blocksMutex;
+    runLanes(pool, rateSets, batchStages, chunks, [&](int lane, int stage, int k, int worker) {
+        RateSetWork& w = work[lane];
+        ScoreTableCache::Entry& entry = *w.entry;
+        if (stage == scoreAndShapeStage) {
+            const int scoreChunks = w.fresh ? comboChunks : 0;
+            if (k >= scoreChunks) {
+                prepareTree(*w.users[k - scoreChunks], in, m);
+                return;
+            }
+            int begin = k * comboChunk;
+            int end = std::min(combos, begin + comboChunk);
+            computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scoreScratch[worker],
+                              entry.table.data());
+        } else if (stage == columnStage) {
+            std::vector<int> added;
+            for (PendingTree* tree : w.users) {
+                assignColumns(tree->shape, entry.columns, added);
+                tree->placements.assign(n, 0);
+            }
+            std::lock_guard<std::mutex> lock(blocksMutex);
+            w.plan = planColumns(entry.columns, added, cache.blocks);
+        } else if (stage == placeStage) {
+            int begin = k * chunk;
+            int end = std::min(n, begin + chunk);
+            for (int first = begin; first < end; first += sumChunk) {
+                int last = std::min(end, first + sumChunk);
+                computeColumnSums(layout, entry.table.data(), w.plan, first, last, placeScratch[worker],
+                                  entry.columns);
+                for (PendingTree* tree : w.users)
+                    placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last,
+                                     placeScratch[worker], tree->placements.data());
+            }
+        } else {
+            finishTree(*w.users[k], acc, leafNames, m);
         }
-        ScoreTableCache::Entry& entry = *fresh[task / comboChunks];
-        int begin = (task % comboChunks) * comboChunk;
-        int end = std::min(combos, begin + comboChunk);
-        computeScoreTable(layout, entry.d, entry.e, entry.omega, entry.stamp, begin, end, scoreScratch[worker],
-                          entry.table.data());
     });
-    placeBatch(batch, cache, layout, pool, placeScratch);
-    runParallel(pool, trees, [&](int t, int) { finishTree(batch[t], acc, leafNames, m); });
     // Separation and co-occurrence add integers, so splitting the rows among
     // workers changes no count.
     const int rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size);

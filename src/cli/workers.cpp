@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "cli/cli.h"
@@ -84,4 +86,95 @@ void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task,
         pool.failure = nullptr;
         std::rethrow_exception(failure);
     }
+}
+
+namespace {
+
+// Where one lane stands: its stage in the high half of cursor, the next
+// chunk to hand out in the low half, so that one fetch_add hands out a chunk
+// together with the stage it belongs to.
+struct alignas(64) LaneState {
+    std::atomic<std::uint64_t> cursor{0};
+    std::atomic<int> done{0};
+};
+
+struct LaneRun {
+    int lanes, stages;
+    const std::vector<int>& chunks;
+    const std::function<void(int, int, int, int)>& job;
+    std::unique_ptr<LaneState[]> state;
+    std::atomic<int> nextLane{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::exception_ptr failure;
+};
+
+int chunksOf(const LaneRun& run, int lane, int stage) {
+    return run.chunks[static_cast<std::size_t>(lane) * run.stages + stage];
+}
+
+// Opens the first stage from stage on that has chunks; called once every
+// chunk of the stage before is done, so no other worker touches the lane.
+void openStage(LaneRun& run, int lane, int stage) {
+    while (stage < run.stages && chunksOf(run, lane, stage) == 0) ++stage;
+    LaneState& state = run.state[lane];
+    state.done.store(0, std::memory_order_relaxed);
+    state.cursor.store(static_cast<std::uint64_t>(stage) << 32, std::memory_order_release);
+    if (stage == run.stages) run.finished.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Runs one ready chunk of the lane; false when it has none ready.
+bool runChunk(LaneRun& run, int lane, int worker) {
+    LaneState& state = run.state[lane];
+    std::uint64_t seen = state.cursor.load(std::memory_order_acquire);
+    int stage = static_cast<int>(seen >> 32);
+    if (stage >= run.stages || static_cast<int>(seen & 0xffffffffu) >= chunksOf(run, lane, stage)) return false;
+    std::uint64_t taken = state.cursor.fetch_add(1, std::memory_order_acq_rel);
+    stage = static_cast<int>(taken >> 32);
+    const int chunk = static_cast<int>(taken & 0xffffffffu);
+    if (stage >= run.stages || chunk >= chunksOf(run, lane, stage)) return false;
+    try {
+        run.job(lane, stage, chunk, worker);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (!run.failure) run.failure = std::current_exception();
+        run.stop.store(true);
+        return true;
+    }
+    if (state.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunksOf(run, lane, stage))
+        openStage(run, lane, stage + 1);
+    return true;
+}
+
+void runLaneWorker(LaneRun& run, int worker) {
+    int own = -1;
+    while (!run.stop.load(std::memory_order_relaxed)) {
+        if (own < 0 || (run.state[own].cursor.load(std::memory_order_acquire) >> 32) >=
+                           static_cast<std::uint64_t>(run.stages)) {
+            own = run.nextLane.fetch_add(1);
+            if (own >= run.lanes) own = -1;
+        }
+        if (own >= 0 && runChunk(run, own, worker)) continue;
+        bool helped = false;
+        for (int k = 1; k <= run.lanes && !helped; ++k) {
+            int lane = ((own < 0 ? 0 : own) + k) % run.lanes;
+            helped = runChunk(run, lane, worker);
+        }
+        if (helped) continue;
+        if (run.finished.load(std::memory_order_acquire) == run.lanes) break;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
+              const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
+    if (lanes <= 0) return;
+    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[lanes]), {}, {}, {}, {}, {}};
+    for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
+    if (run.finished.load() == lanes) return;
+    runParallel(pool, pool.size, [&](int, int worker) { runLaneWorker(run, worker); });
+    if (run.failure) std::rethrow_exception(run.failure);
 }

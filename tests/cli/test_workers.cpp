@@ -37,3 +37,51 @@ TEST(WorkerPool, TaskExceptionReachesTheCaller) {
         EXPECT_EQ(count, 50);
     }
 }
+
+// Lanes of stages: every chunk runs once, and no chunk of a stage starts
+// before every chunk of the stage before it in the same lane has ended.
+TEST(WorkerPool, LanesRunEveryChunkOnceInStageOrder) {
+    const int lanes = 9, stages = 4;
+    std::vector<int> chunks;
+    for (int lane = 0; lane < lanes; ++lane)
+        for (int stage = 0; stage < stages; ++stage)
+            chunks.push_back((lane * 7 + stage * 3) % 5);  // some stages, and lane 0's first, have none
+    for (int workers : {1, 2, 3, 5}) {
+        WorkerPool pool(workers);
+        std::vector<std::atomic<int>> runs(chunks.size() * 5);
+        std::vector<std::atomic<int>> started(chunks.size()), ended(chunks.size());
+        std::atomic<int> outOfOrder{0};
+        runLanes(pool, lanes, stages, chunks, [&](int lane, int stage, int chunk, int) {
+            const std::size_t at = static_cast<std::size_t>(lane) * stages + stage;
+            for (int before = 0; before < stage; ++before)
+                if (ended[at - stage + before] != chunks[at - stage + before]) outOfOrder += 1;
+            started[at] += 1;
+            runs[at * 5 + chunk] += 1;
+            for (volatile int spin = 0; spin < 1000 * (chunk + 1); spin = spin + 1) {
+            }
+            ended[at] += 1;
+        });
+        EXPECT_EQ(outOfOrder, 0) << workers << " workers";
+        for (std::size_t at = 0; at < chunks.size(); ++at)
+            for (int chunk = 0; chunk < 5; ++chunk)
+                EXPECT_EQ(runs[at * 5 + chunk], chunk < chunks[at] ? 1 : 0) << "stage " << at << " chunk " << chunk;
+    }
+}
+
+TEST(WorkerPool, LaneExceptionReachesTheCaller) {
+    for (int workers : {1, 4}) {
+        WorkerPool pool(workers);
+        std::vector<int> chunks(6 * 3, 4);
+        std::atomic<int> afterFailure{0};
+        EXPECT_THROW(runLanes(pool, 6, 3, chunks,
+                              [&](int lane, int stage, int chunk, int) {
+                                  if (lane == 2 && stage == 1 && chunk == 3) throw std::runtime_error("lane 2");
+                                  if (lane == 2 && stage == 2) afterFailure += 1;
+                              }),
+                     std::runtime_error);
+        EXPECT_EQ(afterFailure, 0);
+        std::atomic<int> count{0};
+        runLanes(pool, 3, 2, std::vector<int>(6, 5), [&](int, int, int, int) { count += 1; });
+        EXPECT_EQ(count, 30);
+    }
+}
