@@ -21,6 +21,8 @@ bool wantsUsage(int argc, char** argv);
 void printUsage(std::ostream& out);
 // The processors this process may run on.
 int availableThreads();
+// The workers the run uses: -threads, or else every processor it may run on.
+int workerCount();
 // sampleFileName up to its last ".", or all of it when it has none.
 std::string getOutputPrefix(const std::string& sampleFileName);
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
@@ -94,6 +96,6 @@ Accumulators createAccumulators(const InputTables& in);
 // Prints the line's messages, pauses and stops on what cannot be used.
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo);
 // Streams the tree-sample file through the per-tree steps; leaves the tree count.
-void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc);
+void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc, WorkerPool& pool);
 // Writes every report in order; false when one could not be written.
-bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix);
+bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix, WorkerPool& pool);

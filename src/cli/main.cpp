@@ -13,12 +13,13 @@ int main(int argc, char** argv) {
     }
     try {
         readParameters(argc, argv);
+        WorkerPool pool(workerCount());
         InputTables in = readInputs();
         std::string prefix = getOutputPrefix(sampleFileName);
         Accumulators acc = createAccumulators(in);
-        runTreeLoop(sampleFileName, in, acc);
+        runTreeLoop(sampleFileName, in, acc, pool);
         std::cout << "file read" << std::endl;
-        return writeReports(in, acc, prefix) ? 0 : 1;
+        return writeReports(in, acc, prefix, pool) ? 0 : 1;
     } catch (const QuellixError& error) {
         printError(error.what());
     } catch (const std::bad_alloc&) {

@@ -95,6 +95,8 @@ int availableThreads() {
     return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
+int workerCount() { return threadCount > 0 ? threadCount : availableThreads(); }
+
 std::string getOutputPrefix(const std::string& sampleFileName) {
     std::size_t dot = sampleFileName.rfind('.');
     return dot == std::string::npos ? sampleFileName : sampleFileName.substr(0, dot);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <utility>
 
 #include "cli/cli.h"
 
@@ -118,8 +120,9 @@ struct alignas(64) RowBuffer {
     std::size_t used = 0;
 };
 
-// A group's matrix file: rows are formatted by the workers, a few chunks at
-// a time, and written in row order.
+// A group's matrix file: rows are formatted by the workers, one round of
+// chunks into one half of the buffers while the round before, in the other
+// half, is written in row order.
 void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_t group,
                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                           WorkerPool& pool, std::vector<RowBuffer>& buffers) {
@@ -127,12 +130,23 @@ void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_
     appendColourGroupHeader(header, mutIds);
     out << header;
     const int rows = static_cast<int>(mutIds.size());
-    const int chunkRows = std::max(1, static_cast<int>(1 << 20) / std::max(1, 8 * rows));
-    const int chunksAtOnce = static_cast<int>(buffers.size());
-    for (int first = 0; first < rows; first += chunkRows * chunksAtOnce) {
-        runParallel(pool, chunksAtOnce, [&](int k, int) {
-            RowBuffer& buffer = buffers[k];
-            int begin = std::min(rows, first + k * chunkRows);
+    const int chunkRows = std::max(1, static_cast<int>(1 << 18) / std::max(1, 8 * rows));
+    const int chunksAtOnce = static_cast<int>(buffers.size() / 2);
+    const int roundRows = chunkRows * chunksAtOnce;
+    const int rounds = (rows + roundRows - 1) / roundRows;
+    auto half = [&](int round) { return buffers.begin() + (round % 2) * chunksAtOnce; };
+    for (int round = 0; round <= rounds; ++round) {
+        const int writes = round > 0 ? 1 : 0;
+        const int formats = round < rounds ? chunksAtOnce : 0;
+        runParallel(pool, writes + formats, [&](int task, int) {
+            if (task < writes) {
+                for (auto buffer = half(round - 1); buffer != half(round - 1) + chunksAtOnce; ++buffer)
+                    out.write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
+                return;
+            }
+            const int k = task - writes;
+            RowBuffer& buffer = half(round)[k];
+            int begin = std::min(rows, round * roundRows + k * chunkRows);
             int end = std::min(rows, begin + chunkRows);
             std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
             if (bound > buffer.capacity) {
@@ -142,7 +156,6 @@ void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_
             buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, group, mutIds, texts,
                                                 acc.trees, begin, end);
         });
-        for (const RowBuffer& buffer : buffers) out.write(buffer.bytes.get(), static_cast<std::streamsize>(buffer.used));
     }
     out << '\n';
 }
@@ -160,19 +173,44 @@ SummaryInput summaryInput(const InputTables& in, const Accumulators& acc) {
     return summary;
 }
 
+// Formats one of the small reports into memory.
+std::string formatReport(const std::function<void(std::ostream&)>& write) {
+    std::ostringstream out;
+    write(out);
+    return out.str();
+}
+
 }  // namespace
 
-bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix) {
-    WorkerPool pool(threadCount > 0 ? threadCount : availableThreads());
-    const std::vector<std::string> texts = complementTexts(acc.trees);
-    std::vector<RowBuffer> rowBuffers(4 * pool.size);
-    bool ok = true;
-    ok &= writeReportFile(prefix + "_sepMinStats.txt", [&](std::ostream& out) {
+bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix, WorkerPool& pool) {
+    // The reports besides the group matrices are small: the workers format
+    // them all at once, and they are written in their order.
+    std::vector<std::pair<std::string, std::function<void(std::ostream&)>>> small;
+    small.emplace_back(prefix + "_sepMinStats.txt", [&](std::ostream& out) {
         writeSeparationReport(out, acc.separation, acc.sameColor, in.leafLabels, acc.trees);
     });
-    ok &= writeReportFile(prefix + "_sepMinStatsScatter.txt", [&](std::ostream& out) {
+    small.emplace_back(prefix + "_sepMinStatsScatter.txt", [&](std::ostream& out) {
         writeScatterReport(out, acc.separation, in.leafLabels, acc.trees);
     });
+    small.emplace_back(prefix + "_splits.txt", [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
+    if (consensusRequested)
+        small.emplace_back(prefix + "_consensus.dot", [&](std::ostream& out) {
+            writeConsensusDot(out, acc.consensus, in.leafLabels, in.mutIds, acc.trees);
+        });
+    if (htmlRequested)
+        small.emplace_back(prefix + "_summary.html",
+                           [&](std::ostream& out) { writeSummaryHtml(out, summaryInput(in, acc)); });
+    std::vector<std::string> formatted(small.size());
+    runParallel(pool, static_cast<int>(small.size()),
+                [&](int k, int) { formatted[k] = formatReport(small[k].second); });
+    auto writeSmall = [&](std::size_t k) {
+        return writeReportFile(small[k].first, [&](std::ostream& out) { out << formatted[k]; });
+    };
+    const std::vector<std::string> texts = complementTexts(acc.trees);
+    std::vector<RowBuffer> rowBuffers(2 * pool.size);
+    bool ok = true;
+    ok &= writeSmall(0);
+    ok &= writeSmall(1);
     for (std::size_t g = 0; g < acc.cooccurrence.groups.size(); ++g) {
         const ColourGroup& group = acc.cooccurrence.groups[g];
         writeColourGroupListing(std::cout, group, in.leafLabels);
@@ -180,14 +218,6 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
             writeGroupMatrixFile(out, acc, g, in.mutIds, texts, pool, rowBuffers);
         });
     }
-    ok &= writeReportFile(prefix + "_splits.txt",
-                          [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
-    if (consensusRequested)
-        ok &= writeReportFile(prefix + "_consensus.dot", [&](std::ostream& out) {
-            writeConsensusDot(out, acc.consensus, in.leafLabels, in.mutIds, acc.trees);
-        });
-    if (htmlRequested)
-        ok &= writeReportFile(prefix + "_summary.html",
-                              [&](std::ostream& out) { writeSummaryHtml(out, summaryInput(in, acc)); });
+    for (std::size_t k = 2; k < small.size(); ++k) ok &= writeSmall(k);
     return ok;
 }

@@ -321,7 +321,7 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
 
 }  // namespace
 
-void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc) {
+void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc, WorkerPool& pool) {
     std::ifstream file;
     openInputOrFail(fileName, file, "tree-sample file", "-samples");
     const int nodes = 2 * m - 2;
@@ -329,7 +329,6 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
     const ScoreLayout layout = buildScoreLayout(in.mutReads, in.totalReads, in.alleleCount, leavesOfSample);
     const std::vector<std::string> leafNames = getLeafNames(in.leafLabels);
-    WorkerPool pool(threadCount > 0 ? threadCount : availableThreads());
     std::vector<ScoreScratch> scoreScratch(pool.size);
     std::vector<PlacementScratch> placeScratch(pool.size);
     ScoreTableCache cache;
