@@ -54,6 +54,19 @@ run() {
     'BEGIN { printf "%-22s wall %8.2f s   per tree %8.2f ms   peak %8.1f MB\n", l, w, 1000 * w / t, kb / 1024 }'
   echo "$wall" > "$dir.wall"
 }
+# timed_run BINARY CASE LABEL [ARGS...]: runs in a fresh folder, prints the wall seconds
+timed_run() {
+  local bin=$1 name=$2 label=$3; shift 3
+  local dir=$out/runs/$name-$label
+  rm -rf "$dir"; mkdir -p "$dir"
+  cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
+  local start=$EPOCHREALTIME
+  (cd "$dir" && "$bin" -i "$out/$name/${name}_counts.tsv" -description "$out/$name/${name}_description.tsv" \
+     -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+}
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 same() {  # two run folders
   if diff -r "$out/runs/$1" "$out/runs/$2" > /dev/null; then
     echo "   bytes: $1 = $2"
@@ -76,11 +89,23 @@ for c in "${cases[@]}"; do
       run "$new" C default
       same C-threads1 C-default; ratio C-threads1 C-default ;;
     scaling)
-      run "$new" A threads1 -threads 1
-      for t in 2 4 8; do
-        [ "$t" -le "$jobs" ] || break
-        run "$new" A "threads$t" -threads "$t"
-        same A-threads1 "A-threads$t"; ratio A-threads1 "A-threads$t"
+      # A single run is timed to 10 ms and moves with the shared machine:
+      # take rounds of runs with 1, 2, 4 and 8 threads in turn, each in a
+      # fresh folder and timed to the millisecond, and compare medians.
+      rounds=${SCALING_ROUNDS:-9}
+      counts=()
+      for t in 1 2 4 8; do [ "$t" -le "$jobs" ] && counts+=("$t"); done
+      for t in "${counts[@]}"; do : > "$out/runs/A-scaling$t.walls"; done
+      for r in $(seq 1 "$rounds"); do
+        for t in "${counts[@]}"; do
+          timed_run "$new" A "scaling$t" -threads "$t" >> "$out/runs/A-scaling$t.walls"
+        done
+      done
+      one=$(median "$out/runs/A-scaling1.walls")
+      for t in "${counts[@]}"; do
+        [ "$t" = 1 ] || same A-scaling1 "A-scaling$t"
+        awk -v t="$t" -v w="$(median "$out/runs/A-scaling$t.walls")" -v one="$one" -v r="$rounds" \
+          'BEGIN { printf "A %d thread%s  median of %d  wall %7.3f s   speed-up %.2fx (target %.1fx)\n", t, t == 1 ? " " : "s", r, w, one / w, t == 1 ? 1 : 0.7 * t }'
       done ;;
     ceiling)
       # N independent one-thread runs side by side: what N threads could give

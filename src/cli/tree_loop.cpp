@@ -156,7 +156,8 @@ void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<st
 }
 
 // Finds the score table of every tree in the batch, making room for the
-// new rate sets; returns the tables still to compute.
+// new rate sets; returns the tables still to compute, which resetEntry must
+// clear of their former rate set before they are filled.
 std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache,
                                                        const ScoreLayout& layout, long batchNo) {
     std::vector<ScoreTableCache::Entry*> fresh;
@@ -178,9 +179,6 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
             entry.e = tree.line.errorRate;
             entry.omega = tree.line.omega;
             entry.stamp = ++cache.stamps;
-            entry.table.resize(layout.tableSize);  // every entry is computed before use
-            releaseColumns(entry.columns, cache.blocks);
-            entry.columns.mutations = layout.mutations;
             fresh.push_back(&entry);
             hit = &entry;
         }
@@ -190,16 +188,32 @@ std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>&
     return fresh;
 }
 
+// Readies a fresh entry's table and empties its columns; the blocks go to
+// the spare ones, under blocksMutex when lanes run at once.
+void resetEntry(ScoreTableCache::Entry& entry, const ScoreLayout& layout, ScoreTableCache& cache,
+                std::mutex& blocksMutex) {
+    entry.table.resize(layout.tableSize);  // every entry is computed before use
+    std::lock_guard<std::mutex> lock(blocksMutex);
+    releaseColumns(entry.columns, cache.blocks);
+    entry.columns.mutations = layout.mutations;
+}
+
 // Drops the column sums of rate sets, oldest first, while they are over the
-// budget; their blocks are kept for reuse within half of it.
-void dropOldColumns(ScoreTableCache& cache) {
+// budget; their blocks are kept for reuse within half of it. The fresh
+// entries' columns are about to be emptied and do not count.
+void dropOldColumns(ScoreTableCache& cache, const std::vector<ScoreTableCache::Entry*>& fresh) {
     const double blockBytes = static_cast<double>(cache.blocks.columnsPerBlock) * n * sizeof(double);
+    auto isFresh = [&](const ScoreTableCache::Entry* entry) {
+        return std::find(fresh.begin(), fresh.end(), entry) != fresh.end();
+    };
     double bytes = 0;
-    for (auto& entry : cache.entries) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
+    for (auto& entry : cache.entries)
+        if (!isFresh(entry.get())) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
     while (bytes > cache.columnBudget) {
         ScoreTableCache::Entry* oldest = nullptr;
         for (auto& entry : cache.entries)
-            if (!entry->columns.storage.empty() && (oldest == nullptr || entry->lastUse < oldest->lastUse))
+            if (!entry->columns.storage.empty() && !isFresh(entry.get()) &&
+                (oldest == nullptr || entry->lastUse < oldest->lastUse))
                 oldest = entry.get();
         if (oldest == nullptr) break;
         bytes -= static_cast<double>(oldest->columns.storage.size()) * blockBytes;
@@ -219,17 +233,17 @@ struct RateSetWork {
     ColumnPlan plan;
 };
 
-// The stages of one rate set's lane: its new score table and its trees'
-// shapes; its trees' columns; their sums and the placements; what each tree
-// then contributes.
-enum BatchStage { scoreAndShapeStage, columnStage, placeStage, finishStage, batchStages };
+// The stages of one rate set's lane: readying a fresh entry; its new score
+// table and its trees' shapes; its trees' columns; their sums and the
+// placements; what each tree then contributes.
+enum BatchStage { resetStage, scoreAndShapeStage, columnStage, placeStage, finishStage, batchStages };
 
 void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumulators& acc,
                   const ScoreLayout& layout, const std::vector<std::string>& leafNames, ScoreTableCache& cache,
                   WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
                   std::vector<PlacementScratch>& placeScratch, long batchNo) {
     std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, layout, batchNo);
-    dropOldColumns(cache);
+    dropOldColumns(cache, fresh);
     std::vector<RateSetWork> work;
     for (PendingTree& tree : batch) {
         auto found = std::find_if(work.begin(), work.end(), [&](const RateSetWork& w) { return w.entry == tree.scores; });
@@ -254,7 +268,7 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
     std::vector<int> chunks;
     for (const RateSetWork& w : work) {
         const int users = static_cast<int>(w.users.size());
-        chunks.insert(chunks.end(), {(w.fresh ? comboChunks : 0) + users, 1, mutationChunks, users});
+        chunks.insert(chunks.end(), {w.fresh ? 1 : 0, (w.fresh ? comboChunks : 0) + users, 1, mutationChunks, users});
     }
     // The lanes touch only their own rate set and trees, except for the
     // shared spare blocks their columns take.
@@ -262,7 +276,9 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
     runLanes(pool, rateSets, batchStages, chunks, [&](int lane, int stage, int k, int worker) {
         RateSetWork& w = work[lane];
         ScoreTableCache::Entry& entry = *w.entry;
-        if (stage == scoreAndShapeStage) {
+        if (stage == resetStage) {
+            resetEntry(entry, layout, cache, blocksMutex);
+        } else if (stage == scoreAndShapeStage) {
             const int scoreChunks = w.fresh ? comboChunks : 0;
             if (k >= scoreChunks) {
                 prepareTree(*w.users[k - scoreChunks], in, m);
