@@ -86,8 +86,12 @@ void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task,
 // which may run in any order and on any worker, and starts when stage s-1 of
 // lane l is done. A worker keeps to one lane while its chunks are ready, so
 // what one stage leaves in cache serves the next; a worker with nothing left
-// in its own lane helps the others. Returns when every lane is done.
+// in its own lane helps the others. The calling thread first runs
+// alongside(), then joins the lanes. Returns when every lane is done and
+// alongside() has returned; the first exception of a chunk, or else of
+// alongside(), is rethrown.
 void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
+              const std::function<void()>& alongside,
               const std::function<void(int lane, int stage, int chunk, int worker)>& job);
 
 // Reads and derives the input tables, with their trace; sets m and n.

@@ -233,15 +233,58 @@ struct RateSetWork {
     ColumnPlan plan;
 };
 
+// Adds what a placed batch contributes to the run's tables, in chunks that
+// may run at once: separation rows, ranges of co-occurrence rows (both add
+// integers, so splitting them changes no count), and last the split keys
+// and consensus in tree order.
+struct BatchSums {
+    int rowChunks = 0;
+    int chunks() const { return m + rowChunks + 1; }
+};
+
+BatchSums planBatchSums(const Accumulators& acc, const WorkerPool& pool) {
+    BatchSums sums;
+    sums.rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size);
+    return sums;
+}
+
+void addBatchChunk(std::vector<PendingTree>& batch, Accumulators& acc, const BatchSums& sums, int chunk) {
+    if (chunk < m) {
+        for (PendingTree& tree : batch)
+            addSeparationRow(acc.separation[chunk], chunk, tree.below, tree.line.parent.data(), tree.ancRoot, m);
+        return;
+    }
+    chunk -= m;
+    if (chunk < sums.rowChunks) {
+        // rows near the top of the triangle hold more pairs: cut it into equal areas
+        auto rowAt = [&](int k) {
+            double fraction = static_cast<double>(k) / sums.rowChunks;
+            return k == 0 ? 0 : k == sums.rowChunks ? n : static_cast<int>(n - n * std::sqrt(1 - fraction));
+        };
+        for (PendingTree& tree : batch)
+            addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, rowAt(chunk), rowAt(chunk + 1));
+        return;
+    }
+    for (PendingTree& tree : batch) {
+        addSplitKeys(acc.splits, tree.splitKeys);
+        if (consensusRequested || htmlRequested) updateConsensus(acc.consensus, tree.line.parent, tree.placements, m);
+    }
+}
+
 // The stages of one rate set's lane: readying a fresh entry; its new score
 // table and its trees' shapes; its trees' columns; their sums and the
 // placements; what each tree then contributes.
 enum BatchStage { resetStage, scoreAndShapeStage, columnStage, placeStage, finishStage, batchStages };
 
-void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumulators& acc,
+// Places a batch while adding the batch placed before it, placed, to the
+// run's tables (in a lane of its own, the last) and running alongside() on
+// the calling thread.
+void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& placed, const InputTables& in,
+                  Accumulators& acc,
                   const ScoreLayout& layout, const std::vector<std::string>& leafNames, ScoreTableCache& cache,
                   WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
-                  std::vector<PlacementScratch>& placeScratch, long batchNo) {
+                  std::vector<PlacementScratch>& placeScratch, long batchNo,
+                  const std::function<void()>& alongside) {
     std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, layout, batchNo);
     dropOldColumns(cache, fresh);
     std::vector<RateSetWork> work;
@@ -270,10 +313,17 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
         const int users = static_cast<int>(w.users.size());
         chunks.insert(chunks.end(), {w.fresh ? 1 : 0, (w.fresh ? comboChunks : 0) + users, 1, mutationChunks, users});
     }
+    const BatchSums sums = planBatchSums(acc, pool);
+    chunks.push_back(placed.empty() ? 0 : sums.chunks());
+    chunks.resize(chunks.size() + batchStages - 1, 0);
     // The lanes touch only their own rate set and trees, except for the
     // shared spare blocks their columns take.
     std::mutex blocksMutex;
-    runLanes(pool, rateSets, batchStages, chunks, [&](int lane, int stage, int k, int worker) {
+    runLanes(pool, rateSets + 1, batchStages, chunks, alongside, [&](int lane, int stage, int k, int worker) {
+        if (lane == rateSets) {
+            addBatchChunk(placed, acc, sums, k);
+            return;
+        }
         RateSetWork& w = work[lane];
         ScoreTableCache::Entry& entry = *w.entry;
         if (stage == resetStage) {
@@ -311,28 +361,6 @@ void processBatch(std::vector<PendingTree>& batch, const InputTables& in, Accumu
             finishTree(*w.users[k], acc, leafNames, m);
         }
     });
-    // Separation and co-occurrence add integers, so splitting the rows among
-    // workers changes no count.
-    const int rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size);
-    // rows near the top of the triangle hold more pairs: cut it into equal areas
-    auto rowAt = [&](int k) {
-        double fraction = static_cast<double>(k) / rowChunks;
-        return k == 0 ? 0 : k == rowChunks ? n : static_cast<int>(n - n * std::sqrt(1 - fraction));
-    };
-    runParallel(pool, m + rowChunks, [&](int task, int) {
-        if (task >= m) {
-            int chunk = task - m;
-            for (PendingTree& tree : batch)
-                addPrivatePathPairs(acc.cooccurrence, tree.privatePaths, rowAt(chunk), rowAt(chunk + 1));
-            return;
-        }
-        for (PendingTree& tree : batch)
-            addSeparationRow(acc.separation[task], task, tree.below, tree.line.parent.data(), tree.ancRoot, m);
-    });
-    for (PendingTree& tree : batch) {
-        addSplitKeys(acc.splits, tree.splitKeys);
-        if (consensusRequested || htmlRequested) updateConsensus(acc.consensus, tree.line.parent, tree.placements, m);
-    }
 }
 
 }  // namespace
@@ -359,14 +387,14 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     const double treesFitting = std::max(1.0, 256e6 / treeBytes);
     const std::size_t batchSize = static_cast<std::size_t>(
         std::min(std::min(fitting, treesFitting), static_cast<double>(pool.size == 1 ? 1 : 4 * pool.size)));
-    std::vector<PendingTree> batch;
     std::string line;
     int count = 0;
-    long batchNo = 0;
     bool more = true;
-    while (more) {
+    // Reads the next batch of lines with their trace, messages and draws,
+    // in file order on one thread.
+    auto readBatch = [&](std::vector<PendingTree>& batch) {
         batch.clear();
-        while (batch.size() < batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
+        while (more && batch.size() < batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
             std::cout << "line " << count << "    : " << line << '\n';
             ++count;
             if (count % 100 == 0) std::cout << count << '\n';
@@ -379,8 +407,18 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
             tree.draws.resize(n);
             for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
         }
-        if (!batch.empty())
-            processBatch(batch, in, acc, layout, leafNames, cache, pool, scoreScratch, placeScratch, ++batchNo);
+    };
+    // The placements print nothing, so the next batch is read while the
+    // workers place the current one.
+    // A batch is added to the run's tables while the next one is placed.
+    std::vector<PendingTree> placed, batch, next;
+    long batchNo = 0;
+    readBatch(batch);
+    while (!batch.empty() || !placed.empty()) {
+        processBatch(batch, placed, in, acc, layout, leafNames, cache, pool, scoreScratch, placeScratch, ++batchNo,
+                     [&] { readBatch(next); });
+        placed.swap(batch);
+        batch.swap(next);
     }
     failOnReadError(file, fileName, count + 1);
     acc.trees = count;

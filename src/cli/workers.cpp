@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -170,11 +171,26 @@ void runLaneWorker(LaneRun& run, int worker) {
 }  // namespace
 
 void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
+              const std::function<void()>& alongside,
               const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
-    if (lanes <= 0) return;
-    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[lanes]), {}, {}, {}, {}, {}};
+    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]), {}, {}, {}, {}, {}};
     for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
-    if (run.finished.load() == lanes) return;
-    runParallel(pool, pool.size, [&](int, int worker) { runLaneWorker(run, worker); });
+    std::atomic<bool> alongsideTaken{false};
+    std::exception_ptr alongsideFailure;
+    auto runAlongside = [&] {
+        if (!alongside || alongsideTaken.exchange(true)) return;
+        try {
+            alongside();
+        } catch (...) {
+            alongsideFailure = std::current_exception();
+        }
+    };
+    if (lanes > 0 && run.finished.load() < lanes)
+        runParallel(pool, pool.size, [&](int, int worker) {
+            if (worker == 0) runAlongside();
+            runLaneWorker(run, worker);
+        });
+    runAlongside();  // when there was nothing to run, or the calling thread took no task
     if (run.failure) std::rethrow_exception(run.failure);
+    if (alongsideFailure) std::rethrow_exception(alongsideFailure);
 }

@@ -2,6 +2,7 @@
 // reaches the caller instead of ending the process.
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST(WorkerPool, LanesRunEveryChunkOnceInStageOrder) {
         std::vector<std::atomic<int>> runs(chunks.size() * 5);
         std::vector<std::atomic<int>> started(chunks.size()), ended(chunks.size());
         std::atomic<int> outOfOrder{0};
-        runLanes(pool, lanes, stages, chunks, [&](int lane, int stage, int chunk, int) {
+        runLanes(pool, lanes, stages, chunks, nullptr, [&](int lane, int stage, int chunk, int) {
             const std::size_t at = static_cast<std::size_t>(lane) * stages + stage;
             for (int before = 0; before < stage; ++before)
                 if (ended[at - stage + before] != chunks[at - stage + before]) outOfOrder += 1;
@@ -73,7 +74,7 @@ TEST(WorkerPool, LaneExceptionReachesTheCaller) {
         WorkerPool pool(workers);
         std::vector<int> chunks(6 * 3, 4);
         std::atomic<int> afterFailure{0};
-        EXPECT_THROW(runLanes(pool, 6, 3, chunks,
+        EXPECT_THROW(runLanes(pool, 6, 3, chunks, nullptr,
                               [&](int lane, int stage, int chunk, int) {
                                   if (lane == 2 && stage == 1 && chunk == 3) throw std::runtime_error("lane 2");
                                   if (lane == 2 && stage == 2) afterFailure += 1;
@@ -81,7 +82,44 @@ TEST(WorkerPool, LaneExceptionReachesTheCaller) {
                      std::runtime_error);
         EXPECT_EQ(afterFailure, 0);
         std::atomic<int> count{0};
-        runLanes(pool, 3, 2, std::vector<int>(6, 5), [&](int, int, int, int) { count += 1; });
+        runLanes(pool, 3, 2, std::vector<int>(6, 5), nullptr, [&](int, int, int, int) { count += 1; });
         EXPECT_EQ(count, 30);
+    }
+}
+
+// What runs alongside the lanes runs once, on the calling thread, also when
+// there are no chunks at all; its exception comes after every lane is done.
+TEST(WorkerPool, AlongsideRunsOnceOnTheCallingThread) {
+    for (int workers : {1, 3}) {
+        WorkerPool pool(workers);
+        for (int lanes : {0, 1, 4}) {
+            for (int each : {0, 3}) {
+                std::atomic<int> calls{0}, ran{0};
+                bool onCaller = false;
+                const std::thread::id caller = std::this_thread::get_id();
+                runLanes(pool, lanes, 2, std::vector<int>(static_cast<std::size_t>(lanes) * 2, each),
+                         [&] {
+                             calls += 1;
+                             onCaller = std::this_thread::get_id() == caller;
+                         },
+                         [&](int, int, int, int) { ran += 1; });
+                EXPECT_EQ(calls, 1) << lanes << " lanes, " << each << " chunks";
+                EXPECT_TRUE(onCaller);
+                EXPECT_EQ(ran, lanes * 2 * each);
+            }
+        }
+        std::atomic<int> ran{0};
+        EXPECT_THROW(runLanes(pool, 4, 2, std::vector<int>(8, 3),
+                              [] { throw std::invalid_argument("alongside"); },
+                              [&](int, int, int, int) { ran += 1; }),
+                     std::invalid_argument);
+        EXPECT_EQ(ran, 24);
+        // a chunk's failure comes first
+        EXPECT_THROW(runLanes(pool, 2, 1, std::vector<int>(2, 2),
+                              [] { throw std::invalid_argument("alongside"); },
+                              [](int lane, int, int, int) {
+                                  if (lane == 1) throw std::runtime_error("chunk");
+                              }),
+                     std::runtime_error);
     }
 }
