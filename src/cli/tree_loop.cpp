@@ -159,7 +159,7 @@ void finishTree(PendingTree& tree, const Accumulators& acc, const std::vector<st
 // new rate sets; returns the tables still to compute, which resetEntry must
 // clear of their former rate set before they are filled.
 std::vector<ScoreTableCache::Entry*> attachScoreTables(std::vector<PendingTree>& batch, ScoreTableCache& cache,
-                                                       const ScoreLayout& layout, long batchNo) {
+                                                       long batchNo) {
     std::vector<ScoreTableCache::Entry*> fresh;
     for (PendingTree& tree : batch) {
         ScoreTableCache::Entry* hit = nullptr;
@@ -285,7 +285,7 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
                   WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
                   std::vector<PlacementScratch>& placeScratch, long batchNo,
                   const std::function<void()>& alongside) {
-    std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, layout, batchNo);
+    std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, batchNo);
     dropOldColumns(cache, fresh);
     std::vector<RateSetWork> work;
     for (PendingTree& tree : batch) {

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -17,12 +19,39 @@ int parseCount(const std::string& fileName, long line, std::size_t field, const 
     return value;
 }
 
+// The count fields of a row: every tab-separated field from the fifth on,
+// with the field boundaries of splitAtTabs.
 std::vector<int> parseCountRow(const std::string& fileName, long line, const std::string& text) {
     std::vector<int> row;
-    std::vector<std::string> fields = splitAtTabs(text);
-    for (std::size_t f = 4; f < fields.size(); ++f) {
-        if (fields[f] == "\r") continue;  // what a tab before a CR LF line end leaves
-        row.push_back(parseCount(fileName, line, f, fields[f]));
+    std::size_t field = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t tab = text.find('\t', pos);
+        std::size_t end = tab == std::string::npos ? text.size() : tab;
+        if (field >= 4) {
+            // A field that starts with a digit reads as strtol reads it from
+            // its start, so it is read in place; any other goes the long way,
+            // which also words the error.
+            const char* begin = text.data() + pos;
+            bool read = false;
+            if (end > pos && *begin >= '0' && *begin <= '9') {
+                char* stop = nullptr;
+                errno = 0;
+                long value = std::strtol(begin, &stop, 10);
+                if (errno != ERANGE && value <= INT_MAX) {
+                    row.push_back(static_cast<int>(value));
+                    read = true;
+                }
+            }
+            if (!read) {
+                std::string fieldText(begin, end - pos);
+                if (fieldText != "\r")  // what a tab before a CR LF line end leaves
+                    row.push_back(parseCount(fileName, line, field, fieldText));
+            }
+        }
+        ++field;
+        if (tab == std::string::npos) break;
+        pos = tab + 1;
     }
     return row;
 }

@@ -73,6 +73,7 @@ TEST(ReadCountLine, FieldsBecomeIdentifierAndCountPairs) {
         {"empty identifier parts", "\t\tc\td\t1\t0\n", "_", {1, 0}, {1}, {0}},
         {"stoi manner", "a\tb\tc\td\t 12\t+7\t12abc\t2147483647\t-0\t0x5\n", "a_b",
          {12, 7, 12, 2147483647, 0, 0}, {12, 12, 0}, {7, 2147483647, 0}},
+        {"leading zeros, digits then text", "a\tb\tc\td\t007\t3x\t0\t9\t\n", "a_b", {7, 3, 0, 9}, {7, 0}, {3, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
