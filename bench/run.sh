@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling build (default: all but ceiling and build)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus build (default: A B Ccut C scaling)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,14 +55,15 @@ run() {
   echo "$wall" > "$dir.wall"
 }
 # timed_run BINARY CASE LABEL [ARGS...]: runs in a fresh folder, prints the wall seconds
+# (on processor $pin alone when pin is set)
 timed_run() {
   local bin=$1 name=$2 label=$3; shift 3
   local dir=$out/runs/$name-$label
   rm -rf "$dir"; mkdir -p "$dir"
   cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
   local start=$EPOCHREALTIME
-  (cd "$dir" && "$bin" -i "$out/$name/${name}_counts.tsv" -description "$out/$name/${name}_description.tsv" \
-     -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+  (cd "$dir" && ${pin:+taskset -c "$pin"} "$bin" -i "$out/$name/${name}_counts.tsv" \
+     -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
   local end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
@@ -109,17 +110,40 @@ for c in "${cases[@]}"; do
       done ;;
     ceiling)
       # N independent one-thread runs side by side: what N threads could give
-      # on this machine at best, with nothing shared and nothing serial
-      run "$new" A threads1 -threads 1
-      for t in 2 4 8; do
-        [ "$t" -le "$jobs" ] || break
-        start=$(date +%s.%N)
-        for k in $(seq 1 "$t"); do run "$new" A "copy$t-$k" -threads 1 > /dev/null & done
-        wait
-        end=$(date +%s.%N)
-        awk -v t="$t" -v a="$(cat "$out/runs/A-threads1.wall")" -v s="$start" -v e="$end" \
-          'BEGIN { printf "A %d copies at once  wall %8.2f s   ceiling for %d threads %.2fx\n", t, e - s, t, t * a / (e - s) }'
+      # on this machine at best, with nothing shared and nothing serial.
+      # Rounds of one run alone and N at once, medians of each.
+      rounds=${SCALING_ROUNDS:-9}
+      counts=()
+      for t in 2 4 8; do [ "$t" -le "$jobs" ] && counts+=("$t"); done
+      : > "$out/runs/A-alone.walls"
+      for t in "${counts[@]}"; do : > "$out/runs/A-copies$t.walls"; done
+      for r in $(seq 1 "$rounds"); do
+        timed_run "$new" A alone -threads 1 >> "$out/runs/A-alone.walls"
+        for t in "${counts[@]}"; do
+          start=$EPOCHREALTIME
+          for k in $(seq 1 "$t"); do timed_run "$new" A "copy$t-$k" -threads 1 > /dev/null & done
+          wait
+          awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/A-copies$t.walls"
+        done
+      done
+      one=$(median "$out/runs/A-alone.walls")
+      for t in "${counts[@]}"; do
+        awk -v t="$t" -v all="$(median "$out/runs/A-copies$t.walls")" -v one="$one" -v r="$rounds" \
+          'BEGIN { printf "A %d copies at once  median of %d  wall %7.3f s (one alone %.3f s)   ceiling for %d threads %.2fx\n", t, r, all, one, t, t * one / all }'
       done ;;
+    cpus)
+      # The same one-thread run of B on each processor in turn: on a shared
+      # host the processors differ in speed from moment to moment, and a
+      # one-thread run may land on the fastest while N threads must use N.
+      : > "$out/runs/cpus.walls"
+      for cpu in $(seq 0 $((jobs - 1))); do
+        pin=$cpu timed_run "$new" B "cpu$cpu" -threads 1 | awk -v c="$cpu" '{ print c, $1 }' >> "$out/runs/cpus.walls"
+      done
+      sort -k2 -g "$out/runs/cpus.walls" | awk '
+        { cpu[NR] = $1; w[NR] = $2; line = line sprintf(" %d:%.3f", $1, $2) }
+        END { print "B one thread per processor (s):" line
+              n = NR < 8 ? NR : 8; for (k = 1; k <= n; ++k) sum += w[k]
+              printf "fastest %.3f s, mean of the fastest %d %.3f s: ceiling for %d threads %.2fx\n", w[1], n, sum / n, n, n * w[1] / (sum / n) }' ;;
     build) ;;  # only build both programs and make the inputs
     *) echo "unknown case $c"; exit 2 ;;
   esac
