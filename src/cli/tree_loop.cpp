@@ -280,11 +280,9 @@ enum BatchStage { resetStage, scoreAndShapeStage, columnStage, placeStage, finis
 // run's tables (in a lane of its own, the last) and running alongside() on
 // the calling thread.
 void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& placed, const InputTables& in,
-                  Accumulators& acc,
-                  const ScoreLayout& layout, const std::vector<std::string>& leafNames, ScoreTableCache& cache,
-                  WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
-                  std::vector<PlacementScratch>& placeScratch, long batchNo,
-                  const std::function<void()>& alongside) {
+                  Accumulators& acc, const ScoreLayout& layout, const std::vector<std::string>& leafNames,
+                  ScoreTableCache& cache, WorkerPool& pool, std::vector<ScoreScratch>& scoreScratch,
+                  std::vector<PlacementScratch>& placeScratch, long batchNo, const std::function<void()>& alongside) {
     std::vector<ScoreTableCache::Entry*> fresh = attachScoreTables(batch, cache, batchNo);
     dropOldColumns(cache, fresh);
     std::vector<RateSetWork> work;
@@ -409,8 +407,8 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
         }
     };
     // The placements print nothing, so the next batch is read while the
-    // workers place the current one.
-    // A batch is added to the run's tables while the next one is placed.
+    // workers place the current one, and a batch is added to the run's
+    // tables while the one after it is placed.
     std::vector<PendingTree> placed, batch, next;
     long batchNo = 0;
     readBatch(batch);
