@@ -173,7 +173,8 @@ void runLaneWorker(LaneRun& run, int worker) {
 void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
               const std::function<void()>& alongside,
               const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
-    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]), {}, {}, {}, {}, {}};
+    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
+                {}, {}, {}, {}, {}};
     for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
     std::atomic<bool> alongsideTaken{false};
     std::exception_ptr alongsideFailure;
