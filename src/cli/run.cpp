@@ -192,7 +192,8 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     small.emplace_back(prefix + "_sepMinStatsScatter.txt", [&](std::ostream& out) {
         writeScatterReport(out, acc.separation, in.leafLabels, acc.trees);
     });
-    small.emplace_back(prefix + "_splits.txt", [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
+    small.emplace_back(prefix + "_splits.txt",
+                       [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
     if (consensusRequested)
         small.emplace_back(prefix + "_consensus.dot", [&](std::ostream& out) {
             writeConsensusDot(out, acc.consensus, in.leafLabels, in.mutIds, acc.trees);

@@ -287,7 +287,8 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
     dropOldColumns(cache, fresh);
     std::vector<RateSetWork> work;
     for (PendingTree& tree : batch) {
-        auto found = std::find_if(work.begin(), work.end(), [&](const RateSetWork& w) { return w.entry == tree.scores; });
+        auto found =
+            std::find_if(work.begin(), work.end(), [&](const RateSetWork& w) { return w.entry == tree.scores; });
         if (found == work.end()) {
             work.emplace_back();
             work.back().entry = tree.scores;
