@@ -22,8 +22,9 @@ std::vector<std::string> splitAtTabs(const std::string& line) {
     return fields;
 }
 
-NumberStatus parseLeadingInt(const std::string& text, int& value) {
-    const char* begin = text.c_str();
+NumberStatus parseLeadingInt(const std::string& text, int& value) { return parseLeadingInt(text.c_str(), value); }
+
+NumberStatus parseLeadingInt(const char* begin, int& value) {
     char* end = nullptr;
     errno = 0;
     long parsed = std::strtol(begin, &end, 10);

@@ -50,6 +50,8 @@ std::vector<std::string> splitAtTabs(const std::string& line);
 enum class NumberStatus { ok, notNumber, outOfRange };
 // An int read base 10 from the leading characters, as stoi does.
 NumberStatus parseLeadingInt(const std::string& text, int& value);
+// The same from text, which strtol reads up to its first character that is no digit.
+NumberStatus parseLeadingInt(const char* text, int& value);
 // parseLeadingInt, stopping the run when the text holds no int: "FILE:LINE:
 // WHERE is not a whole number" (followed by hint) or "... is out of range".
 int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
@@ -98,10 +100,10 @@ void checkLeafCount(const std::string& fileName, int leaves);
 std::string getActualLabel(std::string statement);
 std::string getNodeColor(std::string statement);
 BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
-// The members of the colour group whose representative is leaf i, in
-// ascending order; empty when i is not a representative or in no group.
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
 std::size_t countColourGroups(const std::vector<std::string>& leafLabels);
+// The members of the colour group whose representative is leaf i, in
+// ascending order; empty when i is not a representative or in no group.
 std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i);
 
 struct ColourGroup {

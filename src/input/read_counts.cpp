@@ -1,6 +1,4 @@
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -29,21 +27,14 @@ std::vector<int> parseCountRow(const std::string& fileName, long line, const std
         std::size_t tab = text.find('\t', pos);
         std::size_t end = tab == std::string::npos ? text.size() : tab;
         if (field >= 4) {
-            // A field that starts with a digit reads as strtol reads it from
-            // its start, so it is read in place; any other goes the long way,
-            // which also words the error.
+            // A field that starts with a digit reads the same from its place in
+            // the line (the reading stops at the tab), so it is read there; any
+            // other goes the long way, which also words the error.
             const char* begin = text.data() + pos;
-            bool read = false;
-            if (end > pos && *begin >= '0' && *begin <= '9') {
-                char* stop = nullptr;
-                errno = 0;
-                long value = std::strtol(begin, &stop, 10);
-                if (errno != ERANGE && value <= INT_MAX) {
-                    row.push_back(static_cast<int>(value));
-                    read = true;
-                }
-            }
-            if (!read) {
+            int value = 0;
+            if (end > pos && *begin >= '0' && *begin <= '9' && parseLeadingInt(begin, value) == NumberStatus::ok) {
+                row.push_back(value);
+            } else {
                 std::string fieldText(begin, end - pos);
                 if (fieldText != "\r")  // what a tab before a CR LF line end leaves
                     row.push_back(parseCount(fileName, line, field, fieldText));
