@@ -41,10 +41,6 @@ void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 
 // ---- private-path co-occurrence --------------------------------------------
-// Only group sums are reported, and within one tree the private paths of two
-// members of a group never share a node, so the counts are kept per colour
-// group, for pairs r < c: the number of trees in which r and c lay together
-// on the private path of one member.
 // Memory from calloc, whose large blocks come as fresh zero pages: a count
 // vector sized once with resize, from empty, starts at 0 without a pass that
 // writes the zeros, and its pages are touched first by the workers that add
@@ -74,6 +70,10 @@ struct ZeroedAllocator {
 };
 using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
 
+// Only group sums are reported, and within one tree the private paths of two
+// members of a group never share a node, so the counts are kept per colour
+// group, for pairs r < c: the number of trees in which r and c lay together
+// on the private path of one member.
 struct CooccurrenceCounts {
     std::vector<ColourGroup> groups;
     int mutations = 0;
