@@ -43,6 +43,14 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
+// piece, times times over.
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k) text += piece;
+    return text;
+}
+
 std::string replaceFirst(std::string text, const std::string& from, const std::string& to) {
     std::size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -121,6 +129,13 @@ void expectCleanRun(const Outcome& r) {
     EXPECT_EQ(r.reports.size(), 6u) << namesOf(r);
 }
 
+// A run that stopped with exactly this standard error and wrote no report.
+void expectStopped(const Outcome& r, const std::string& error) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error);
+    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+}
+
 TEST(BigInputs, ExamplesRunCleanly) {
     const Outcome& r = plainRun(40);
     expectCleanRun(r);
@@ -144,11 +159,7 @@ TEST(BigInputs, TenMegabyteLines) {
         {"counts: a 10 MB identifier", [&](Inputs& in) { in.counts = replaceFirst(in.counts, "chr1\t", longId + "\t"); },
          40, "", false, longId + "_61442588\t"},
         {"counts: 10 MB of count fields past the samples",
-         [](Inputs& in) {
-             std::string extra;
-             for (std::size_t k = 0; k < big / 2; ++k) extra += "\t1";
-             in.counts = replaceFirst(in.counts, "\n", extra + "\n");
-         },
+         [](Inputs& in) { in.counts = replaceFirst(in.counts, "\n", repeated("\t1", big / 2) + "\n"); },
          40, "", true, ""},
         {"counts: a count of 10 MB of leading zeros",
          [](Inputs& in) { in.counts = replaceFirst(in.counts, "\t13\t", "\t" + std::string(big, '0') + "13\t"); }, 40,
@@ -172,11 +183,7 @@ TEST(BigInputs, TenMegabyteLines) {
          false, ""},
         {"trees: a 10 MB tree name", [](Inputs& in) { in.trees = std::string(big, 'n') + in.trees; }, 40, "", true, ""},
         {"trees: 10 MB of parent entries past the tree",
-         [](Inputs& in) {
-             std::string extra;
-             for (std::size_t k = 0; k < big / 3; ++k) extra += " 21";
-             in.trees = replaceFirst(in.trees, "\n", extra + "\n");
-         },
+         [](Inputs& in) { in.trees = replaceFirst(in.trees, "\n", repeated(" 21", big / 3) + "\n"); },
          40, "", true, ""},
         {"trees: a parent entry of 10 MB of leading zeros",
          [](Inputs& in) { in.trees = replaceFirst(in.trees, " 34 25\n", " 34 " + std::string(big, '0') + "25\n"); },
@@ -192,9 +199,7 @@ TEST(BigInputs, TenMegabyteLines) {
         c.change(in);
         Outcome r = run(in);
         if (!c.error.empty()) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, c.error);
-            EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+            expectStopped(r, c.error);
             continue;
         }
         expectCleanRun(r);
@@ -355,9 +360,7 @@ TEST(BigInputs, ReadCountsNearIntMax) {
         in.counts = c.change(in.counts);
         Outcome r = run(in);
         if (!c.error.empty()) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, c.error);
-            EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+            expectStopped(r, c.error);
             continue;
         }
         expectCleanRun(r);
