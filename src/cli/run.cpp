@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -120,44 +121,112 @@ struct alignas(64) RowBuffer {
     std::size_t used = 0;
 };
 
-// A group's matrix file: rows are formatted by the workers, one round of
-// chunks into one half of the buffers while the round before, in the other
-// half, is written in row order.
-void writeGroupMatrixFile(std::ostream& out, const Accumulators& acc, std::size_t group,
-                          const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                          WorkerPool& pool, std::vector<RowBuffer>& buffers) {
+// A group's matrix file being written: its stream, and its buffers in two
+// halves, one formatted into while the other is written.
+struct GroupFile {
+    std::size_t group = 0;
+    std::ostream* out = nullptr;
+    std::vector<RowBuffer> buffers;
+};
+
+// Writes the matrix files of files[0..count), a lane each. Rows are formatted
+// in rounds of chunks: stage r of a lane writes the round before (the header
+// at first) while the workers format round r into the other half of its
+// buffers. Each file is written by one worker at a time, in row order.
+void writeGroupMatrices(std::vector<GroupFile>& files, int count, const Accumulators& acc,
+                        const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                        WorkerPool& pool) {
     std::string header;
     appendColourGroupHeader(header, mutIds);
-    out << header;
     const int rows = static_cast<int>(mutIds.size());
     const int chunkRows = std::max(1, static_cast<int>(1 << 18) / std::max(1, 8 * rows));
-    const int chunksAtOnce = static_cast<int>(buffers.size() / 2);
+    const int chunksAtOnce = (pool.size + count - 1) / count;
     const int roundRows = chunkRows * chunksAtOnce;
     const int rounds = (rows + roundRows - 1) / roundRows;
-    auto half = [&](int round) { return buffers.begin() + (round % 2) * chunksAtOnce; };
-    for (int round = 0; round <= rounds; ++round) {
-        const int writes = round > 0 ? 1 : 0;
-        const int formats = round < rounds ? chunksAtOnce : 0;
-        runParallel(pool, writes + formats, [&](int task, int) {
-            if (task < writes) {
-                for (auto buffer = half(round - 1); buffer != half(round - 1) + chunksAtOnce; ++buffer)
-                    out.write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
-                return;
-            }
-            const int k = task - writes;
-            RowBuffer& buffer = half(round)[k];
-            int begin = std::min(rows, round * roundRows + k * chunkRows);
-            int end = std::min(rows, begin + chunkRows);
-            std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
-            if (bound > buffer.capacity) {
-                buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
-                buffer.capacity = bound;
-            }
-            buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, group, mutIds, texts,
-                                                acc.trees, begin, end);
-        });
+    std::vector<int> chunks;
+    for (int lane = 0; lane < count; ++lane) {
+        if (files[lane].buffers.size() < 2 * static_cast<std::size_t>(chunksAtOnce))
+            files[lane].buffers.resize(2 * static_cast<std::size_t>(chunksAtOnce));
+        for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
-    out << '\n';
+    runLanes(pool, count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
+        GroupFile& file = files[lane];
+        auto half = [&](int r) { return file.buffers.begin() + (r % 2) * chunksAtOnce; };
+        if (task == 0) {
+            if (round == 0) *file.out << header;
+            if (round > 0)
+                for (auto buffer = half(round - 1); buffer != half(round - 1) + chunksAtOnce; ++buffer)
+                    file.out->write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
+            if (round == rounds) *file.out << '\n';
+            return;
+        }
+        const int k = task - 1;
+        RowBuffer& buffer = half(round)[k];
+        int begin = std::min(rows, round * roundRows + k * chunkRows);
+        int end = std::min(rows, begin + chunkRows);
+        std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
+        if (bound > buffer.capacity) {
+            buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
+            buffer.capacity = bound;
+        }
+        buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, file.group, mutIds, texts,
+                                            acc.trees, begin, end);
+    });
+}
+
+// Writes the group files names[first..first+count) at once, printing nothing;
+// false when they cannot all be opened as different files, or one could not
+// be written.
+bool writeGroupFilesAtOnce(std::vector<GroupFile>& files, const std::vector<std::string>& names, std::size_t first,
+                           int count, const Accumulators& acc, const std::vector<std::string>& mutIds,
+                           const std::vector<std::string>& texts, WorkerPool& pool) {
+    const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
+    std::vector<std::ofstream> streams(count);
+    for (int k = 0; k < count; ++k) {
+        streams[k].open(wave[k], std::ios::out | std::ios::trunc);
+        if (!streams[k].is_open()) return false;
+        files[k].group = first + k;
+        files[k].out = &streams[k];
+    }
+    if (!distinctFiles(wave)) return false;
+    writeGroupMatrices(files, count, acc, mutIds, texts, pool);
+    bool written = true;
+    for (std::ofstream& stream : streams) {
+        stream.flush();
+        stream.close();
+        written = written && !stream.fail();
+    }
+    return written;
+}
+
+// Writes every group's matrix file, its listing printed before it. The files
+// go in waves of up to one per worker, written at once; a wave that cannot be
+// is written again one file after another, so that the messages and what is
+// left on disk are those of writing the files in turn.
+bool writeGroupFiles(const InputTables& in, const Accumulators& acc, const std::string& prefix,
+                     const std::vector<std::string>& texts, WorkerPool& pool) {
+    const std::vector<ColourGroup>& groups = acc.cooccurrence.groups;
+    std::vector<std::string> names;
+    for (const ColourGroup& group : groups) names.push_back(colourGroupFileName(prefix, group.colour));
+    const std::size_t width = static_cast<std::size_t>(pool.size);
+    std::vector<GroupFile> files(std::min(width, groups.size()));
+    bool ok = true;
+    for (std::size_t first = 0; first < groups.size(); first += width) {
+        const int count = static_cast<int>(std::min(width, groups.size() - first));
+        if (count > 1 && writeGroupFilesAtOnce(files, names, first, count, acc, in.mutIds, texts, pool)) {
+            for (int k = 0; k < count; ++k) writeColourGroupListing(std::cout, groups[first + k], in.leafLabels);
+            continue;
+        }
+        for (int k = 0; k < count; ++k) {
+            writeColourGroupListing(std::cout, groups[first + k], in.leafLabels);
+            ok &= writeReportFile(names[first + k], [&](std::ostream& out) {
+                files[0].group = first + k;
+                files[0].out = &out;
+                writeGroupMatrices(files, 1, acc, in.mutIds, texts, pool);
+            });
+        }
+    }
+    return ok;
 }
 
 SummaryInput summaryInput(const InputTables& in, const Accumulators& acc) {
@@ -207,18 +276,10 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     auto writeSmall = [&](std::size_t k) {
         return writeReportFile(small[k].first, [&](std::ostream& out) { out << formatted[k]; });
     };
-    const std::vector<std::string> texts = complementTexts(acc.trees);
-    std::vector<RowBuffer> rowBuffers(2 * pool.size);
     bool ok = true;
     ok &= writeSmall(0);
     ok &= writeSmall(1);
-    for (std::size_t g = 0; g < acc.cooccurrence.groups.size(); ++g) {
-        const ColourGroup& group = acc.cooccurrence.groups[g];
-        writeColourGroupListing(std::cout, group, in.leafLabels);
-        ok &= writeReportFile(colourGroupFileName(prefix, group.colour), [&](std::ostream& out) {
-            writeGroupMatrixFile(out, acc, g, in.mutIds, texts, pool, rowBuffers);
-        });
-    }
+    ok &= writeGroupFiles(in, acc, prefix, complementTexts(acc.trees), pool);
     for (std::size_t k = 2; k < small.size(); ++k) ok &= writeSmall(k);
     return ok;
 }

@@ -152,6 +152,9 @@ const std::string& ratioText(RatioText& cache, long count);
 // Creates or truncates path and writes it; on failure prints
 // "quellix: cannot write PATH: reason", removes what was written and returns false.
 bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write);
+// Whether the existing paths are all different files: no two the same file
+// through a link, and none missing.
+bool distinctFiles(const std::vector<std::string>& paths);
 
 // ---- consensus tree and visual summary ----------------------------------------
 

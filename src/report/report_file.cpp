@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "report/report.h"
 
@@ -32,4 +36,15 @@ bool writeReportFile(const std::string& path, const std::function<void(std::ostr
         return false;
     }
     return true;
+}
+
+bool distinctFiles(const std::vector<std::string>& paths) {
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const std::string& path : paths) {
+        struct stat status;
+        if (::stat(path.c_str(), &status) != 0) return false;
+        files.emplace_back(status.st_dev, status.st_ino);
+    }
+    std::sort(files.begin(), files.end());
+    return std::adjacent_find(files.begin(), files.end()) == files.end();
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,9 +121,9 @@ const char* const trees =
     "t0\t0.01\t0.1\t1.0\t4 4 5 6 5 6\n"
     "t1\t0.01\t0.1\t1.0\t5 4 4 6 5 6\n";
 
-int runQuellix(const fs::path& dir) {
+int runQuellix(const fs::path& dir, const std::string& options = "") {
     std::string command = "cd '" + dir.string() + "' && '" + QUELLIX_BINARY +
-                          "' -i counts.tsv -description description.tsv -samples trees.txt"
+                          "' -i counts.tsv -description description.tsv -samples trees.txt" + options +
                           " </dev/null >stdout.txt 2>stderr.txt";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -172,4 +174,78 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt",
                                                "trees.txt", "trees_%2Fblues9%2F3.txt", "trees_red.txt",
                                                "trees_sepMinStats.txt", "trees_sepMinStatsScatter.txt"}));
+}
+
+// ---- group files written at once ---------------------------------------------------
+
+namespace {
+
+// The example's description with its colours renamed, each "from" to "to".
+std::string renamedColours(const std::vector<std::pair<std::string, std::string>>& names) {
+    std::string text = readFile(fs::path(QUELLIX_EXAMPLES) / "example_description.tsv");
+    for (const auto& name : names)
+        for (std::size_t at = 0; (at = text.find("fillcolor=" + name.first + ",", at)) != std::string::npos;)
+            text.replace(at + 10, name.first.size(), name.second);
+    return text;
+}
+
+// Every entry of a run directory: what a link points to, or a file's bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (fs::is_symlink(entry.symlink_status()))
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_directory(entry.status()))
+            entries[name] = "directory";
+        else
+            entries[name] = readFile(entry.path());
+    }
+    return entries;
+}
+
+}  // namespace
+
+// Group files are written at once by several workers; whatever stands in
+// their place, the run must leave the same files and print the same as when
+// they are written one after another.
+TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> colours;  // renamed, from and to
+        std::function<void(const fs::path&)> prepare;
+    } cases[] = {
+        {"nothing in the way", {}, [](const fs::path&) {}},
+        {"two groups with one file name", {{"red", "%2Fb"}, {"forestgreen", "/b"}}, [](const fs::path&) {}},
+        {"one group file a link to another", {},
+         [](const fs::path& run) { fs::create_symlink("trees_red.txt", run / "trees_forestgreen.txt"); }},
+        {"a directory in a group file's place", {},
+         [](const fs::path& run) { fs::create_directory(run / "trees_red.txt"); }},
+        {"a group file on a full disk", {},
+         [](const fs::path& run) {
+             if (fs::exists("/dev/full")) fs::create_symlink("/dev/full", run / "trees_red.txt");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::map<std::string, std::string> first;
+        for (const char* threads : {"1", "4"}) {
+            fs::path run = dir.path / threads;
+            fs::create_directory(run);
+            writeFile(run / "description.tsv", renamedColours(c.colours));
+            fs::copy_file(fs::path(QUELLIX_EXAMPLES) / "example_counts.tsv", run / "counts.tsv");
+            fs::copy_file(fs::path(QUELLIX_EXAMPLES) / "example_trees.txt", run / "trees.txt");
+            c.prepare(run);
+            int status = runQuellix(run, std::string(" -threads ") + threads);
+            std::map<std::string, std::string> files = snapshot(run);
+            files["exit status"] = std::to_string(status);
+            if (first.empty()) {
+                first = files;
+                continue;
+            }
+            EXPECT_EQ(files, first);
+        }
+        EXPECT_NE(first["stdout.txt"].find("file read\n"), std::string::npos) << first["stdout.txt"];
+    }
 }
