@@ -131,12 +131,13 @@ bool sameRates(const ScoreTableCache::Entry& entry, const TreeLine& line) {
            sameBits(entry.omega, line.omega);
 }
 
-// A task sums and places a range of whole pages of mutations (512 doubles,
-// 4 KB, of each column), so that no two workers fault in the same fresh page
-// at once; within it, 64 mutations at a time, while their sums are in cache.
-const int mutationChunk = 512;
+// A task sums and places a range of mutations, 64 at a time while their sums
+// are in cache, or fills a range of score-table entries. Tasks are small, so
+// that at the end of a batch the workers share its last lanes rather than
+// wait for one of them.
+const int mutationChunk = 128;
 const int sumChunk = 64;
-const int comboChunk = 512;
+const int comboChunk = 128;
 
 // The work of one tree that does not depend on the draws.
 void prepareTree(PendingTree& tree, const InputTables& in, int m) {
