@@ -158,6 +158,10 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
         std::uint32_t* into = &block[static_cast<std::size_t>(r - begin) * mutations];
         for (int c = r + 1; c < mutations; ++c) into[c] = row[c - r - 1];
     }
+    // plain pointers, which the byte stores below cannot be taken to change
+    const char* const paddedText = padded.data();
+    const unsigned char* const textLength = length.data();
+    const std::size_t known = fits ? texts.size() : 0;
     char* dst = out;
     for (int r = begin; r < end; ++r) {
         const std::string& id = mutIds[r];
@@ -171,9 +175,9 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
                 continue;
             }
             std::uint32_t count = shared[c];
-            if (fits && count < texts.size()) {
-                std::memcpy(dst, &padded[count * cellWidth], cellWidth);
-                dst += length[count];
+            if (count < known) {
+                std::memcpy(dst, paddedText + count * cellWidth, cellWidth);
+                dst += textLength[count];
             } else {
                 const std::string& text = ratioText(beyond, count);
                 std::memcpy(dst, text.data(), text.size());
