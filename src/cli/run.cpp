@@ -121,21 +121,19 @@ struct alignas(64) RowBuffer {
     std::size_t used = 0;
 };
 
-// A group's matrix file being written: its stream, and its buffers in two
-// halves, one formatted into while the other is written.
-struct GroupFile {
-    std::size_t group = 0;
-    std::ostream* out = nullptr;
-    std::vector<RowBuffer> buffers;
-};
+// The row buffers of each file written at once, in two halves: one is
+// formatted into while the other is written.
+using FileBuffers = std::vector<std::vector<RowBuffer>>;
 
-// Writes the matrix files of files[0..count), a lane each. Rows are formatted
-// in rounds of chunks: stage r of a lane writes the round before (the header
-// at first) while the workers format round r into the other half of its
-// buffers. Each file is written by one worker at a time, in row order.
-void writeGroupMatrices(std::vector<GroupFile>& files, int count, const Accumulators& acc,
-                        const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                        WorkerPool& pool) {
+// Writes the matrices of the groups from firstGroup on to outs, a lane each.
+// Rows are formatted in rounds of chunks: stage r of a lane writes the round
+// before (the header at first) while the workers format round r into the
+// other half of its buffers. Each file is written by one worker at a time, in
+// row order.
+void writeGroupMatrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup, FileBuffers& buffers,
+                        const Accumulators& acc, const std::vector<std::string>& mutIds,
+                        const std::vector<std::string>& texts, WorkerPool& pool) {
+    const int count = static_cast<int>(outs.size());
     std::string header;
     appendColourGroupHeader(header, mutIds);
     const int rows = static_cast<int>(mutIds.size());
@@ -145,19 +143,19 @@ void writeGroupMatrices(std::vector<GroupFile>& files, int count, const Accumula
     const int rounds = (rows + roundRows - 1) / roundRows;
     std::vector<int> chunks;
     for (int lane = 0; lane < count; ++lane) {
-        if (files[lane].buffers.size() < 2 * static_cast<std::size_t>(chunksAtOnce))
-            files[lane].buffers.resize(2 * static_cast<std::size_t>(chunksAtOnce));
+        if (buffers[lane].size() < 2 * static_cast<std::size_t>(chunksAtOnce))
+            buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
         for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
     runLanes(pool, count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
-        GroupFile& file = files[lane];
-        auto half = [&](int r) { return file.buffers.begin() + (r % 2) * chunksAtOnce; };
+        std::ostream& out = *outs[lane];
+        auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
         if (task == 0) {
-            if (round == 0) *file.out << header;
+            if (round == 0) out << header;
             if (round > 0)
                 for (auto buffer = half(round - 1); buffer != half(round - 1) + chunksAtOnce; ++buffer)
-                    file.out->write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
-            if (round == rounds) *file.out << '\n';
+                    out.write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
+            if (round == rounds) out << '\n';
             return;
         }
         const int k = task - 1;
@@ -169,27 +167,27 @@ void writeGroupMatrices(std::vector<GroupFile>& files, int count, const Accumula
             buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
             buffer.capacity = bound;
         }
-        buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, file.group, mutIds, texts,
-                                            acc.trees, begin, end);
+        buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, firstGroup + lane, mutIds,
+                                            texts, acc.trees, begin, end);
     });
 }
 
 // Writes the group files names[first..first+count) at once, printing nothing;
 // false when they cannot all be opened as different files, or one could not
 // be written.
-bool writeGroupFilesAtOnce(std::vector<GroupFile>& files, const std::vector<std::string>& names, std::size_t first,
-                           int count, const Accumulators& acc, const std::vector<std::string>& mutIds,
+bool writeGroupFilesAtOnce(const std::vector<std::string>& names, std::size_t first, int count,
+                           FileBuffers& buffers, const Accumulators& acc, const std::vector<std::string>& mutIds,
                            const std::vector<std::string>& texts, WorkerPool& pool) {
     const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
     std::vector<std::ofstream> streams(count);
+    std::vector<std::ostream*> outs;
     for (int k = 0; k < count; ++k) {
         streams[k].open(wave[k], std::ios::out | std::ios::trunc);
         if (!streams[k].is_open()) return false;
-        files[k].group = first + k;
-        files[k].out = &streams[k];
+        outs.push_back(&streams[k]);
     }
     if (!distinctFiles(wave)) return false;
-    writeGroupMatrices(files, count, acc, mutIds, texts, pool);
+    writeGroupMatrices(outs, first, buffers, acc, mutIds, texts, pool);
     bool written = true;
     for (std::ofstream& stream : streams) {
         stream.flush();
@@ -209,20 +207,18 @@ bool writeGroupFiles(const InputTables& in, const Accumulators& acc, const std::
     std::vector<std::string> names;
     for (const ColourGroup& group : groups) names.push_back(colourGroupFileName(prefix, group.colour));
     const std::size_t width = static_cast<std::size_t>(pool.size);
-    std::vector<GroupFile> files(std::min(width, groups.size()));
+    FileBuffers buffers(std::min(width, groups.size()));
     bool ok = true;
     for (std::size_t first = 0; first < groups.size(); first += width) {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
-        if (count > 1 && writeGroupFilesAtOnce(files, names, first, count, acc, in.mutIds, texts, pool)) {
+        if (count > 1 && writeGroupFilesAtOnce(names, first, count, buffers, acc, in.mutIds, texts, pool)) {
             for (int k = 0; k < count; ++k) writeColourGroupListing(std::cout, groups[first + k], in.leafLabels);
             continue;
         }
         for (int k = 0; k < count; ++k) {
             writeColourGroupListing(std::cout, groups[first + k], in.leafLabels);
             ok &= writeReportFile(names[first + k], [&](std::ostream& out) {
-                files[0].group = first + k;
-                files[0].out = &out;
-                writeGroupMatrices(files, 1, acc, in.mutIds, texts, pool);
+                writeGroupMatrices({&out}, first + k, buffers, acc, in.mutIds, texts, pool);
             });
         }
     }
