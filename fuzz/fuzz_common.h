@@ -38,11 +38,11 @@ int runOne(Entry entry, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace fuzzmain
 
-#define QUELLIX_FUZZ_TARGET(entry)                                                        \
-    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                 \
-        fuzzmain::quietStreams();                                                         \
-        return 0;                                                                         \
-    }                                                                                     \
+#define QUELLIX_FUZZ_TARGET(entry)                                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                \
+        fuzzmain::quietStreams();                                                       \
+        return 0;                                                                       \
+    }                                                                                   \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-        return fuzzmain::runOne(entry, data, size);                                       \
+        return fuzzmain::runOne(entry, data, size);                                     \
     }

@@ -167,16 +167,16 @@ void writeGroupMatrices(const std::vector<std::ostream*>& outs, std::size_t firs
             buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
             buffer.capacity = bound;
         }
-        buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, firstGroup + lane, mutIds,
-                                            texts, acc.trees, begin, end);
+        buffer.used = formatColourGroupRows(buffer.bytes.get(), acc.cooccurrence, firstGroup + lane, mutIds, texts,
+                                            acc.trees, begin, end);
     });
 }
 
 // Writes the group files names[first..first+count) at once, printing nothing;
 // false when they cannot all be opened as different files, or one could not
 // be written.
-bool writeGroupFilesAtOnce(const std::vector<std::string>& names, std::size_t first, int count,
-                           FileBuffers& buffers, const Accumulators& acc, const std::vector<std::string>& mutIds,
+bool writeGroupFilesAtOnce(const std::vector<std::string>& names, std::size_t first, int count, FileBuffers& buffers,
+                           const Accumulators& acc, const std::vector<std::string>& mutIds,
                            const std::vector<std::string>& texts, WorkerPool& pool) {
     const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
     std::vector<std::ofstream> streams(count);
@@ -254,9 +254,8 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     small.emplace_back(prefix + "_sepMinStats.txt", [&](std::ostream& out) {
         writeSeparationReport(out, acc.separation, acc.sameColor, in.leafLabels, acc.trees);
     });
-    small.emplace_back(prefix + "_sepMinStatsScatter.txt", [&](std::ostream& out) {
-        writeScatterReport(out, acc.separation, in.leafLabels, acc.trees);
-    });
+    small.emplace_back(prefix + "_sepMinStatsScatter.txt",
+                       [&](std::ostream& out) { writeScatterReport(out, acc.separation, in.leafLabels, acc.trees); });
     small.emplace_back(prefix + "_splits.txt",
                        [&](std::ostream& out) { writeSplitReport(out, acc.splits, acc.trees); });
     if (consensusRequested)

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -51,7 +51,8 @@ std::vector<std::string> splitAtWhitespace(const std::string& text) {
 int parseParentEntry(const std::string& fileName, long lineNo, std::size_t k, const std::string& token) {
     int value = 0;
     if (parseLeadingInt(token, value) == NumberStatus::ok) return value;
-    return parseWholeNumber(token, fileName, lineNo, "parent vector entry " + std::to_string(k) + " " + quoteField(token));
+    return parseWholeNumber(token, fileName, lineNo,
+                            "parent vector entry " + std::to_string(k) + " " + quoteField(token));
 }
 
 }  // namespace
@@ -82,12 +83,13 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
         pauseForInput();
         if (tokens.size() < needed)
             fail(fileName, lineNo,
-                 "the parent vector has " + std::to_string(tokens.size()) + (tokens.size() == 1 ? " entry" : " entries") +
-                     ", but " + std::to_string(m) +
-                     " cells need " + std::to_string(needed));
+                 "the parent vector has " + std::to_string(tokens.size()) +
+                     (tokens.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(m) + " cells need " +
+                     std::to_string(needed));
     }
     tree.parent.reserve(tokens.size());
-    for (std::size_t k = 0; k < tokens.size(); ++k) tree.parent.push_back(parseParentEntry(fileName, lineNo, k, tokens[k]));
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+        tree.parent.push_back(parseParentEntry(fileName, lineNo, k, tokens[k]));
     checkParentVector(tree.parent, m, fileName, lineNo);
     return tree;
 }
@@ -106,9 +108,9 @@ struct ScoreTableCache {
     };
     std::vector<std::unique_ptr<Entry>> entries;
     long stamps = 0;
-    std::size_t limit = 1;             // entries kept
-    double columnBudget = 256e6;       // bytes of column sums kept
-    ColumnBlocks blocks;               // storage of dropped column sums, for reuse
+    std::size_t limit = 1;        // entries kept
+    double columnBudget = 256e6;  // bytes of column sums kept
+    ColumnBlocks blocks;          // storage of dropped column sums, for reuse
 };
 
 // One tree of the batch in flight, from its line to its contributions.
@@ -121,7 +123,7 @@ struct PendingTree {
     std::vector<int> placements;
     std::vector<SplitKeys> splitKeys;
     PrivatePathMutations privatePaths;
-    std::vector<long long> below;      // mutations on each node and its ancestors
+    std::vector<long long> below;  // mutations on each node and its ancestors
 };
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
@@ -351,11 +353,10 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
             int end = std::min(n, begin + chunk);
             for (int first = begin; first < end; first += sumChunk) {
                 int last = std::min(end, first + sumChunk);
-                computeColumnSums(layout, entry.table.data(), w.plan, first, last, placeScratch[worker],
-                                  entry.columns);
+                computeColumnSums(layout, entry.table.data(), w.plan, first, last, placeScratch[worker], entry.columns);
                 for (PendingTree* tree : w.users)
-                    placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last,
-                                     placeScratch[worker], tree->placements.data());
+                    placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, placeScratch[worker],
+                                     tree->placements.data());
             }
         } else {
             finishTree(*w.users[k], acc, leafNames, m);

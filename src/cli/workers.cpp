@@ -151,8 +151,8 @@ bool runChunk(LaneRun& run, int lane, int worker) {
 void runLaneWorker(LaneRun& run, int worker) {
     int own = -1;
     while (!run.stop.load(std::memory_order_relaxed)) {
-        if (own < 0 || (run.state[own].cursor.load(std::memory_order_acquire) >> 32) >=
-                           static_cast<std::uint64_t>(run.stages)) {
+        if (own < 0 ||
+            (run.state[own].cursor.load(std::memory_order_acquire) >> 32) >= static_cast<std::uint64_t>(run.stages)) {
             own = run.nextLane.fetch_add(1);
             if (own >= run.lanes) own = -1;
         }
@@ -174,7 +174,7 @@ void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& c
               const std::function<void()>& alongside,
               const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
     LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
-                {}, {}, {}, {}, {}};
+                {},    {},     {},     {},  {}};
     for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
     std::atomic<bool> alongsideTaken{false};
     std::exception_ptr alongsideFailure;

@@ -52,8 +52,7 @@ std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i) {
     return members;
 }
 
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor,
-                                         const std::vector<std::string>& leafLabels) {
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels) {
     std::vector<ColourGroup> groups;
     for (std::size_t i = 0; i < sameColor.size(); ++i) {
         std::vector<int> members = getGroupMembers(sameColor, static_cast<int>(i));

@@ -55,8 +55,7 @@ void checkDescriptionRow(const std::string& fileName, long line, const std::vect
     if (totalCells > maxLeaves)
         fail(fileName, line, "the samples hold more than " + std::to_string(maxLeaves) + " cells in all");
     const std::string& statement = fields[4];
-    if (statement.find(",label=") == std::string::npos)
-        fail(fileName, line, "the node statement has no \",label=\"");
+    if (statement.find(",label=") == std::string::npos) fail(fileName, line, "the node statement has no \",label=\"");
     if (statement.find(",fillcolor=") == std::string::npos)
         fail(fileName, line, "the node statement has no \",fillcolor=\"");
     if (cells > 1 && statement.find('"') == std::string::npos)
@@ -106,8 +105,8 @@ std::vector<std::string> getLeafLabels(const StringTable& rows) {
                 // the end when the statement holds only one.
                 std::size_t first = label.find('"');
                 std::size_t second = label.find('"', first + 1);
-                std::string quoted = label.substr(first, second == std::string::npos ? std::string::npos
-                                                                                      : second - first);
+                std::string quoted =
+                    label.substr(first, second == std::string::npos ? std::string::npos : second - first);
                 std::size_t at = label.find(quoted);
                 label.replace(at, quoted.size(), quoted + suffix);
             }

@@ -12,9 +12,9 @@
 extern std::string dataFileName;
 extern std::string descriptionFileName;
 extern std::string sampleFileName;
-extern int m;           // number of leaves (cells)
-extern int n;           // number of mutations
-extern double chi_wbc;  // penalty per white blood cell below a placement
+extern int m;                    // number of leaves (cells)
+extern int n;                    // number of mutations
+extern double chi_wbc;           // penalty per white blood cell below a placement
 extern int threadCount;          // -threads; 0 until set: as many as the process may use
 extern bool consensusRequested;  // -consensus: also write the consensus tree
 extern bool htmlRequested;       // -html: also write the one-page summary
@@ -82,8 +82,7 @@ IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
 // with fewer count pairs than there are samples.
-void checkReadCounts(const std::string& fileName, const FileStatus& status,
-                     const IntMatrix& raw, int samples);
+void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
 StringTable readStringTableFile(std::string fileName);
@@ -111,5 +110,4 @@ struct ColourGroup {
     std::vector<int> members;  // ascending, representative first
     std::string colour;        // fill colour of the representative's label
 };
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor,
-                                         const std::vector<std::string>& leafLabels);
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels);

@@ -122,8 +122,7 @@ IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }
 
 IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 
-void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw,
-                     int samples) {
+void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples) {
     if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, "read-count table", "-i");
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -126,8 +126,8 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     }
 }
 
-void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin,
-                      int end, PlacementScratch& scratch, int* placements) {
+void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements) {
     const int nodes = shape.nodes;
     scratch.scores.resize(nodes);
     scratch.weights.resize(nodes);

@@ -44,14 +44,14 @@ std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vec
 struct ScoreLayout {
     int samples = 0;
     int mutations = 0;
-    int maxAlleles = 0;              // largest allele count
-    int maxCells = 0;                // largest number of leaves of one sample
-    std::vector<int> comboAlleles;   // per combination: allele count a
-    std::vector<int> comboCells;     // largest v: the sample's leaf count
-    std::vector<int> comboMutant;    // k
-    std::vector<int> comboTotal;     // r
-    std::vector<int> comboOffset;    // where its scores for v = 0.. start
-    std::vector<int> base;           // [mutation * samples + s]: offset of P[s][0]
+    int maxAlleles = 0;             // largest allele count
+    int maxCells = 0;               // largest number of leaves of one sample
+    std::vector<int> comboAlleles;  // per combination: allele count a
+    std::vector<int> comboCells;    // largest v: the sample's leaf count
+    std::vector<int> comboMutant;   // k
+    std::vector<int> comboTotal;    // r
+    std::vector<int> comboOffset;   // where its scores for v = 0.. start
+    std::vector<int> base;          // [mutation * samples + s]: offset of P[s][0]
     std::size_t tableSize = 0;
     // (k, r, how many times) for every sample score with k > r and r > 0, in
     // the order the scores are asked for: each prints "k > r: " and pauses.
@@ -83,17 +83,17 @@ struct alignas(64) ScoreScratch {
 // Fills table[comboOffset[c] + v] for combinations [begin, end) at rates
 // d, e and concentration exp(omega); rateStamp names the rate set (a new
 // value for each different set) so the scratch memo stays exact.
-void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin,
-                       int end, ScoreScratch& scratch, double* table);
+void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
+                       ScoreScratch& scratch, double* table);
 
 // What the node scores of one tree need: the leaves of each sample below
 // each node and the WBC penalty.
 struct TreeShape {
-    int nodes = 0;                 // 2m-1
+    int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<int> count;        // [q * samples + s]: leaves of sample s below node q
-    std::vector<double> penalty;   // [q]: chi_wbc * WBC leaves below q (0 at the root)
-    std::vector<int> column;       // [q]: the column of q's counts in its ColumnSums
+    std::vector<int> count;       // [q * samples + s]: leaves of sample s below node q
+    std::vector<double> penalty;  // [q]: chi_wbc * WBC leaves below q (0 at the root)
+    std::vector<int> column;      // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc);
@@ -105,12 +105,12 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
 struct ColumnSums {
     int samples = 0;
     int mutations = 0;
-    std::unordered_map<std::string, int> index;  // column of counts (as bytes) -> id
-    std::vector<int> counts;                     // [id * samples + s]
-    std::vector<int> firstSample;                // [id]: first sample with a count, samples when none
-    std::vector<double*> sums;                   // [id]: one sum per mutation
+    std::unordered_map<std::string, int> index;      // column of counts (as bytes) -> id
+    std::vector<int> counts;                         // [id * samples + s]
+    std::vector<int> firstSample;                    // [id]: first sample with a count, samples when none
+    std::vector<double*> sums;                       // [id]: one sum per mutation
     std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
-    std::size_t freeInLast = 0;                  // columns still free in the last block
+    std::size_t freeInLast = 0;                      // columns still free in the last block
 };
 // Blocks for column sums, all of one size, taken back when a rate set's
 // columns are dropped and handed out again, so that their pages are reused
@@ -143,8 +143,8 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
                        PlacementScratch& scratch, ColumnSums& columns);
 // Places mutations [begin, end) of a tree whose columns are computed;
 // draws[mu] = rand() % 100 + 1 for mutation mu.
-void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin,
-                      int end, PlacementScratch& scratch, int* placements);
+void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements);
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
                     int begin, int end, PlacementScratch& scratch, int* placements);

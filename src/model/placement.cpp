@@ -73,25 +73,21 @@ std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vec
         for (int s = 0; s < S; ++s) {
             std::size_t us = range[s].size();
             for (std::size_t u = 0; u < us; ++u)
-                P[s].push_back(computeLogSampleScore(
-                    static_cast<int>(u), alleleCount[s],
-                    mutReads[mu][s],
-                    totalReads[mu][s], d, e, c));
+                P[s].push_back(computeLogSampleScore(static_cast<int>(u), alleleCount[s], mutReads[mu][s],
+                                                     totalReads[mu][s], d, e, c));
         }
         double M = std::numeric_limits<double>::lowest();
         std::vector<double> score(nodes);
         for (int q = 0; q < nodes; ++q) {
             double sum = 0;
-            for (int s = 0; s < S; ++s)
-                sum = sum + P[s][count[s][q]];
+            for (int s = 0; s < S; ++s) sum = sum + P[s][count[s][q]];
             score[q] = sum - chi_wbc * wbcBelow[q];
             if (M < sum) M = sum;
         }
         double Z = 0;
         for (int q = 0; q < nodes; ++q) Z = Z + std::exp(score[q] - M);
         std::vector<double> probabilities(nodes);
-        for (int q = 0; q < nodes; ++q)
-            probabilities[q] = std::exp(score[q] - M) / Z;
+        for (int q = 0; q < nodes; ++q) probabilities[q] = std::exp(score[q] - M) / Z;
         placements.push_back(sampleEvent(probabilities));
     }
     return placements;

@@ -61,8 +61,7 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
     for (int mu = 0; mu < layout.mutations; ++mu) {
         for (int s = 0; s < S; ++s) {
             ComboKey key{alleleCount[s], leavesOfSample[s], mutReads[mu][s], totalReads[mu][s]};
-            if (key.k > key.r && key.r != 0)
-                layout.warnings.push_back({key.k, key.r, key.cells + 1});
+            if (key.k > key.r && key.r != 0) layout.warnings.push_back({key.k, key.r, key.cells + 1});
             auto found = index.find(key);
             if (found == index.end()) {
                 found = index.emplace(key, static_cast<int>(layout.comboAlleles.size())).first;
@@ -95,8 +94,8 @@ void reportLayoutWarnings(const ScoreLayout& layout) {
         for (int t = 0; t < warning.times; ++t) reportMoreMutantThanTotal(warning.k, warning.r);
 }
 
-void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin,
-                       int end, ScoreScratch& scratch, double* table) {
+void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
+                       ScoreScratch& scratch, double* table) {
     const double c = std::exp(omega);
     const double logD = std::log(d);
     const double log1mD = std::log(1 - d);

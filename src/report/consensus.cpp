@@ -113,7 +113,8 @@ void updateConsensus(ConsensusCounts& counts, const std::vector<int>& parent, co
             ++pending[parent[k]];
         }
     Words cells(static_cast<std::size_t>(nodes) * words, 0);
-    for (int leaf = 0; leaf < m; ++leaf) cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
+    for (int leaf = 0; leaf < m; ++leaf)
+        cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
     std::vector<int> ready;
     for (int k = 0; k < nodes; ++k)
         if (pending[k] == 0) ready.push_back(k);
@@ -218,8 +219,7 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
         tree.nodes[parentNode].children.push_back(static_cast<int>(k));
     }
     for (ConsensusNode& node : tree.nodes)
-        std::sort(node.children.begin(), node.children.end(),
-                  [&](int a, int b) { return lowest[a] < lowest[b]; });
+        std::sort(node.children.begin(), node.children.end(), [&](int a, int b) { return lowest[a] < lowest[b]; });
 
     if (counted) {
         std::vector<int> nodeOfClade(counts.cladeTrees.size(), -1);

@@ -28,8 +28,8 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const s
 }
 
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
-                                             const int* parent, const BoolMatrix& ancRoot,
-                                             const BoolMatrix& sameColor, int m) {
+                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
+                                             int m) {
     const int nodes = 2 * m - 1;
     // the mutations of every node, ascending (a counting sort by node)
     std::vector<int> start(static_cast<std::size_t>(nodes) + 1, 0);
@@ -83,8 +83,7 @@ long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int
     return counts.pairs[group][pairIndex(counts.mutations, r, c)];
 }
 
-void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
-                             const std::vector<std::string>& leafLabels) {
+void writeColourGroupListing(std::ostream& out, const ColourGroup& group, const std::vector<std::string>& leafLabels) {
     out << group.colour;
     for (int member : group.members) out << '\t' << getActualLabel(leafLabels[member]);
     out << std::endl;
@@ -150,7 +149,8 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
         int first = std::max(begin, c + 1);
         if (first >= end) continue;
         const std::uint32_t* column = pairs + pairIndex(mutations, c, first);  // pairs (c, r) for r >= first
-        for (int r = first; r < end; ++r) block[static_cast<std::size_t>(r - begin) * mutations + c] = column[r - first];
+        for (int r = first; r < end; ++r)
+            block[static_cast<std::size_t>(r - begin) * mutations + c] = column[r - first];
     }
     for (int r = begin; r < end; ++r) {
         if (r + 1 >= mutations) continue;
@@ -190,8 +190,8 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
 }
 
 void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
-                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                           int trees, int begin, int end) {
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts, int trees,
+                           int begin, int end) {
     std::size_t start = out.size();
     out.resize(start + colourGroupRowsBound(mutIds, texts, begin, end));
     out.resize(start + formatColourGroupRows(&out[start], counts, group, mutIds, texts, trees, begin, end));

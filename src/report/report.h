@@ -36,8 +36,8 @@ std::vector<SplitKeys> getSplitKeys(const BoolMatrix& ancRoot, const std::vector
                                     const int* parent);
 // Counts each split under the key it was first met with.
 void addSplitKeys(SplitTable& table, const std::vector<SplitKeys>& keys);
-void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels,
-                       int N, const int* parent);
+void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels, int N,
+                       const int* parent);
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 
 // ---- private-path co-occurrence --------------------------------------------
@@ -64,9 +64,13 @@ struct ZeroedAllocator {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
     template <class U>
-    bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    bool operator==(const ZeroedAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const ZeroedAllocator<U>&) const { return false; }
+    bool operator!=(const ZeroedAllocator<U>&) const {
+        return false;
+    }
 };
 using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
 
@@ -88,8 +92,8 @@ double cooccurrenceBytes(std::size_t groups, int n);
 // tree (from the leaf up to its HPA), ascending.
 using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
-                                             const int* parent, const BoolMatrix& ancRoot,
-                                             const BoolMatrix& sameColor, int m);
+                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
+                                             int m);
 // Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
 void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
@@ -101,8 +105,8 @@ std::vector<std::string> complementTexts(int trees);
 // Parts of a group's matrix file: the header line, and rows [begin, end).
 void appendColourGroupHeader(std::string& out, const std::vector<std::string>& mutIds);
 void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
-                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                           int trees, int begin, int end);
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts, int trees,
+                           int begin, int end);
 // The same rows written at out, which holds at least colourGroupRowsBound
 // bytes; returns the bytes written.
 std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
@@ -114,8 +118,7 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
 // The group's line of the listing on standard output.
-void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
-                             const std::vector<std::string>& leafLabels);
+void writeColourGroupListing(std::ostream& out, const ColourGroup& group, const std::vector<std::string>& leafLabels);
 // The matrix file of a group: prefix + "_" + colour + ".txt", with "/" in the
 // colour written as "%2F" so that the file stays beside the other reports.
 std::string colourGroupFileName(const std::string& prefix, const std::string& colour);
@@ -128,8 +131,8 @@ using SeparationSums = std::vector<std::vector<long long>>;
 // a (excluded) down to i (included).
 std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placements, const int* parent, int m);
 // Adds one tree's minimum separation of every pair (i, j > i) to row i.
-void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath,
-                      const int* parent, const BoolMatrix& ancRoot, int m);
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const BoolMatrix& ancRoot, int m);
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
                       const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
@@ -166,8 +169,8 @@ bool distinctFiles(const std::vector<std::string>& paths);
 // each; a mutation that keeps to a few clades costs a few entries, and the
 // worst case is n x min(trees, distinct clades).
 struct ConsensusCounts {
-    int leaves = 0;  // m, set by the first tree
-    long trees = 0;  // trees counted
+    int leaves = 0;                                   // m, set by the first tree
+    long trees = 0;                                   // trees counted
     std::unordered_map<std::string, int> cladeIndex;  // packed cell set -> clade id
     std::vector<long> cladeTrees;                     // [clade id] trees holding the clade
     std::vector<long> lastTree;                       // [clade id] last tree that counted it

@@ -19,8 +19,8 @@ std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placement
     return below;
 }
 
-void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath,
-                      const int* parent, const BoolMatrix& ancRoot, int m) {
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const BoolMatrix& ancRoot, int m) {
     for (int j = i + 1; j < m; ++j) {
         int a = getLCA(i, j, parent, ancRoot, m);
         long long sideI = onRootPath[i] - onRootPath[a];

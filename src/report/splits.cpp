@@ -70,7 +70,8 @@ std::vector<SplitKeys> getSplitKeys(const BoolMatrix& ancRoot, const std::vector
         if (secondChild[v] < 0) continue;  // fewer than two children: no pair of clades to name
         std::string first = cladeNames(firstChild[v]);
         std::string second = cladeNames(secondChild[v]);
-        keys.push_back({first + " | " + second + " | all other samples", second + " | " + first + " | all other samples"});
+        keys.push_back(
+            {first + " | " + second + " | all other samples", second + " | " + first + " | all other samples"});
     }
     return keys;
 }
@@ -86,8 +87,8 @@ void addSplitKeys(SplitTable& table, const std::vector<SplitKeys>& keys) {
     }
 }
 
-void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels,
-                       int N, const int* parent) {
+void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels, int N,
+                       const int* parent) {
     reportNonBinaryNodes(countNonBinaryNodes(parent, static_cast<int>(leafLabels.size()), N));
     addSplitKeys(table, getSplitKeys(ancRoot, getLeafNames(leafLabels), N, parent));
 }

@@ -23,11 +23,21 @@ std::string esc(const std::string& text) {
     out.reserve(text.size());
     for (char ch : text) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
             default:
                 if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t')
                     out += ' ';
@@ -83,8 +93,7 @@ std::string cssColour(const std::string& fill) {
     if (c.size() > 1 && c.size() <= 9 && c[0] == '#' &&
         std::all_of(c.begin() + 1, c.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }))
         return c;
-    if (!c.empty() && c.size() <= 30 &&
-        std::all_of(c.begin(), c.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+    if (!c.empty() && c.size() <= 30 && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
         return c;
     return "";
 }
@@ -146,7 +155,8 @@ std::vector<int> orderPairs(const PairCounts& pairs) {
             for (int c = 0; c < n; ++c) {
                 if (used[c]) continue;
                 link[c] = 0.5 * link[c] + static_cast<double>(pairs.at(last, c));
-                if (link[c] > 0 && (best < 0 || link[c] > link[best] || (link[c] == link[best] && total[c] > total[best])))
+                if (link[c] > 0 &&
+                    (best < 0 || link[c] > link[best] || (link[c] == link[best] && total[c] > total[best])))
                     best = c;
             }
             if (best < 0) break;
@@ -167,7 +177,8 @@ std::string stepColour(int step) {
     double u = t < 0.5 ? t / 0.5 : (t - 0.5) / 0.5;
     char text[8];
     int rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<int>(std::lround(stops[seg][k] + u * (stops[seg + 1][k] - stops[seg][k])));
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(stops[seg][k] + u * (stops[seg + 1][k] - stops[seg][k])));
     std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return text;
 }
@@ -196,8 +207,8 @@ void writeStyle(std::ostream& out) {
 
 // ---- consensus tree ----
 
-void layoutLeaves(const ConsensusTree& tree, int node, int depth, std::vector<int>& depthOf,
-                  std::vector<double>& y, int& nextRow, int& maxDepth) {
+void layoutLeaves(const ConsensusTree& tree, int node, int depth, std::vector<int>& depthOf, std::vector<double>& y,
+                  int& nextRow, int& maxDepth) {
     depthOf[node] = depth;
     maxDepth = std::max(maxDepth, depth);
     const ConsensusNode& here = tree.nodes[node];
@@ -211,7 +222,8 @@ void layoutLeaves(const ConsensusTree& tree, int node, int depth, std::vector<in
 
 std::string mutationTitle(const std::vector<int>& mutations, const std::vector<std::string>& mutIds) {
     std::string title;
-    for (std::size_t k = 0; k < mutations.size() && k < mutationsNamed; ++k) title += (k ? ", " : "") + mutText(mutIds, mutations[k]);
+    for (std::size_t k = 0; k < mutations.size() && k < mutationsNamed; ++k)
+        title += (k ? ", " : "") + mutText(mutIds, mutations[k]);
     if (mutations.size() > mutationsNamed) title += ", +" + std::to_string(mutations.size() - mutationsNamed) + " more";
     return title;
 }
@@ -235,7 +247,8 @@ void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
     const double rowHeight = 20, top = 24, left = 24;
     const double step = maxDepth > 0 ? std::max(26.0, std::min(110.0, 620.0 / maxDepth)) : 60;
     std::size_t longest = 0;
-    for (int leaf = 0; leaf < leaves; ++leaf) longest = std::max(longest, shorten(leafText(in.leafLabels, leaf), 40).size());
+    for (int leaf = 0; leaf < leaves; ++leaf)
+        longest = std::max(longest, shorten(leafText(in.leafLabels, leaf), 40).size());
     auto xOf = [&](int node) { return left + step * (node < leaves ? maxDepth : depthOf[node]); };
     auto yOf = [&](int node) { return top + rowHeight * row[node]; };
     const double width = left + step * maxDepth + 24 + 7.5 * static_cast<double>(longest) + 20;
@@ -335,7 +348,8 @@ void writeHeatmap(std::ostream& out, const SummaryInput& in, std::size_t g) {
                         (itself ? ": itself" : ": mean " + num(shown, 4));
             }
             out << "<rect x=\"" << bj << "\" y=\"" << bi << "\" width=\"1\" height=\"1\" class=\"q"
-                << (itself ? std::string("d") : std::to_string(stepOf(shown))) << "\"><title>" << esc(title) << "</title></rect>";
+                << (itself ? std::string("d") : std::to_string(stepOf(shown))) << "\"><title>" << esc(title)
+                << "</title></rect>";
         }
         out << '\n';
     }
@@ -354,11 +368,11 @@ void writeLegend(std::ostream& out) {
 
 std::string groupCaption(const SummaryInput& in, const ColourGroup& group) {
     std::string colour = cssColour(group.colour);
-    std::string text = "<span style=\"display:inline-block;width:.9em;height:.9em;border:1px solid #333;"
-                       "vertical-align:middle;background:" +
-                       esc(colour.empty() ? std::string("#ccc") : colour) + "\"></span> <b>" +
-                       esc(stripQuotes(group.colour)) + "</b>: " + std::to_string(group.members.size()) +
-                       (group.members.size() == 1 ? " cell" : " cells");
+    std::string text =
+        "<span style=\"display:inline-block;width:.9em;height:.9em;border:1px solid #333;"
+        "vertical-align:middle;background:" +
+        esc(colour.empty() ? std::string("#ccc") : colour) + "\"></span> <b>" + esc(stripQuotes(group.colour)) +
+        "</b>: " + std::to_string(group.members.size()) + (group.members.size() == 1 ? " cell" : " cells");
     std::string names;
     for (std::size_t k = 0; k < group.members.size() && k < 12; ++k)
         names += (k ? ", " : "") + leafText(in.leafLabels, group.members[k]);
@@ -432,8 +446,8 @@ void writeHistogram(std::ostream& out, const std::vector<double>& values) {
     int tallest = *std::max_element(counts.begin(), counts.end());
     const double plotW = 360, plotH = 100, left = 34, top = 8;
     double barW = plotW / binCount;
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + plotW + 20 << "\" height=\"" << top + plotH + 30
-        << "\" role=\"img\" aria-label=\"minimum separation histogram\">\n";
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + plotW + 20 << "\" height=\""
+        << top + plotH + 30 << "\" role=\"img\" aria-label=\"minimum separation histogram\">\n";
     for (int b = 0; b < binCount; ++b) {
         double h = tallest > 0 ? plotH * counts[b] / tallest : 0;
         std::string range = high > 0 ? num(b * width) + " to " + num((b + 1) * width) : std::string("0");
@@ -470,8 +484,8 @@ void writeSeparationSection(std::ostream& out, const SummaryInput& in) {
         double sum = 0;
         for (double v : values) sum += v;
         out << "<p class=\"note\">" << values.size() << (values.size() == 1 ? " pair" : " pairs") << ", mean "
-            << num(sum / values.size()) << ", min " << num(*std::min_element(values.begin(), values.end()))
-            << ", max " << num(*std::max_element(values.begin(), values.end())) << "</p>\n";
+            << num(sum / values.size()) << ", min " << num(*std::min_element(values.begin(), values.end())) << ", max "
+            << num(*std::max_element(values.begin(), values.end())) << "</p>\n";
         writeHistogram(out, values);
         out << "</figure>\n";
     }

@@ -10,15 +10,13 @@ namespace sim {
 
 namespace {
 
-const char* const palette[] = {"red",        "blue",      "forestgreen", "orange",
-                               "purple",     "gold",      "deepskyblue", "magenta",
-                               "saddlebrown", "turquoise", "olivedrab",   "hotpink"};
+const char* const palette[] = {"red",         "blue",    "forestgreen", "orange",    "purple",    "gold",
+                               "deepskyblue", "magenta", "saddlebrown", "turquoise", "olivedrab", "hotpink"};
 const int paletteSize = sizeof(palette) / sizeof(palette[0]);
 
 template <class T>
 void shuffle(Rng& rng, std::vector<T>& items) {
-    for (int i = static_cast<int>(items.size()) - 1; i > 0; --i)
-        std::swap(items[i], items[rng.below(i + 1)]);
+    for (int i = static_cast<int>(items.size()) - 1; i > 0; --i) std::swap(items[i], items[rng.below(i + 1)]);
 }
 
 std::string sampleName(int index, int count) {
@@ -29,9 +27,7 @@ std::string sampleName(int index, int count) {
 
 }  // namespace
 
-int wbcSampleCount(const Settings& s) {
-    return static_cast<int>(std::floor(s.wbcFraction * s.samples + 0.5));
-}
+int wbcSampleCount(const Settings& s) { return static_cast<int>(std::floor(s.wbcFraction * s.samples + 0.5)); }
 
 int pureWbcSampleCount(const Settings& s) {
     const int holding = wbcSampleCount(s);

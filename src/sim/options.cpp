@@ -29,14 +29,12 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
-long long readInteger(const std::string& option, const std::string& text, long long low,
-                      long long high) {
+long long readInteger(const std::string& option, const std::string& text, long long low, long long high) {
     if (!allDigits(text)) bad(option + " wants a whole number, not '" + text + "'");
     errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < low || value > high)
-        bad(option + " must be between " + std::to_string(low) + " and " +
-            std::to_string(high) + ", not " + text);
+        bad(option + " must be between " + std::to_string(low) + " and " + std::to_string(high) + ", not " + text);
     return value;
 }
 
@@ -64,22 +62,18 @@ double readReal(const std::string& option, const std::string& text) {
 void readCells(const std::string& text, Settings& settings) {
     const auto dash = text.find('-');
     if (dash == std::string::npos) {
-        settings.minCells = settings.maxCells =
-            static_cast<int>(readInteger("--cells", text, 1, maxCellsPerSample));
+        settings.minCells = settings.maxCells = static_cast<int>(readInteger("--cells", text, 1, maxCellsPerSample));
         return;
     }
     const std::string low = text.substr(0, dash), high = text.substr(dash + 1);
-    if (!allDigits(low) || !allDigits(high))
-        bad("--cells wants N or MIN-MAX, not '" + text + "'");
+    if (!allDigits(low) || !allDigits(high)) bad("--cells wants N or MIN-MAX, not '" + text + "'");
     settings.minCells = static_cast<int>(readInteger("--cells", low, 1, maxCellsPerSample));
     settings.maxCells = static_cast<int>(readInteger("--cells", high, 1, maxCellsPerSample));
-    if (settings.minCells > settings.maxCells)
-        bad("--cells " + text + ": the minimum is above the maximum");
+    if (settings.minCells > settings.maxCells) bad("--cells " + text + ": the minimum is above the maximum");
 }
 
 void checkRate(const char* option, double value) {
-    if (value < 0 || value > 1)
-        bad(std::string(option) + " must lie in [0, 1]");
+    if (value < 0 || value > 1) bad(std::string(option) + " must lie in [0, 1]");
 }
 
 }  // namespace
@@ -122,8 +116,7 @@ Settings parseArguments(const std::vector<std::string>& args) {
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
-        if (name.rfind("--", 0) != 0 || name.size() == 2)
-            bad("unexpected argument '" + name + "' (see --help)");
+        if (name.rfind("--", 0) != 0 || name.size() == 2) bad("unexpected argument '" + name + "' (see --help)");
         std::string value;
         bool inlineValue = false;
         const auto equals = name.find('=');
@@ -138,9 +131,8 @@ Settings parseArguments(const std::vector<std::string>& args) {
             continue;
         }
         static const char* const withValue[] = {
-            "--seed",  "--samples",  "--cells",    "--wbc-fraction",  "--groups",
-            "--mutations", "--trees", "--nni",     "--coverage",      "--coverage-size",
-            "--error", "--dropout",  "--omega",    "--out"};
+            "--seed", "--samples",  "--cells",         "--wbc-fraction", "--groups",  "--mutations", "--trees",
+            "--nni",  "--coverage", "--coverage-size", "--error",        "--dropout", "--omega",     "--out"};
         bool known = false;
         for (const char* option : withValue) known = known || name == option;
         if (!known) bad("unknown option '" + name + "' (see --help)");
@@ -149,11 +141,14 @@ Settings parseArguments(const std::vector<std::string>& args) {
             value = args[++i];
         }
 
-        if (name == "--seed") settings.seed = readSeed(value);
+        if (name == "--seed")
+            settings.seed = readSeed(value);
         else if (name == "--samples")
             settings.samples = static_cast<int>(readInteger(name, value, 1, maxSamples));
-        else if (name == "--cells") readCells(value, settings);
-        else if (name == "--wbc-fraction") settings.wbcFraction = readReal(name, value);
+        else if (name == "--cells")
+            readCells(value, settings);
+        else if (name == "--wbc-fraction")
+            settings.wbcFraction = readReal(name, value);
         else if (name == "--groups")
             settings.groups = static_cast<int>(readInteger(name, value, 0, paletteSize));
         else if (name == "--mutations")
@@ -162,11 +157,16 @@ Settings parseArguments(const std::vector<std::string>& args) {
             settings.trees = static_cast<int>(readInteger(name, value, 1, maxTrees));
         else if (name == "--nni")
             settings.nni = static_cast<int>(readInteger(name, value, 0, 1000));
-        else if (name == "--coverage") settings.coverage = readReal(name, value);
-        else if (name == "--coverage-size") settings.coverageSize = readReal(name, value);
-        else if (name == "--error") settings.error = readReal(name, value);
-        else if (name == "--dropout") settings.dropout = readReal(name, value);
-        else if (name == "--omega") settings.omega = readReal(name, value);
+        else if (name == "--coverage")
+            settings.coverage = readReal(name, value);
+        else if (name == "--coverage-size")
+            settings.coverageSize = readReal(name, value);
+        else if (name == "--error")
+            settings.error = readReal(name, value);
+        else if (name == "--dropout")
+            settings.dropout = readReal(name, value);
+        else if (name == "--omega")
+            settings.omega = readReal(name, value);
         else if (name == "--out") {
             if (value.empty()) bad("--out needs a non-empty prefix");
             settings.out = value;
@@ -179,31 +179,26 @@ Settings parseArguments(const std::vector<std::string>& args) {
 // Sizes that follow from the settings alone, so every impossible request is
 // refused before anything is drawn.
 void checkSettings(const Settings& s) {
-    if (s.samples < 1 || s.samples > maxSamples)
-        bad("--samples must be between 1 and " + std::to_string(maxSamples));
+    if (s.samples < 1 || s.samples > maxSamples) bad("--samples must be between 1 and " + std::to_string(maxSamples));
     if (s.minCells < 1 || s.minCells > s.maxCells || s.maxCells > maxCellsPerSample)
         bad("--cells must satisfy 1 <= MIN <= MAX <= " + std::to_string(maxCellsPerSample));
-    if (static_cast<long>(s.samples) * s.maxCells < 2)
-        bad("fewer than 2 cells in all: raise --samples or --cells");
+    if (static_cast<long>(s.samples) * s.maxCells < 2) bad("fewer than 2 cells in all: raise --samples or --cells");
     checkRate("--wbc-fraction", s.wbcFraction);
     checkRate("--error", s.error);
     checkRate("--dropout", s.dropout);
     if (s.mutations < 0 || s.mutations > maxMutations)
         bad("--mutations must be between 0 and " + std::to_string(maxMutations));
-    if (s.trees < 1 || s.trees > maxTrees)
-        bad("--trees must be between 1 and " + std::to_string(maxTrees));
+    if (s.trees < 1 || s.trees > maxTrees) bad("--trees must be between 1 and " + std::to_string(maxTrees));
     if (s.nni < 0) bad("--nni must not be negative");
-    if (!(s.coverage >= 0 && s.coverage <= maxCoverage))
-        bad("--coverage must lie in [0, 100000]");
+    if (!(s.coverage >= 0 && s.coverage <= maxCoverage)) bad("--coverage must lie in [0, 100000]");
     if (!(s.coverageSize >= 0)) bad("--coverage-size must not be negative");
     if (!(s.omega >= -maxOmega && s.omega <= maxOmega)) bad("--omega must lie in [-30, 30]");
-    if (s.groups < 0 || s.groups > paletteSize)
-        bad("--groups must be between 0 and " + std::to_string(paletteSize));
+    if (s.groups < 0 || s.groups > paletteSize) bad("--groups must be between 0 and " + std::to_string(paletteSize));
 
     const int tumourSamples = s.samples - pureWbcSampleCount(s);
     if (s.groups > tumourSamples)
-        bad("--groups " + std::to_string(s.groups) + " is more than the " +
-            std::to_string(tumourSamples) + " tumour samples");
+        bad("--groups " + std::to_string(s.groups) + " is more than the " + std::to_string(tumourSamples) +
+            " tumour samples");
     if (tumourSamples == 0 && s.mutations > 0)
         bad("every sample holds only white blood cells, so no cell can carry a mutation");
 }

@@ -35,11 +35,10 @@ std::string reason(int err) { return std::strerror(err); }
 std::string countsText(const Dataset& data) {
     std::string text;
     for (const auto& mutation : data.mutations) {
-        text += mutation.chromosome + '\t' + std::to_string(mutation.position) + '\t' +
-                mutation.ref + '\t' + mutation.alt;
+        text +=
+            mutation.chromosome + '\t' + std::to_string(mutation.position) + '\t' + mutation.ref + '\t' + mutation.alt;
         for (std::size_t s = 0; s < mutation.total.size(); ++s)
-            text += '\t' + std::to_string(mutation.total[s]) + '\t' +
-                    std::to_string(mutation.mutant[s]);
+            text += '\t' + std::to_string(mutation.total[s]) + '\t' + std::to_string(mutation.mutant[s]);
         text += '\n';
     }
     return text;
@@ -49,8 +48,7 @@ std::string descriptionText(const Dataset& data) {
     std::string text;
     for (const auto& sample : data.samples)
         text += sample.name + '\t' + std::to_string(sample.cells) + '\t' + sample.kind + '\t' +
-                std::to_string(sample.wbc) + '\t' + sample.name +
-                " [shape=box,style=filled,label=\"" + sample.name +
+                std::to_string(sample.wbc) + '\t' + sample.name + " [shape=box,style=filled,label=\"" + sample.name +
                 "\",fillcolor=" + sample.colour + ",image=\"\"]\n";
     return text;
 }
@@ -59,8 +57,8 @@ std::string treesText(const Dataset& data) {
     std::string text;
     for (std::size_t t = 0; t < data.trees.size(); ++t) {
         const TreeSample& tree = data.trees[t];
-        text += std::to_string(t) + '\t' + number(tree.error) + '\t' + number(tree.dropout) +
-                '\t' + number(tree.omega) + '\t' + joined(tree.parent) + '\n';
+        text += std::to_string(t) + '\t' + number(tree.error) + '\t' + number(tree.dropout) + '\t' +
+                number(tree.omega) + '\t' + joined(tree.parent) + '\n';
     }
     return text;
 }
@@ -74,20 +72,18 @@ std::string truthText(const Dataset& data) {
     text += "omega\t" + number(s.omega) + '\n';
     text += "tree\t" + joined(data.parent) + '\n';
     for (const auto& mutation : data.mutations)
-        text += "mutation\t" + mutation.chromosome + '\t' + std::to_string(mutation.position) +
-                '\t' + std::to_string(mutation.node) + '\n';
+        text += "mutation\t" + mutation.chromosome + '\t' + std::to_string(mutation.position) + '\t' +
+                std::to_string(mutation.node) + '\n';
     return text;
 }
 
 std::vector<std::string> outputPaths(const std::string& prefix) {
-    return {prefix + "_counts.tsv", prefix + "_description.tsv", prefix + "_trees.txt",
-            prefix + "_truth.txt"};
+    return {prefix + "_counts.tsv", prefix + "_description.tsv", prefix + "_trees.txt", prefix + "_truth.txt"};
 }
 
 void writeFiles(const Dataset& data, const std::string& prefix) {
     const std::vector<std::string> paths = outputPaths(prefix);
-    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data),
-                                 truthText(data)};
+    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data), truthText(data)};
 
     // A directory in the way would only show at the rename, after some
     // files had been replaced; refuse it first.

@@ -46,9 +46,7 @@ std::uint64_t Rng::next() {
 
 double Rng::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
-double Rng::openUniform() {
-    return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53;
-}
+double Rng::openUniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
 
 int Rng::below(int n) {
     // Rejection keeps every value equally likely.

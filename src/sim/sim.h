@@ -17,11 +17,11 @@ namespace sim {
 // ---- settings ---------------------------------------------------------------
 struct Settings {
     std::uint64_t seed = 1;
-    int samples = 8;          // samples in the description table
-    int minCells = 1;         // cells per sample, drawn uniformly in [minCells, maxCells]
+    int samples = 8;   // samples in the description table
+    int minCells = 1;  // cells per sample, drawn uniformly in [minCells, maxCells]
     int maxCells = 4;
-    double wbcFraction = 0.2; // share of samples that contain white blood cells
-    int groups = 3;           // colour groups of the tumour samples (0: none)
+    double wbcFraction = 0.2;  // share of samples that contain white blood cells
+    int groups = 3;            // colour groups of the tumour samples (0: none)
     int mutations = 40;
     int trees = 40;           // lines of the tree-sample file
     int nni = 2;              // at most this many interchanges per sampled tree
@@ -44,7 +44,7 @@ std::string usageText();
 
 // ---- the simulated data set ------------------------------------------------
 struct Sample {
-    std::string name;    // s01, s02, ...
+    std::string name;  // s01, s02, ...
     int cells = 1;
     int wbc = 0;         // the first `wbc` cells of the sample are white blood cells
     std::string kind;    // CTC, CTC+WBC or WBC
@@ -57,9 +57,9 @@ struct Mutation {
     long position = 0;
     char ref = 'A';
     char alt = 'C';
-    int node = 0;                 // true node in the true tree
-    std::vector<int> total;       // per sample
-    std::vector<int> mutant;      // per sample
+    int node = 0;             // true node in the true tree
+    std::vector<int> total;   // per sample
+    std::vector<int> mutant;  // per sample
 };
 
 struct TreeSample {
@@ -72,8 +72,8 @@ struct TreeSample {
 struct Dataset {
     Settings settings;
     std::vector<Sample> samples;
-    int cellCount = 0;            // m
-    std::vector<int> parent;      // true tree: parent of node k, k = 0..2m-3
+    int cellCount = 0;                // m
+    std::vector<int> parent;          // true tree: parent of node k, k = 0..2m-3
     std::vector<Mutation> mutations;  // in genome order
     std::vector<TreeSample> trees;    // trees[0] is the true tree with the true rates
 };
@@ -100,13 +100,13 @@ int wbcSampleCount(const Settings& settings);
 int pureWbcSampleCount(const Settings& settings);
 
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed);
     std::uint64_t next();
-    double uniform();        // [0, 1)
-    double openUniform();    // (0, 1)
-    int below(int n);        // uniform in [0, n), n >= 1
-private:
+    double uniform();      // [0, 1)
+    double openUniform();  // (0, 1)
+    int below(int n);      // uniform in [0, n), n >= 1
+  private:
     std::uint64_t s_[4];
 };
 
@@ -137,8 +137,7 @@ std::vector<int> drawCellTree(Rng& rng, const std::vector<Sample>& samples);
 // One nearest-neighbour interchange at a random inner edge (needs m >= 3).
 void interchange(Rng& rng, std::vector<int>& parent, int m);
 // counts[node][sample] = cells of the sample in the subtree of node.
-std::vector<std::vector<int>> subtreeSampleCounts(const std::vector<int>& parent,
-                                                  const std::vector<Sample>& samples);
+std::vector<std::vector<int>> subtreeSampleCounts(const std::vector<int>& parent, const std::vector<Sample>& samples);
 
 }  // namespace sim
 }  // namespace quellix

@@ -21,13 +21,12 @@ struct Chromosome {
 };
 
 // Human chromosome lengths, so positions look like real coordinates.
-const Chromosome genome[] = {
-    {"chr1", 248956422}, {"chr2", 242193529}, {"chr3", 198295559}, {"chr4", 190214555},
-    {"chr5", 181538259}, {"chr6", 170805979}, {"chr7", 159345973}, {"chr8", 145138636},
-    {"chr9", 138394717}, {"chr10", 133797422}, {"chr11", 135086622}, {"chr12", 133275309},
-    {"chr13", 114364328}, {"chr14", 107043718}, {"chr15", 101991189}, {"chr16", 90338345},
-    {"chr17", 83257441}, {"chr18", 80373285}, {"chr19", 58617616}, {"chr20", 64444167},
-    {"chr21", 46709983}, {"chr22", 50818468}, {"chrX", 156040895}};
+const Chromosome genome[] = {{"chr1", 248956422},  {"chr2", 242193529},  {"chr3", 198295559},  {"chr4", 190214555},
+                             {"chr5", 181538259},  {"chr6", 170805979},  {"chr7", 159345973},  {"chr8", 145138636},
+                             {"chr9", 138394717},  {"chr10", 133797422}, {"chr11", 135086622}, {"chr12", 133275309},
+                             {"chr13", 114364328}, {"chr14", 107043718}, {"chr15", 101991189}, {"chr16", 90338345},
+                             {"chr17", 83257441},  {"chr18", 80373285},  {"chr19", 58617616},  {"chr20", 64444167},
+                             {"chr21", 46709983},  {"chr22", 50818468},  {"chrX", 156040895}};
 const int chromosomes = sizeof(genome) / sizeof(genome[0]);
 
 // Rate jitter of the sampled trees (log scale for the rates, plain for omega).
@@ -44,8 +43,7 @@ std::vector<Mutation> drawSites(Rng& rng, int count) {
             x -= static_cast<double>(genome[chromosome].length);
             ++chromosome;
         }
-        const long position =
-            1 + rng.below(static_cast<int>(genome[chromosome].length));
+        const long position = 1 + rng.below(static_cast<int>(genome[chromosome].length));
         sites.insert({chromosome, position});
     }
     // The set keeps genome order.
@@ -118,8 +116,7 @@ Dataset simulate(const Settings& settings) {
     data.samples = drawSamples(cohortRng, settings);
     for (const auto& sample : data.samples) data.cellCount += sample.cells;
     const int m = data.cellCount;
-    if (m < 2)
-        throw std::runtime_error("only 1 cell was drawn in all; raise --samples or --cells");
+    if (m < 2) throw std::runtime_error("only 1 cell was drawn in all; raise --samples or --cells");
 
     Rng treeRng = stageRng(settings.seed, treeStage);
     data.parent = drawCellTree(treeRng, data.samples);
@@ -131,8 +128,7 @@ Dataset simulate(const Settings& settings) {
     Rng placeRng = stageRng(settings.seed, placeStage);
     Rng readRng = stageRng(settings.seed, readStage);
     const std::vector<int> candidates = mutableNodes(data.parent, data.samples);
-    if (candidates.empty() && !data.mutations.empty())
-        throw std::runtime_error("no tumour cell to carry a mutation");
+    if (candidates.empty() && !data.mutations.empty()) throw std::runtime_error("no tumour cell to carry a mutation");
     const int sampleCount = static_cast<int>(data.samples.size());
     for (auto& mutation : data.mutations)
         mutation.node = candidates[placeRng.below(static_cast<int>(candidates.size()))];
@@ -140,8 +136,8 @@ Dataset simulate(const Settings& settings) {
         mutation.total.assign(sampleCount, 0);
         mutation.mutant.assign(sampleCount, 0);
         for (int s = 0; s < sampleCount; ++s)
-            drawReads(readRng, settings, data.samples[s].cells, counts[mutation.node][s],
-                      mutation.total[s], mutation.mutant[s]);
+            drawReads(readRng, settings, data.samples[s].cells, counts[mutation.node][s], mutation.total[s],
+                      mutation.mutant[s]);
     }
 
     // Line 0 is the truth; the others are the truth moved by a few

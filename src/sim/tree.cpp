@@ -15,7 +15,7 @@ const double strayChance = 0.15;
 // Joins subtrees pairwise at random (a Yule-like shape) and numbers the new
 // inner nodes in the order they are made.
 class Joiner {
-public:
+  public:
     Joiner(Rng& rng, int m) : rng_(rng), parent_(2 * m - 1, -1), next_(m) {}
 
     int join(std::vector<int> parts) {
@@ -37,7 +37,7 @@ public:
 
     std::vector<int>& parent() { return parent_; }
 
-private:
+  private:
     Rng& rng_;
     std::vector<int> parent_;
     int next_;
@@ -61,8 +61,7 @@ std::vector<int> drawCellTree(Rng& rng, const std::vector<Sample>& samples) {
     int cell = 0;
     for (const auto& sample : samples) {
         std::vector<int> tumourCells;
-        for (int k = 0; k < sample.cells; ++k, ++cell)
-            (k < sample.wbc ? normal : tumourCells).push_back(cell);
+        for (int k = 0; k < sample.cells; ++k, ++cell) (k < sample.wbc ? normal : tumourCells).push_back(cell);
         if (tumourCells.empty()) continue;
         const int unit = joiner.join(tumourCells);
         const bool stray = rng.uniform() < strayChance;
@@ -101,16 +100,17 @@ void interchange(Rng& rng, std::vector<int>& parent, int m) {
     int found = 0;
     int sibling = -1;
     for (int k = 0; k < 2 * m - 2; ++k) {
-        if (parent[k] == u) children[found++] = k;
-        else if (parent[k] == p && k != u) sibling = k;
+        if (parent[k] == u)
+            children[found++] = k;
+        else if (parent[k] == p && k != u)
+            sibling = k;
     }
     const int moved = children[rng.below(2)];
     parent[moved] = p;
     parent[sibling] = u;
 }
 
-std::vector<std::vector<int>> subtreeSampleCounts(const std::vector<int>& parent,
-                                                  const std::vector<Sample>& samples) {
+std::vector<std::vector<int>> subtreeSampleCounts(const std::vector<int>& parent, const std::vector<Sample>& samples) {
     const int nodes = static_cast<int>(parent.size()) + 1;
     const int root = nodes - 1;
     std::vector<std::vector<int>> counts(nodes, std::vector<int>(samples.size(), 0));

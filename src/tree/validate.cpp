@@ -7,8 +7,7 @@ void checkParentVector(const std::vector<int>& parent, int m, const std::string&
         if (p < m || p > nodes)
             fail(fileName, line,
                  "parent of node " + std::to_string(k) + " is " + std::to_string(p) +
-                     ", not an inner node or the root (" + std::to_string(m) + " to " +
-                     std::to_string(nodes) + ")");
+                     ", not an inner node or the root (" + std::to_string(m) + " to " + std::to_string(nodes) + ")");
     }
     // state: 0 unvisited, 1 on the current chain, 2 known to reach the root
     std::vector<char> state(nodes + 1, 0);

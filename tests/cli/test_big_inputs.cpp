@@ -94,8 +94,9 @@ Outcome run(const Inputs& in) {
     std::ofstream(dir / "c.tsv", std::ios::binary) << in.counts;
     std::ofstream(dir / "d.tsv", std::ios::binary) << in.description;
     std::ofstream(dir / "t.txt", std::ios::binary) << in.trees;
-    std::string command = "cd '" + dir.string() + "' && '" + binary +
-                          "' -i c.tsv -description d.tsv -samples t.txt -threads 2 < /dev/null > ../stdout 2> ../stderr";
+    std::string command =
+        "cd '" + dir.string() + "' && '" + binary +
+        "' -i c.tsv -description d.tsv -samples t.txt -threads 2 < /dev/null > ../stdout 2> ../stderr";
     int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -156,11 +157,12 @@ TEST(BigInputs, TenMegabyteLines) {
     const std::string longId = "chr1" + std::string(big, 'x');
     const std::string longLabel = "s01" + std::string(big, 'z');
     const Case cases[] = {
-        {"counts: a 10 MB identifier", [&](Inputs& in) { in.counts = replaceFirst(in.counts, "chr1\t", longId + "\t"); },
-         40, "", false, longId + "_61442588\t"},
+        {"counts: a 10 MB identifier",
+         [&](Inputs& in) { in.counts = replaceFirst(in.counts, "chr1\t", longId + "\t"); }, 40, "", false,
+         longId + "_61442588\t"},
         {"counts: 10 MB of count fields past the samples",
-         [](Inputs& in) { in.counts = replaceFirst(in.counts, "\n", repeated("\t1", big / 2) + "\n"); },
-         40, "", true, ""},
+         [](Inputs& in) { in.counts = replaceFirst(in.counts, "\n", repeated("\t1", big / 2) + "\n"); }, 40, "", true,
+         ""},
         {"counts: a count of 10 MB of leading zeros",
          [](Inputs& in) { in.counts = replaceFirst(in.counts, "\t13\t", "\t" + std::string(big, '0') + "13\t"); }, 40,
          "", true, ""},
@@ -171,10 +173,12 @@ TEST(BigInputs, TenMegabyteLines) {
          false, ""},
         {"counts: a 10 MB line without a tab", [](Inputs& in) { in.counts = std::string(big, 'y') + "\n" + in.counts; },
          40, "quellix: c.tsv:1: 0 count pairs, but the description table lists 8 samples\n", false, ""},
-        {"description: a 10 MB sample name", [](Inputs& in) { in.description = std::string(big, 'q') + in.description; },
-         40, "", true, ""},
+        {"description: a 10 MB sample name",
+         [](Inputs& in) { in.description = std::string(big, 'q') + in.description; }, 40, "", true, ""},
         {"description: a 10 MB label",
-         [&](Inputs& in) { in.description = replaceFirst(in.description, "label=\"s01\"", "label=\"" + longLabel + "\""); },
+         [&](Inputs& in) {
+             in.description = replaceFirst(in.description, "label=\"s01\"", "label=\"" + longLabel + "\"");
+         },
          1, "", false, "\"" + longLabel + "_A\""},
         {"description: a 10 MB line without a tab",
          [](Inputs& in) { in.description = std::string(big, 'w') + "\n" + in.description; }, 40,
@@ -183,12 +187,13 @@ TEST(BigInputs, TenMegabyteLines) {
          false, ""},
         {"trees: a 10 MB tree name", [](Inputs& in) { in.trees = std::string(big, 'n') + in.trees; }, 40, "", true, ""},
         {"trees: 10 MB of parent entries past the tree",
-         [](Inputs& in) { in.trees = replaceFirst(in.trees, "\n", repeated(" 21", big / 3) + "\n"); },
-         40, "", true, ""},
+         [](Inputs& in) { in.trees = replaceFirst(in.trees, "\n", repeated(" 21", big / 3) + "\n"); }, 40, "", true,
+         ""},
         {"trees: a parent entry of 10 MB of leading zeros",
-         [](Inputs& in) { in.trees = replaceFirst(in.trees, " 34 25\n", " 34 " + std::string(big, '0') + "25\n"); },
-         40, "", true, ""},
-        {"trees: a 10 MB line without a tab", [](Inputs& in) { in.trees = std::string(big, 'v') + "\n" + in.trees; }, 40,
+         [](Inputs& in) { in.trees = replaceFirst(in.trees, " 34 25\n", " 34 " + std::string(big, '0') + "25\n"); }, 40,
+         "", true, ""},
+        {"trees: a 10 MB line without a tab", [](Inputs& in) { in.trees = std::string(big, 'v') + "\n" + in.trees; },
+         40,
          "quellix: t.txt:1: 1 field, but a tree line needs 5 (name, error rate, dropout rate, overdispersion, parent "
          "vector)\n",
          false, ""},
@@ -332,8 +337,8 @@ TEST(BigInputs, ReadCountsNearIntMax) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string&)> change;
-        std::string error;     // the whole of standard error, for a run that stops
-        std::string printed;   // part of the trace of a run that goes on
+        std::string error;    // the whole of standard error, for a run that stops
+        std::string printed;  // part of the trace of a run that goes on
     };
     const Case cases[] = {
         {"every count of every row near INT_MAX",
@@ -374,21 +379,42 @@ TEST(BigInputs, ReadCountsNearIntMax) {
 // only "/" in a colour is written as %2F in the file name.
 TEST(BigInputs, BytesOutsideAscii) {
     Inputs in;
-    in.description = replaceFirst(in.description, "label=\"s03\"", "label=\"s\xff\xfe" "03\"");
+    in.description = replaceFirst(in.description, "label=\"s03\"",
+                                  "label=\"s\xff\xfe"
+                                  "03\"");
     in.description = replaceFirst(in.description, "label=\"s01\"", "label=\"s\xc3\xa9\xe4\xb8\xad\"");
-    in.description = replaceAll(in.description, "fillcolor=red", "fillcolor=r\xe9" "d\x01/..");
-    in.description = replaceFirst(in.description, "s05\t", "s\x80" "05\t");
-    in.counts = replaceFirst(in.counts, "chr2\t", std::string("chr\xff\0" "2\t", 7));
+    in.description = replaceAll(in.description, "fillcolor=red",
+                                "fillcolor=r\xe9"
+                                "d\x01/..");
+    in.description = replaceFirst(in.description, "s05\t",
+                                  "s\x80"
+                                  "05\t");
+    in.counts = replaceFirst(in.counts, "chr2\t",
+                             std::string("chr\xff\0"
+                                         "2\t",
+                                         7));
     Outcome r = run(in);
     expectCleanRun(r);
-    const std::string red = "t_r\xe9" "d\x01%2F...txt";
+    const std::string red =
+        "t_r\xe9"
+        "d\x01%2F...txt";
     ASSERT_EQ(r.reports.count(red), 1u) << namesOf(r);
-    EXPECT_NE(r.reports[red].find(std::string("\tchr\xff\0" "2_9878124\t", 16)), std::string::npos);
-    EXPECT_NE(r.reports["t_sepMinStatsScatter.txt"].find("\"s\xff\xfe" "03_A\""), std::string::npos);
+    EXPECT_NE(r.reports[red].find(std::string("\tchr\xff\0"
+                                              "2_9878124\t",
+                                              16)),
+              std::string::npos);
+    EXPECT_NE(r.reports["t_sepMinStatsScatter.txt"].find("\"s\xff\xfe"
+                                                         "03_A\""),
+              std::string::npos);
     EXPECT_NE(r.reports["t_sepMinStats.txt"].find("\"s\xc3\xa9\xe4\xb8\xad_B\""), std::string::npos);
-    EXPECT_NE(r.out.find("r\xe9" "d\x01/..\t"), std::string::npos);
+    EXPECT_NE(r.out.find("r\xe9"
+                         "d\x01/..\t"),
+              std::string::npos);
     // the numbers are those of the plain run
-    std::string scatter = replaceAll(r.reports["t_sepMinStatsScatter.txt"], "s\xff\xfe" "03_", "s03_");
+    std::string scatter = replaceAll(r.reports["t_sepMinStatsScatter.txt"],
+                                     "s\xff\xfe"
+                                     "03_",
+                                     "s03_");
     scatter = replaceAll(scatter, "s\xc3\xa9\xe4\xb8\xad_", "s01_");
     EXPECT_EQ(scatter, plainRun(40).reports.at("t_sepMinStatsScatter.txt"));
 }

@@ -158,8 +158,8 @@ struct Fault {
     const char* name;
     const char* file;
     Change change;
-    std::string text;     // new content when change is write
-    std::string message;  // the whole text after "quellix: ", or its start when it ends in "..."
+    std::string text;      // new content when change is write
+    std::string message;   // the whole text after "quellix: ", or its start when it ends in "..."
     std::string traceEnd;  // standard output ends with this
 };
 
@@ -167,7 +167,8 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
     const std::string afterEcho0 = "line 0    : ";
     const Fault faults[] = {
         // read-count table: reported while it is read
-        {"header line", "counts.tsv", Change::write, "chrom\tpos\tref\talt\ttotal_A\tmut_A\ttotal_B\tmut_B\n" + countsText,
+        {"header line", "counts.tsv", Change::write,
+         "chrom\tpos\tref\talt\ttotal_A\tmut_A\ttotal_B\tmut_B\n" + countsText,
          "counts.tsv:1: field 5 \"total_A\" is not a whole number (is this a header line?)",
          "counts.tsv\nopening read count file: counts.tsv\n"},
         {"negative count", "counts.tsv", Change::write, "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t12\t0\t9\t-3\n",
@@ -229,9 +230,11 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
          "trees.txt:2: 4 fields, but a tree line needs 5...",
          afterEcho0 + tree0 + "\nline 1    : t1\t0.01\t0.2\t0\nwrong number of tabs in line: 4\n"},
         {"non-numeric rate", "trees.txt", Change::write, "t0\tlow\t0.2\t0\t3 3 4 4\n",
-         "trees.txt:1: field 2 (sequencing error rate) \"low\" is not a number", afterEcho0 + "t0\tlow\t0.2\t0\t3 3 4 4\n"},
+         "trees.txt:1: field 2 (sequencing error rate) \"low\" is not a number",
+         afterEcho0 + "t0\tlow\t0.2\t0\t3 3 4 4\n"},
         {"rate 1.5", "trees.txt", Change::write, "t0\t0.01\t1.5\t0\t3 3 4 4\n",
-         "trees.txt:1: field 3 (dropout rate) \"1.5\" is not a rate from 0 to 1", afterEcho0 + "t0\t0.01\t1.5\t0\t3 3 4 4\n"},
+         "trees.txt:1: field 3 (dropout rate) \"1.5\" is not a rate from 0 to 1",
+         afterEcho0 + "t0\t0.01\t1.5\t0\t3 3 4 4\n"},
         {"rate NaN", "trees.txt", Change::write, tree0 + "\nt1\tNaN\t0.2\t0\t3 3 4 4\n",
          "trees.txt:2: field 2 (sequencing error rate) \"NaN\" is not a rate from 0 to 1",
          "line 1    : t1\tNaN\t0.2\t0\t3 3 4 4\n"},
@@ -299,8 +302,9 @@ TEST(RunInputs, ReadOnlyTablesAreReadByAnUnprivilegedUser) {
     fs::permissions(dir.run, fs::perms::all);  // reports are written here
     for (const char* name : {"counts.tsv", "description.tsv"})
         fs::permissions(dir.run / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    std::string probe = asNobody + " sh -c \"test -x '" + binary + "' && test -r '" + (dir.run / "counts.tsv").string() +
-                        "' && ! test -w '" + (dir.run / "counts.tsv").string() + "'\" 2>/dev/null";
+    std::string probe = asNobody + " sh -c \"test -x '" + binary + "' && test -r '" +
+                        (dir.run / "counts.tsv").string() + "' && ! test -w '" + (dir.run / "counts.tsv").string() +
+                        "'\" 2>/dev/null";
     if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
     Outcome r = dir.start(arguments, "< /dev/null", asNobody);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -380,8 +384,8 @@ TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
         EXPECT_EQ(r.status, 0) << r.err;
         // long outputs: compare without printing them
         if (c.sameOut) {
-            EXPECT_TRUE(r.out == reference.out) << "standard output differs (" << r.out.size() << " vs "
-                                                << reference.out.size() << " bytes)";
+            EXPECT_TRUE(r.out == reference.out)
+                << "standard output differs (" << r.out.size() << " vs " << reference.out.size() << " bytes)";
         }
         if (c.sameErr) {
             EXPECT_EQ(r.err, reference.err);

@@ -39,27 +39,45 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
     };
     const Case cases[] = {
         {"nothing", {}, {"old-data", "old-description", "old-samples"}, ""},
-        {"all three", {"-i", "c.tsv", "-description", "d.tsv", "-samples", "t.txt"}, {"c.tsv", "d.tsv", "t.txt"},
+        {"all three",
+         {"-i", "c.tsv", "-description", "d.tsv", "-samples", "t.txt"},
+         {"c.tsv", "d.tsv", "t.txt"},
          "c.tsv\n"},
-        {"any order", {"-samples", "t.txt", "-i", "c.tsv", "-description", "d.tsv"}, {"c.tsv", "d.tsv", "t.txt"},
+        {"any order",
+         {"-samples", "t.txt", "-i", "c.tsv", "-description", "d.tsv"},
+         {"c.tsv", "d.tsv", "t.txt"},
          "c.tsv\n"},
-        {"last repeat wins, each -i printed", {"-i", "a.tsv", "-i", "b.tsv"}, {"b.tsv", "old-description", "old-samples"},
+        {"last repeat wins, each -i printed",
+         {"-i", "a.tsv", "-i", "b.tsv"},
+         {"b.tsv", "old-description", "old-samples"},
          "a.tsv\nb.tsv\n"},
-        {"option name taken as a value", {"-i", "-samples", "t.txt"}, {"-samples", "old-description", "old-samples"},
+        {"option name taken as a value",
+         {"-i", "-samples", "t.txt"},
+         {"-samples", "old-description", "old-samples"},
          "-samples\n"},
         {"value that starts with a dash", {"-description", "-x.tsv"}, {"old-data", "-x.tsv", "old-samples"}, ""},
-        {"trailing -samples changes nothing", {"-samples", "t.txt", "-samples"}, {"old-data", "old-description", "t.txt"},
+        {"trailing -samples changes nothing",
+         {"-samples", "t.txt", "-samples"},
+         {"old-data", "old-description", "t.txt"},
          ""},
         {"trailing -i prints nothing", {"-i"}, {"old-data", "old-description", "old-samples"}, ""},
-        {"trailing -description", {"-i", "c.tsv", "-description"}, {"c.tsv", "old-description", "old-samples"},
+        {"trailing -description",
+         {"-i", "c.tsv", "-description"},
+         {"c.tsv", "old-description", "old-samples"},
          "c.tsv\n"},
         {"unknown arguments skipped one by one",
          {"x", "-I", "c.tsv", "--i", "-Samples", "-description", "d.tsv", "-i="},
-         {"old-data", "d.tsv", "old-samples"}, ""},
-        {"unknown argument before a value", {"-v", "-i", "c.tsv"}, {"c.tsv", "old-description", "old-samples"},
+         {"old-data", "d.tsv", "old-samples"},
+         ""},
+        {"unknown argument before a value",
+         {"-v", "-i", "c.tsv"},
+         {"c.tsv", "old-description", "old-samples"},
          "c.tsv\n"},
         {"empty value", {"-i", "", "-samples", ""}, {"", "old-description", ""}, "\n"},
-        {"value kept verbatim", {"-samples", " runs/t b.txt\t"}, {"old-data", "old-description", " runs/t b.txt\t"}, ""},
+        {"value kept verbatim",
+         {"-samples", " runs/t b.txt\t"},
+         {"old-data", "old-description", " runs/t b.txt\t"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +113,7 @@ TEST(Options, HelpOnlyWhereAnOptionCanStand) {
         std::vector<char*> argv;
         for (std::string& arg : storage) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(wantsUsage(static_cast<int>(storage.size()), argv.data()), c.usage)
-            << testing::PrintToString(c.args);
+        EXPECT_EQ(wantsUsage(static_cast<int>(storage.size()), argv.data()), c.usage) << testing::PrintToString(c.args);
     }
 }
 

@@ -97,29 +97,30 @@ TEST(WorkerPool, AlongsideRunsOnceOnTheCallingThread) {
                 std::atomic<int> calls{0}, ran{0};
                 bool onCaller = false;
                 const std::thread::id caller = std::this_thread::get_id();
-                runLanes(pool, lanes, 2, std::vector<int>(static_cast<std::size_t>(lanes) * 2, each),
-                         [&] {
-                             calls += 1;
-                             onCaller = std::this_thread::get_id() == caller;
-                         },
-                         [&](int, int, int, int) { ran += 1; });
+                runLanes(
+                    pool, lanes, 2, std::vector<int>(static_cast<std::size_t>(lanes) * 2, each),
+                    [&] {
+                        calls += 1;
+                        onCaller = std::this_thread::get_id() == caller;
+                    },
+                    [&](int, int, int, int) { ran += 1; });
                 EXPECT_EQ(calls, 1) << lanes << " lanes, " << each << " chunks";
                 EXPECT_TRUE(onCaller);
                 EXPECT_EQ(ran, lanes * 2 * each);
             }
         }
         std::atomic<int> ran{0};
-        EXPECT_THROW(runLanes(pool, 4, 2, std::vector<int>(8, 3),
-                              [] { throw std::invalid_argument("alongside"); },
-                              [&](int, int, int, int) { ran += 1; }),
+        EXPECT_THROW(runLanes(
+                         pool, 4, 2, std::vector<int>(8, 3), [] { throw std::invalid_argument("alongside"); },
+                         [&](int, int, int, int) { ran += 1; }),
                      std::invalid_argument);
         EXPECT_EQ(ran, 24);
         // a chunk's failure comes first
-        EXPECT_THROW(runLanes(pool, 2, 1, std::vector<int>(2, 2),
-                              [] { throw std::invalid_argument("alongside"); },
-                              [](int lane, int, int, int) {
-                                  if (lane == 1) throw std::runtime_error("chunk");
-                              }),
+        EXPECT_THROW(runLanes(
+                         pool, 2, 1, std::vector<int>(2, 2), [] { throw std::invalid_argument("alongside"); },
+                         [](int lane, int, int, int) {
+                             if (lane == 1) throw std::runtime_error("chunk");
+                         }),
                      std::runtime_error);
     }
 }

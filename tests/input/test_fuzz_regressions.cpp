@@ -88,11 +88,13 @@ TEST(FuzzInputs, EntriesStopOnBadInput) {
         std::string input;
         const char* message;  // part of the error expected
     };
-    const std::string parents = "29 29 26 22 35 32 35 36 36 34 31 31 27 28 27 30 30 21 33 21 37 33 20 24 20 38 28 "
-                                "26 38 24 23 22 37 23 25 32 34 25";
+    const std::string parents =
+        "29 29 26 22 35 32 35 36 36 34 31 31 27 28 27 30 30 21 33 21 37 33 20 24 20 38 28 "
+        "26 38 24 23 22 37 23 25 32 34 25";
     // node 29 its own parent
-    const std::string cycle = "29 29 26 22 35 32 35 36 36 34 31 31 27 28 27 30 30 21 33 21 37 33 20 24 20 38 28 "
-                              "26 38 29 23 22 37 23 25 32 34 25";
+    const std::string cycle =
+        "29 29 26 22 35 32 35 36 36 34 31 31 27 28 27 30 30 21 33 21 37 33 20 24 20 38 28 "
+        "26 38 29 23 22 37 23 25 32 34 25";
     const Case cases[] = {
         {fuzzentry::readCounts, "chr1\t5\tC\tT\t1\t0\t1\t0\t1\t0\t1\t0\t1\t0\t1\t0\t1\t0\t1\tx\n",
          "field 20 \"x\" is not a whole number"},

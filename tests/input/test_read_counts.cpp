@@ -71,8 +71,12 @@ TEST(ReadCountLine, FieldsBecomeIdentifierAndCountPairs) {
         {"one field", "x\n", "x_", {}, {}, {}},
         {"lone cr field dropped anywhere", "a\tb\tc\td\t\r\t5\t0\n", "a_b", {5, 0}, {5}, {0}},
         {"empty identifier parts", "\t\tc\td\t1\t0\n", "_", {1, 0}, {1}, {0}},
-        {"stoi manner", "a\tb\tc\td\t 12\t+7\t12abc\t2147483647\t-0\t0x5\n", "a_b",
-         {12, 7, 12, 2147483647, 0, 0}, {12, 12, 0}, {7, 2147483647, 0}},
+        {"stoi manner",
+         "a\tb\tc\td\t 12\t+7\t12abc\t2147483647\t-0\t0x5\n",
+         "a_b",
+         {12, 7, 12, 2147483647, 0, 0},
+         {12, 12, 0},
+         {7, 2147483647, 0}},
         {"leading zeros, digits then text", "a\tb\tc\td\t007\t3x\t0\t9\t\n", "a_b", {7, 3, 0, 9}, {7, 0}, {3, 9}},
     };
     for (const Case& c : cases) {
@@ -181,7 +185,10 @@ TEST(ReadCountCheck, RowsNeedOneCountPairPerSample) {
         {"exact", {{1, 0, 2, 1}, {3, 0, 4, 0}}, 2, ""},
         {"extra pairs unused", {{1, 0, 2, 1, 9, 9}}, 2, ""},
         {"no samples", {{}}, 0, ""},
-        {"second row short", {{1, 0, 2, 1}, {3, 0}}, 2, "counts.tsv:2: 1 count pair, but the description table lists 2 samples"},
+        {"second row short",
+         {{1, 0, 2, 1}, {3, 0}},
+         2,
+         "counts.tsv:2: 1 count pair, but the description table lists 2 samples"},
         {"odd entry does not make a pair", {{1, 0, 2}}, 2, "counts.tsv:1: 1 count pair, but"},
         {"empty row", {{1, 0}, {}, {}}, 1, "counts.tsv:2: 0 count pairs, but the description table lists 1 sample"},
     };
@@ -212,9 +219,13 @@ TEST(ReadCountCheck, TableThatCouldNotBeReadStopsWithItsReason) {
         const char* message;
     };
     const Case cases[] = {
-        {"missing", "counts.tsv", {false, ENOENT, false},
+        {"missing",
+         "counts.tsv",
+         {false, ENOENT, false},
          "counts.tsv: cannot open the read-count table: no such file or directory"},
-        {"unreadable", "counts.tsv", {false, EACCES, false},
+        {"unreadable",
+         "counts.tsv",
+         {false, EACCES, false},
          "counts.tsv: cannot open the read-count table: permission denied"},
         {"directory", "counts.tsv", {false, EISDIR, false}, "counts.tsv: is a directory"},
         {"empty", "counts.tsv", {true, 0, true}, "counts.tsv: the read-count table is empty"},

@@ -71,8 +71,8 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         tot.push_back(r);
     }
     ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
-    std::vector<Rates> rateSets = {{0.2, 0.01, 2.3}, {0.05, 0.001, -1.0}, {0.0, 0.0, 0.5}, {1.0, 0.3, 4.0},
-                                   {0.4, 1.0, 8.0},  {0.1, 0.02, 0.0}};
+    std::vector<Rates> rateSets = {{0.2, 0.01, 2.3}, {0.05, 0.001, -1.0}, {0.0, 0.0, 0.5},
+                                   {1.0, 0.3, 4.0},  {0.4, 1.0, 8.0},     {0.1, 0.02, 0.0}};
     ScoreScratch scratch;
     long stamp = 0;
     for (const Rates& rates : rateSets) {
@@ -83,8 +83,8 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         for (int mu = 0; mu < 60; ++mu) {
             for (std::size_t s = 0; s < alleles.size(); ++s) {
                 for (int v = 0; v <= cells[s]; ++v) {
-                    double expected =
-                        computeLogSampleScore(v, alleles[s], mut[mu][s], tot[mu][s], rates.d, rates.e, std::exp(rates.omega));
+                    double expected = computeLogSampleScore(v, alleles[s], mut[mu][s], tot[mu][s], rates.d, rates.e,
+                                                            std::exp(rates.omega));
                     double got = table[layout.base[mu * alleles.size() + s] + v];
                     ASSERT_TRUE(sameBits(expected, got) || (std::isnan(expected) && std::isnan(got)))
                         << "mutation " << mu << " sample " << s << " v " << v << ": " << expected << " vs " << got;
@@ -148,8 +148,8 @@ namespace {
 
 // Co-occurrence and separation exactly as defined: every leaf and pair
 // scanned against every mutation with the rooted ancestor matrix.
-void referenceCounts(const std::vector<int>& parent, const std::vector<int>& placements, const BoolMatrix& same,
-                     int m, std::vector<std::vector<std::vector<int>>>& cooc, std::vector<std::vector<long long>>& sep) {
+void referenceCounts(const std::vector<int>& parent, const std::vector<int>& placements, const BoolMatrix& same, int m,
+                     std::vector<std::vector<std::vector<int>>>& cooc, std::vector<std::vector<long long>>& sep) {
     int n = static_cast<int>(placements.size());
     BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
     for (int i = 0; i < m; ++i) {
@@ -180,8 +180,8 @@ void referenceCounts(const std::vector<int>& parent, const std::vector<int>& pla
 TEST(Engine, AccumulatorsMatchTheDefinitions) {
     std::mt19937 rng(3);
     const int m = 12, n = 40;
-    std::vector<std::string> colours = {"red", "gray93", "red", "blue", "blue", "red",
-                                        "ghostwhite", "blue", "green", "red", "gray93", "red"};
+    std::vector<std::string> colours = {"red",        "gray93", "red",   "blue", "blue",   "red",
+                                        "ghostwhite", "blue",   "green", "red",  "gray93", "red"};
     std::vector<std::string> labels;
     for (int i = 0; i < m; ++i)
         labels.push_back("x [label=\"L" + std::to_string(i) + "\",fillcolor=" + colours[i] + ",image=\"\"]");

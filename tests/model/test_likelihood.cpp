@@ -113,8 +113,7 @@ TEST(SampleScore, ClosedForms) {
 
 TEST(SampleScore, NoReadsIsExactlyZeroAndSilent) {
     Args cases[] = {
-        {0, 2, 0, 0, 0.1, 0.01, 1.0},
-        {3, 6, 0, 0, 0.2, 0.1, 5.0},
+        {0, 2, 0, 0, 0.1, 0.01, 1.0}, {3, 6, 0, 0, 0.2, 0.1, 5.0},
         {1, 2, 4, 0, 0.1, 0.01, 1.0},  // k > r, but r = 0 comes first
         {0, 0, 0, 0, 0.1, 0.01, 1.0},  // a sample of no cells
         {1, 2, 0, 0, 0.0, 0.0, 1.0},   // rates at the edges

@@ -1,7 +1,7 @@
 // Placement posterior: the per-node tables, the draw and getMutPlacement.
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -102,8 +102,7 @@ TEST(Draw, EveryPercentInTurn) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i)
         for (int t = 1; t <= 100; ++t)
-            EXPECT_EQ(sampleEventAt(cases[i].probabilities, t), cases[i].expected[t - 1])
-                << "case " << i << " t=" << t;
+            EXPECT_EQ(sampleEventAt(cases[i].probabilities, t), cases[i].expected[t - 1]) << "case " << i << " t=" << t;
 }
 
 TEST(Draw, OneRandPerDrawAsModuloHundredPlusOne) {
@@ -153,8 +152,8 @@ TEST(MutPlacement, NoMutationsGivesNothingAndDrawsNothing) {
     SmallCase c;
     AncPtr anc = ancestorMatrix(exampleParent);
     std::srand(5);
-    std::vector<int> placements = getMutPlacement(c.m, 0, c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, {}, {},
-                                                  0.1, 0.01, 1.0, c.wbc);
+    std::vector<int> placements =
+        getMutPlacement(c.m, 0, c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, {}, {}, 0.1, 0.01, 1.0, c.wbc);
     int next = std::rand();
     EXPECT_TRUE(placements.empty());
     std::srand(5);
@@ -197,8 +196,8 @@ TEST(MutPlacement, FullDropoutSendsEveryMutationWithReadsToTheRoot) {
     SmallCase c;
     AncPtr anc = ancestorMatrix(exampleParent);
     std::srand(1);
-    std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf,
-                                                  c.mutReads, c.totalReads, 1.0, 0.01, 1.0, c.wbc);
+    std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, c.mutReads,
+                                                  c.totalReads, 1.0, 0.01, 1.0, c.wbc);
     EXPECT_EQ(placements, std::vector<int>(c.n(), 6));
 }
 
@@ -210,8 +209,8 @@ TEST(MutPlacement, EmptySampleSendsMutationsWithItsReadsToTheRoot) {
     IntMatrix mut = {{50, 3, 0, 0, 0}, {50, 0, 0, 0, 0}};
     IntMatrix total = {{100, 10, 100, 100, 100}, {100, 0, 100, 100, 100}};
     std::srand(1);
-    std::vector<int> placements = getMutPlacement(4, 2, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.1,
-                                                  0.01, 3.0, std::vector<bool>(4, false));
+    std::vector<int> placements = getMutPlacement(4, 2, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.1, 0.01,
+                                                  3.0, std::vector<bool>(4, false));
     ASSERT_EQ(placements.size(), 2u);
     EXPECT_EQ(placements[0], 6);
     EXPECT_NE(placements[1], 6);
@@ -287,7 +286,7 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
 
     struct Rates {
         double d, e, omega;
-    } rates[] = {{0.1, 0.01, 1.0}, {0.0, 0.01, 2.0}, {0.2, 0.0, 0.5}, {0.0, 0.0, 1.0},
+    } rates[] = {{0.1, 0.01, 1.0}, {0.0, 0.01, 2.0}, {0.2, 0.0, 0.5},  {0.0, 0.0, 1.0},
                  {1.0, 0.01, 1.0}, {0.3, 1.0, -1.0}, {0.1, 0.01, 1.0}, {0.1, 0.01, 3.0}};
     long stamp = 0;
     for (const Rates& rate : rates) {
@@ -300,8 +299,8 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
         for (int mu = 0; mu < n; ++mu)
             for (int s = 0; s < S; ++s)
                 for (int v = 0; v <= leavesOfSample[s]; ++v) {
-                    double expected = computeLogSampleScore(v, alleleCount[s], mut[mu][s], total[mu][s], rate.d,
-                                                            rate.e, c);
+                    double expected =
+                        computeLogSampleScore(v, alleleCount[s], mut[mu][s], total[mu][s], rate.d, rate.e, c);
                     double actual = table[layout.base[static_cast<std::size_t>(mu) * S + s] + v];
                     EXPECT_TRUE(sameBits(actual, expected))
                         << "mutation " << mu << " sample " << s << " v " << v << ": " << actual << " vs " << expected;
@@ -310,8 +309,8 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
 
         std::srand(11);
         testing::internal::CaptureStdout();
-        std::vector<int> reference = getMutPlacement(m, n, S, anc.get(), alleleCount, sampleOfLeaf, mut, total,
-                                                     rate.d, rate.e, rate.omega, wbc);
+        std::vector<int> reference =
+            getMutPlacement(m, n, S, anc.get(), alleleCount, sampleOfLeaf, mut, total, rate.d, rate.e, rate.omega, wbc);
         std::string referenceTrace = testing::internal::GetCapturedStdout();
         EXPECT_NE(referenceTrace.find("k > r: 18 > 16\n"), std::string::npos) << referenceTrace;
         std::srand(11);

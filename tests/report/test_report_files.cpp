@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testfiles::TempDir;
 using testfiles::readFile;
+using testfiles::TempDir;
 using testfiles::writeFile;
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -171,9 +171,9 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt",
-                                               "trees.txt", "trees_%2Fblues9%2F3.txt", "trees_red.txt",
-                                               "trees_sepMinStats.txt", "trees_sepMinStatsScatter.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt", "trees.txt",
+                                               "trees_%2Fblues9%2F3.txt", "trees_red.txt", "trees_sepMinStats.txt",
+                                               "trees_sepMinStatsScatter.txt"}));
 }
 
 // ---- group files written at once ---------------------------------------------------
@@ -217,11 +217,14 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
     } cases[] = {
         {"nothing in the way", {}, [](const fs::path&) {}},
         {"two groups with one file name", {{"red", "%2Fb"}, {"forestgreen", "/b"}}, [](const fs::path&) {}},
-        {"one group file a link to another", {},
+        {"one group file a link to another",
+         {},
          [](const fs::path& run) { fs::create_symlink("trees_red.txt", run / "trees_forestgreen.txt"); }},
-        {"a directory in a group file's place", {},
+        {"a directory in a group file's place",
+         {},
          [](const fs::path& run) { fs::create_directory(run / "trees_red.txt"); }},
-        {"a group file on a full disk", {},
+        {"a group file on a full disk",
+         {},
          [](const fs::path& run) {
              if (fs::exists("/dev/full")) fs::create_symlink("/dev/full", run / "trees_red.txt");
          }},

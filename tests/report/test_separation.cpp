@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "report/leaf_labels.h"
 #include "report/report.h"
 #include "tree/tree.h"
-#include "report/leaf_labels.h"
 
 namespace {
 

@@ -47,16 +47,16 @@ TEST(LeafName, Table) {
     } cases[] = {
         {quoted("S7_B"), "S7"},
         {quoted("S7"), "S7"},
-        {quoted("S7_3"), "S7_3"},       // digit after "_" stays
-        {quoted("S7B"), "S7B"},         // letter without "_" stays
-        {quoted("S7_b"), "S7"},         // lower-case letters are letters too
-        {quoted("S7_B_C"), "S7_B"},     // one suffix at most
+        {quoted("S7_3"), "S7_3"},    // digit after "_" stays
+        {quoted("S7B"), "S7B"},      // letter without "_" stays
+        {quoted("S7_b"), "S7"},      // lower-case letters are letters too
+        {quoted("S7_B_C"), "S7_B"},  // one suffix at most
         {quoted("S7__"), "S7__"},
-        {quoted("S7_\xC3"), "S7_\xC3"}, // not a letter in the C locale
-        {"xS7x", "S7"},                 // no quotation marks: still loses both ends
+        {quoted("S7_\xC3"), "S7_\xC3"},  // not a letter in the C locale
+        {"xS7x", "S7"},                  // no quotation marks: still loses both ends
         {"xS7_Ax", "S7"},
-        {quoted("_B"), ""},             // two characters remain, and they are a suffix
-        {quoted("B"), "B"},             // three characters: one remains
+        {quoted("_B"), ""},  // two characters remain, and they are a suffix
+        {quoted("B"), "B"},  // three characters: one remains
         {quoted(""), ""},
         {"\"", ""},
         {"", ""},
@@ -113,7 +113,9 @@ TEST(SplitReport, KeysAndCounts) {
          {"S1_A", "S2_A", "S1_B", "S2_B"},
          {{4, 4, 5, 5, 6, 6}},
          "2\tS1 | S2 | all other samples\n"},
-        {"frequencies below one", {"A", "B", "C"}, {{3, 3, 4, 4}, {4, 3, 3, 4}, {3, 4, 3, 4}},
+        {"frequencies below one",
+         {"A", "B", "C"},
+         {{3, 3, 4, 4}, {4, 3, 3, 4}, {3, 4, 3, 4}},
          "0.333333\tA | B | all other samples\n"
          "0.333333\tA | C | all other samples\n"
          "0.333333\tB | C | all other samples\n"},
@@ -135,10 +137,14 @@ TEST(SplitReport, NodesWithOtherThanTwoChildren) {
         // nodes 4 and 5 have no children at all
         {"no children", {6, 6, 6, 6, 6, 6}, 2, ""},
         // node 4 has leaf 1 and node 5; node 5 has leaves 0, 2 and 3
-        {"three children below an inner child", {5, 4, 5, 5, 6, 4}, 1,
+        {"three children below an inner child",
+         {5, 4, 5, 5, 6, 4},
+         1,
          "1\tA | C | all other samples\n"
          "1\tB | A, C, D | all other samples\n"},
-        {"binary", {4, 4, 5, 6, 5, 6}, 0,
+        {"binary",
+         {4, 4, 5, 6, 5, 6},
+         0,
          "1\tA | B | all other samples\n"
          "1\tC | A, B | all other samples\n"},
     };

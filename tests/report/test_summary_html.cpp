@@ -116,7 +116,9 @@ TEST(SummaryHtml, LargeHeatmapsAggregateRanges) {
         if (c.n == 3000) {
             EXPECT_LT(html.size(), 4u << 20);
             // Blocks of 50 are kept together, so a range of 30 lies within one block.
-            EXPECT_NE(html.find("(positions 1\xe2\x80\x93" "30, 30 mutations)"), std::string::npos);
+            EXPECT_NE(html.find("(positions 1\xe2\x80\x93"
+                                "30, 30 mutations)"),
+                      std::string::npos);
             EXPECT_NE(html.find(": mean 0</title>"), std::string::npos);
         }
     }

@@ -57,9 +57,7 @@ double number(const std::string& text) {
 
 // A split with its two clades in byte-wise order, so that both orientations
 // of a key meet.
-std::string unordered(const std::string& a, const std::string& b) {
-    return a < b ? a + " | " + b : b + " | " + a;
-}
+std::string unordered(const std::string& a, const std::string& b) { return a < b ? a + " | " + b : b + " | " + a; }
 
 // The data set's cells and the shape of one of its trees.
 struct Shape {
@@ -198,7 +196,7 @@ struct PairClass {
 };
 
 class RecoveryEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings_ = strongSignal();
         data_ = simulate(settings_);
@@ -271,8 +269,8 @@ TEST_F(RecoveryEndToEnd, CooccurrenceFollowsTheTruePlacements) {
     for (const Sample& sample : data_.samples)
         if (isGroupColour(sample.colour)) colours.insert(sample.colour);
     ASSERT_EQ(colours.size(), 3u);
-    std::set<std::string> files, wanted{"run.log", "sim_trees_splits.txt", "sim_trees_sepMinStats.txt",
-                                        "sim_trees_sepMinStatsScatter.txt"};
+    std::set<std::string> files,
+        wanted{"run.log", "sim_trees_splits.txt", "sim_trees_sepMinStats.txt", "sim_trees_sepMinStatsScatter.txt"};
     for (const std::string& colour : colours) wanted.insert("sim_trees_" + colour + ".txt");
     for (const std::string& input : outputPaths("sim")) wanted.insert(input);
     for (const auto& entry : fs::directory_iterator(dir_.path)) files.insert(entry.path().filename().string());
@@ -284,8 +282,8 @@ TEST_F(RecoveryEndToEnd, CooccurrenceFollowsTheTruePlacements) {
     ASSERT_LE(hidden, n / 10) << "too few mutations show in the reads to judge the placements";
 
     PairClass shared{"on one private path"}, tied{"on cells of one sample"},
-        crossing{"on private paths of two members"},
-        above{"one on a private path, one just above it"}, near{"one on a private path"}, far{"on no private path"};
+        crossing{"on private paths of two members"}, above{"one on a private path, one just above it"},
+        near{"one on a private path"}, far{"on no private path"};
     for (const std::string& colour : colours) {
         Matrix matrix;
         ASSERT_NO_THROW(matrix = readMatrix(dir_.path / ("sim_trees_" + colour + ".txt"))) << colour;
@@ -339,13 +337,13 @@ TEST_F(RecoveryEndToEnd, CooccurrenceFollowsTheTruePlacements) {
 
     // Enough pairs of every kind to judge, and few that go against the
     // truth: the sampled trees differ from it, and placements are drawn.
-    const std::pair<PairClass*, int> classes[] = {{&shared, 20},  {&tied, 20},  {&crossing, 50},
-                                                  {&above, 20},   {&near, 500}, {&far, 1000}};
+    const std::pair<PairClass*, int> classes[] = {{&shared, 20}, {&tied, 20},  {&crossing, 50},
+                                                  {&above, 20},  {&near, 500}, {&far, 1000}};
     for (const auto& entry : classes) {
         const PairClass& k = *entry.first;
         EXPECT_GE(k.pairs, entry.second) << "pairs " << k.name;
-        EXPECT_LE(k.misses, k.pairs / 10) << k.misses << " of " << k.pairs << " pairs " << k.name
-                                          << " go against the truth:" << k.examples;
+        EXPECT_LE(k.misses, k.pairs / 10)
+            << k.misses << " of " << k.pairs << " pairs " << k.name << " go against the truth:" << k.examples;
     }
 }
 

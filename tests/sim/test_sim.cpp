@@ -49,8 +49,7 @@ std::string treeProblem(const std::vector<int>& parent, int m) {
         ++children[parent[k]];
     }
     for (int k = m; k <= root; ++k)
-        if (children[k] != 2) return "node " + std::to_string(k) + " has " +
-                                     std::to_string(children[k]) + " children";
+        if (children[k] != 2) return "node " + std::to_string(k) + " has " + std::to_string(children[k]) + " children";
     for (int k = 0; k < root; ++k) {
         int node = k, steps = 0;
         while (node != root) {
@@ -144,12 +143,10 @@ TEST(SimDeterminism, ExamplesAreReproduced) {
     const std::vector<std::string> args = splitOn(command, ' ');
     const Settings settings = parseArguments(args);
     const Dataset data = simulate(settings);
-    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data),
-                                 truthText(data)};
+    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data), truthText(data)};
     const auto paths = outputPaths(settings.out);
     for (int i = 0; i < 4; ++i) {
-        const std::filesystem::path file =
-            examples / std::filesystem::path(paths[i]).filename();
+        const std::filesystem::path file = examples / std::filesystem::path(paths[i]).filename();
         std::ifstream in(file, std::ios::binary);
         ASSERT_TRUE(in) << file;
         std::ostringstream content;
@@ -212,9 +209,8 @@ TEST(SimTrees, ColourGroupsTendToFormClades) {
     // random trees would almost never do it, the simulator mostly does.
     int groupsSeen = 0, clades = 0;
     for (int seed = 1; seed <= 20; ++seed) {
-        const Dataset data = simulate(settingsFrom(
-            {"--seed", std::to_string(seed), "--samples", "9", "--cells", "2", "--groups", "3",
-             "--wbc-fraction", "0"}));
+        const Dataset data = simulate(settingsFrom({"--seed", std::to_string(seed), "--samples", "9", "--cells", "2",
+                                                    "--groups", "3", "--wbc-fraction", "0"}));
         const auto owner = sampleOfCell(data);
         for (int g = 0; g < 3; ++g) {
             std::set<int> members;
@@ -240,10 +236,9 @@ TEST(SimPlacement, NeverAtTheRootNorAboveAWhiteBloodCell) {
     // Without WBCs only the root is off limits.
     for (int seed = 1; seed <= 6; ++seed) {
         const std::string wbcFraction = seed % 2 ? "0.6" : "0";
-        const Dataset data = simulate(settingsFrom({"--seed", std::to_string(seed), "--samples",
-                                                    "10", "--cells", "1-4", "--wbc-fraction",
-                                                    wbcFraction, "--groups", "2", "--mutations",
-                                                    "200"}));
+        const Dataset data =
+            simulate(settingsFrom({"--seed", std::to_string(seed), "--samples", "10", "--cells", "1-4",
+                                   "--wbc-fraction", wbcFraction, "--groups", "2", "--mutations", "200"}));
         const int m = data.cellCount;
         const auto wbc = wbcCells(data);
         std::set<int> nodes;
@@ -259,8 +254,8 @@ TEST(SimPlacement, NeverAtTheRootNorAboveAWhiteBloodCell) {
 }
 
 TEST(SimPlacement, SamplesHoldWhiteBloodCellsAsAsked) {
-    const Dataset data = simulate(settingsFrom(
-        {"--seed", "4", "--samples", "10", "--cells", "2-3", "--wbc-fraction", "0.4"}));
+    const Dataset data =
+        simulate(settingsFrom({"--seed", "4", "--samples", "10", "--cells", "2-3", "--wbc-fraction", "0.4"}));
     int pure = 0, mixed = 0;
     for (const auto& sample : data.samples) {
         ASSERT_GE(sample.wbc, 0);
@@ -281,9 +276,8 @@ TEST(SimPlacement, SamplesHoldWhiteBloodCellsAsAsked) {
 // ---- read model -------------------------------------------------------------
 
 TEST(SimReads, NoErrorNoDropoutMeansNoMutantReadsWithoutCarriers) {
-    const Dataset data = simulate(settingsFrom({"--seed", "9", "--samples", "10",
-                                                "--mutations", "150", "--error", "0",
-                                                "--dropout", "0"}));
+    const Dataset data = simulate(
+        settingsFrom({"--seed", "9", "--samples", "10", "--mutations", "150", "--error", "0", "--dropout", "0"}));
     const auto carriers = carriersOf(data);
     long carriedMutant = 0;
     for (std::size_t i = 0; i < data.mutations.size(); ++i)
@@ -291,8 +285,10 @@ TEST(SimReads, NoErrorNoDropoutMeansNoMutantReadsWithoutCarriers) {
             const int r = data.mutations[i].total[s], k = data.mutations[i].mutant[s];
             ASSERT_GE(k, 0);
             ASSERT_LE(k, r);
-            if (carriers[i][s] == 0) ASSERT_EQ(k, 0) << "mutation " << i << " sample " << s;
-            else carriedMutant += k;
+            if (carriers[i][s] == 0)
+                ASSERT_EQ(k, 0) << "mutation " << i << " sample " << s;
+            else
+                carriedMutant += k;
         }
     EXPECT_GT(carriedMutant, 0);
 }
@@ -300,10 +296,9 @@ TEST(SimReads, NoErrorNoDropoutMeansNoMutantReadsWithoutCarriers) {
 TEST(SimReads, MutantShareIsOneAllelePerCarrier) {
     // With a huge concentration the beta-binomial is all but binomial with
     // p = mutated / surviving alleles; without dropout that is v / 2c.
-    const Dataset data = simulate(settingsFrom({"--seed", "2", "--samples", "8", "--cells",
-                                                "1-3", "--mutations", "300", "--error", "0",
-                                                "--dropout", "0", "--omega", "30",
-                                                "--coverage", "100"}));
+    const Dataset data =
+        simulate(settingsFrom({"--seed", "2", "--samples", "8", "--cells", "1-3", "--mutations", "300", "--error", "0",
+                               "--dropout", "0", "--omega", "30", "--coverage", "100"}));
     const auto carriers = carriersOf(data);
     double expected = 0, seen = 0;
     for (std::size_t i = 0; i < data.mutations.size(); ++i)
@@ -319,10 +314,9 @@ TEST(SimReads, MutantShareIsOneAllelePerCarrier) {
 
 TEST(SimReads, DropoutLosesAllelesOneByOne) {
     // Single-cell samples: no reads exactly when both alleles drop, d^2.
-    const Dataset data = simulate(settingsFrom({"--seed", "5", "--samples", "20", "--cells",
-                                                "1", "--wbc-fraction", "0", "--mutations",
-                                                "400", "--dropout", "0.5", "--coverage", "40",
-                                                "--coverage-size", "0"}));
+    const Dataset data =
+        simulate(settingsFrom({"--seed", "5", "--samples", "20", "--cells", "1", "--wbc-fraction", "0", "--mutations",
+                               "400", "--dropout", "0.5", "--coverage", "40", "--coverage-size", "0"}));
     int empty = 0, entries = 0;
     for (const auto& mutation : data.mutations)
         for (int r : mutation.total) {
@@ -342,8 +336,8 @@ TEST(SimReads, DropoutLosesAllelesOneByOne) {
 // ---- distributions --------------------------------------------------------
 
 TEST(SimRandom, OwnExpAndLogMatchTheMathsLibrary) {
-    const double points[] = {1e-300, 1e-10, 0.001, 0.5, 0.7071, 0.99, 1.0, 1.01, 2.0, 3.14159,
-                             10.0, 1234.5, 1e10, 1e300};
+    const double points[] = {1e-300, 1e-10, 0.001,   0.5,  0.7071, 0.99, 1.0,
+                             1.01,   2.0,   3.14159, 10.0, 1234.5, 1e10, 1e300};
     for (double x : points) {
         EXPECT_NEAR(detLog(x), std::log(x), 4e-16 * std::max(1.0, std::fabs(std::log(x)))) << x;
         const double y = std::log(x) / 2;  // keeps exp in range
@@ -400,8 +394,8 @@ TEST(SimRandom, BelowCoversItsRangeOnly) {
 // ---- formats ----------------------------------------------------------------
 
 TEST(SimFormats, FilesHaveTheFieldsQuellixReads) {
-    const Dataset data = simulate(settingsFrom({"--seed", "12", "--samples", "9", "--groups", "3",
-                                                "--mutations", "30", "--trees", "12"}));
+    const Dataset data = simulate(
+        settingsFrom({"--seed", "12", "--samples", "9", "--groups", "3", "--mutations", "30", "--trees", "12"}));
     const int samples = static_cast<int>(data.samples.size());
     const int m = data.cellCount;
 
@@ -497,11 +491,20 @@ TEST(SimFormats, FixedRatesRepeatTheSameRateText) {
 // ---- arguments ----------------------------------------------------------------
 
 TEST(SimArguments, ReadsEveryOption) {
-    const Settings s = parseArguments(
-        {"--seed", "18446744073709551615", "--samples", "12", "--cells=2-5", "--wbc-fraction",
-         "0.25", "--groups", "4", "--mutations", "0", "--trees", "3", "--nni", "0",
-         "--coverage", "12.5", "--coverage-size", "0", "--error", "1e-3", "--dropout", "0",
-         "--omega", "-1.5", "--fixed-rates", "--out", "dir/run"});
+    const Settings s = parseArguments({"--seed",      "18446744073709551615",
+                                       "--samples",   "12",
+                                       "--cells=2-5", "--wbc-fraction",
+                                       "0.25",        "--groups",
+                                       "4",           "--mutations",
+                                       "0",           "--trees",
+                                       "3",           "--nni",
+                                       "0",           "--coverage",
+                                       "12.5",        "--coverage-size",
+                                       "0",           "--error",
+                                       "1e-3",        "--dropout",
+                                       "0",           "--omega",
+                                       "-1.5",        "--fixed-rates",
+                                       "--out",       "dir/run"});
     EXPECT_EQ(s.seed, 18446744073709551615ULL);
     EXPECT_EQ(s.samples, 12);
     EXPECT_EQ(s.minCells, 2);
@@ -569,7 +572,7 @@ TEST(SimArguments, RefusesBadInputWithAClearMessage) {
 // ---- writing ------------------------------------------------------------------
 
 class SimWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("quellix_sim_test_" + std::to_string(std::random_device()()) + "_" +
@@ -591,8 +594,7 @@ TEST_F(SimWrite, WritesTheFourTexts) {
     const Dataset data = simulate(settingsFrom({"--mutations", "5", "--trees", "3"}));
     const std::string prefix = (dir_ / "run").string();
     writeFiles(data, prefix);
-    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data),
-                                 truthText(data)};
+    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data), truthText(data)};
     const auto paths = outputPaths(prefix);
     for (int i = 0; i < 4; ++i) {
         std::ifstream in(paths[i], std::ios::binary);

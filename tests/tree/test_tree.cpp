@@ -176,8 +176,7 @@ TEST(Queries, WorkedExampleLCA) {
     struct Case {
         int a, b, lca;
     } cases[] = {{0, 1, 4}, {0, 2, 5}, {0, 3, 6}, {0, 4, 4}, {4, 0, 4}, {2, 2, 2}};
-    for (const Case& c : cases)
-        EXPECT_EQ(getLCA(c.a, c.b, parent.data(), rooted, 4), c.lca) << c.a << "," << c.b;
+    for (const Case& c : cases) EXPECT_EQ(getLCA(c.a, c.b, parent.data(), rooted, 4), c.lca) << c.a << "," << c.b;
 }
 
 TEST(Queries, WorkedExampleHPA) {
@@ -187,11 +186,7 @@ TEST(Queries, WorkedExampleHPA) {
         std::vector<std::vector<int>> groups;
         int hpa0;
     } cases[] = {
-        {{{0, 1}}, 0},
-        {{{0, 2}}, 4},
-        {{{0, 3}}, 5},
-        {{}, 5},
-        {{{1, 2}, {0, 3}}, 5},
+        {{{0, 1}}, 0}, {{{0, 2}}, 4}, {{{0, 3}}, 5}, {{}, 5}, {{{1, 2}, {0, 3}}, 5},
     };
     for (const Case& c : cases) {
         BoolMatrix same = sameColour(4, c.groups);
@@ -207,11 +202,8 @@ TEST(Queries, LargerTreesMatchBruteForce) {
         std::string name;
         std::vector<int> parent;
     } cases[] = {
-        {"caterpillar 8", caterpillar(8)},
-        {"caterpillar 13", caterpillar(13)},
-        {"balanced 8", balanced(8)},
-        {"balanced 12", balanced(12)},
-        {"balanced 16", balanced(16)},
+        {"caterpillar 8", caterpillar(8)}, {"caterpillar 13", caterpillar(13)}, {"balanced 8", balanced(8)},
+        {"balanced 12", balanced(12)},     {"balanced 16", balanced(16)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,10 +228,10 @@ TEST(Queries, LargerTreesMatchBruteForce) {
                 ASSERT_EQ(getLCA(a, b, parent.data(), rooted, m), bruteLCA(parent, a, b)) << a << "," << b;
 
         std::vector<std::vector<std::vector<int>>> groupings = {
-            {},                                     // no groups: child of the root for every leaf
-            {{0, m - 1}},                           // the two ends
-            {{0, 1}, {2, 3, m - 2}},                // a cherry and a spread group
-            {{1}, {m / 2, m / 2 + 1, m - 1}},       // a group of one
+            {},                                // no groups: child of the root for every leaf
+            {{0, m - 1}},                      // the two ends
+            {{0, 1}, {2, 3, m - 2}},           // a cherry and a spread group
+            {{1}, {m / 2, m / 2 + 1, m - 1}},  // a group of one
         };
         for (const auto& groups : groupings) {
             BoolMatrix same = sameColour(m, groups);
@@ -275,12 +267,9 @@ TEST(CheckParentVector, RejectsOutOfRangeAndCycles) {
         std::vector<int> parent;
         std::string mentions;  // the offending node must be named
     } cases[] = {
-        {"leaf as parent", {4, 3, 5, 6, 5, 6}, "node 1"},
-        {"above the root", {4, 4, 5, 6, 5, 7}, "node 5"},
-        {"negative", {-1, 4, 5, 6, 5, 6}, "node 0"},
-        {"parent is itself", {4, 4, 5, 6, 4, 6}, "node 4"},
-        {"two-node cycle", {4, 4, 5, 6, 5, 4}, "node"},
-        {"three-node cycle", {5, 5, 6, 7, 8, 6, 7, 5}, "node"},
+        {"leaf as parent", {4, 3, 5, 6, 5, 6}, "node 1"}, {"above the root", {4, 4, 5, 6, 5, 7}, "node 5"},
+        {"negative", {-1, 4, 5, 6, 5, 6}, "node 0"},      {"parent is itself", {4, 4, 5, 6, 4, 6}, "node 4"},
+        {"two-node cycle", {4, 4, 5, 6, 5, 4}, "node"},   {"three-node cycle", {5, 5, 6, 7, 8, 6, 7, 5}, "node"},
         {"m = 2 leaf as parent", {2, 1}, "node 1"},
     };
     for (const Case& c : cases) {
