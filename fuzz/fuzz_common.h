@@ -30,7 +30,7 @@ template <typename Entry>
 int runOne(Entry entry, const std::uint8_t* data, std::size_t size) {
     try {
         entry(data, size);
-    } catch (const QuellixError&) {
+    } catch (const quellix::QuellixError&) {
         // bad input, told as the program tells it
     }
     return 0;

@@ -1,4 +1,4 @@
 // Fuzz target: the read-count table (fuzzentry::readCounts).
 #include "fuzz_common.h"
 
-QUELLIX_FUZZ_TARGET(fuzzentry::readCounts)
+QUELLIX_FUZZ_TARGET(quellix::fuzzentry::readCounts)

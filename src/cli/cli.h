@@ -15,6 +15,8 @@
 #include "input/input.h"
 #include "report/report.h"
 
+namespace quellix {
+
 int readParameters(int argc, char** argv);
 // -h or --help anywhere on the command line.
 bool wantsUsage(int argc, char** argv);
@@ -103,3 +105,5 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
 void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc, WorkerPool& pool);
 // Writes every report in order; false when one could not be written.
 bool writeReports(const InputTables& in, const Accumulators& acc, const std::string& prefix, WorkerPool& pool);
+
+}  // namespace quellix

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
+    using namespace quellix;
     ensureStandardStreams();
     if (wantsUsage(argc, argv)) {
         printUsage(std::cout);

@@ -5,6 +5,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 namespace {
 
 int parseThreadCount(const std::string& text) {
@@ -101,3 +103,5 @@ std::string getOutputPrefix(const std::string& sampleFileName) {
     std::size_t dot = sampleFileName.rfind('.');
     return dot == std::string::npos ? sampleFileName : sampleFileName.substr(0, dot);
 }
+
+}  // namespace quellix

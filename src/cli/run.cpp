@@ -10,6 +10,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 namespace {
 
 std::string withThousands(long long value) {
@@ -278,3 +280,5 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
     for (std::size_t k = 2; k < small.size(); ++k) ok &= writeSmall(k);
     return ok;
 }
+
+}  // namespace quellix

@@ -5,6 +5,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 void ensureStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -13,3 +15,5 @@ void ensureStandardStreams() {
         if (opened != fd && opened >= 0) ::close(opened);
     }
 }
+
+}  // namespace quellix

@@ -12,6 +12,8 @@
 #include "model/model.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 const char* const fieldMeaning[] = {"", "sequencing error rate", "dropout rate", "overdispersion"};
@@ -424,3 +426,5 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     failOnReadError(file, fileName, count + 1);
     acc.trees = count;
 }
+
+}  // namespace quellix

@@ -6,6 +6,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 WorkerPool::WorkerPool(int count) : size(count < 1 ? 1 : count) {
     int wanted = size;
     for (int worker = 1; worker < wanted; ++worker) {
@@ -195,3 +197,5 @@ void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& c
     if (run.failure) std::rethrow_exception(run.failure);
     if (alongsideFailure) std::rethrow_exception(alongsideFailure);
 }
+
+}  // namespace quellix

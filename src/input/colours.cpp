@@ -2,6 +2,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 namespace {
 
 // The text after the first start marker up to the first end marker after it.
@@ -61,3 +63,5 @@ std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std:
     }
     return groups;
 }
+
+}  // namespace quellix

@@ -6,6 +6,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 namespace {
 
 // Largest total of cells for which the 2m-1 node numbers still fit an int.
@@ -159,3 +161,5 @@ void checkLeafCount(const std::string& fileName, int leaves) {
              "the samples hold " + std::to_string(leaves) + " cell" + (leaves == 1 ? "" : "s") +
                  " in all, but the trees need at least two cells");
 }
+
+}  // namespace quellix

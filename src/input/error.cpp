@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+namespace quellix {
+
 void printError(const std::string& message) {
     std::cout.flush();
     std::cerr << "quellix: " << message << std::endl;
@@ -52,3 +54,5 @@ std::string quoteField(const std::string& text) {
 }
 
 void pauseForInput() { std::getchar(); }
+
+}  // namespace quellix

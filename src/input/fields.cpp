@@ -7,6 +7,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 std::vector<std::string> splitAtTabs(const std::string& line) {
     std::vector<std::string> fields;
     std::size_t pos = 0;
@@ -79,3 +81,5 @@ void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::
 void failOnReadError(const std::istream& in, const std::string& fileName, long line) {
     if (in.bad()) fail(fileName, line, "read error: " + systemReason(errno != 0 ? errno : EIO));
 }
+
+}  // namespace quellix

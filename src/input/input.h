@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quellix {
+
 // ---- run settings --------------------------------------------------------
 extern std::string dataFileName;
 extern std::string descriptionFileName;
@@ -111,3 +113,5 @@ struct ColourGroup {
     std::string colour;        // fill colour of the representative's label
 };
 std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels);
+
+}  // namespace quellix

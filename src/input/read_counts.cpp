@@ -4,6 +4,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 namespace {
 
 // A count field holds a non-negative int read as stoi reads it.
@@ -134,3 +136,5 @@ void checkReadCounts(const std::string& fileName, const FileStatus& status, cons
                      (samples == 1 ? "" : "s"));
     }
 }
+
+}  // namespace quellix

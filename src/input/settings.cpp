@@ -1,5 +1,7 @@
 #include "input/input.h"
 
+namespace quellix {
+
 std::string dataFileName;
 std::string descriptionFileName;
 std::string sampleFileName;
@@ -9,3 +11,5 @@ double chi_wbc = 1.0;
 int threadCount = 0;
 bool consensusRequested = false;
 bool htmlRequested = false;
+
+}  // namespace quellix

@@ -4,6 +4,8 @@
 
 #include "model/model.h"
 
+namespace quellix {
+
 namespace {
 // exp of anything below this is 0 in double precision.
 const double expUnderflow = -750.0;
@@ -172,3 +174,5 @@ void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& s
     computeColumnSums(layout, table, planColumns(columns, added, blocks), begin, end, scratch, columns);
     placeFromColumns(columns, shape, draws, begin, end, scratch, placements);
 }
+
+}  // namespace quellix

@@ -5,6 +5,8 @@
 
 #include "model/model.h"
 
+namespace quellix {
+
 double logBinomCoeff(int N, int K) {
     double onePlusN = 1.0 + N;
     return std::lgamma(onePlusN) - (std::lgamma(onePlusN - K) + std::lgamma(1.0 + K));
@@ -64,3 +66,5 @@ double computeLogSampleScore(int v, int a, int k, int r, double d, double e, dou
     if (k > r) reportMoreMutantThanTotal(k, r);
     return L;
 }
+
+}  // namespace quellix

@@ -9,6 +9,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 // ---- per-sample read-count likelihood --------------------------------------
 double logBinomCoeff(int N, int K);
 double logBetaBinom(int k, int r, int v, int w, int i, int j, double c);
@@ -148,3 +150,5 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
                     int begin, int end, PlacementScratch& scratch, int* placements);
+
+}  // namespace quellix

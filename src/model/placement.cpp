@@ -4,6 +4,8 @@
 
 #include "model/model.h"
 
+namespace quellix {
+
 IntMatrix getExpVarAlleleCount(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf) {
     int nodes = 2 * m - 1;
     IntMatrix count(S, std::vector<int>(nodes, 0));
@@ -92,3 +94,5 @@ std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vec
     }
     return placements;
 }
+
+}  // namespace quellix

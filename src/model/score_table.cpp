@@ -6,6 +6,8 @@
 
 #include "model/model.h"
 
+namespace quellix {
+
 namespace {
 
 // Largest allele count whose binomial and beta-binomial parts are tabulated;
@@ -190,3 +192,5 @@ void computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
         }
     }
 }
+
+}  // namespace quellix

@@ -5,6 +5,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 
 using Words = std::vector<std::uint64_t>;
@@ -268,3 +270,5 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
         }
     out << "}\n";
 }
+
+}  // namespace quellix

@@ -5,6 +5,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 std::size_t pairIndex(int mutations, int r, int c) {
     std::size_t row = static_cast<std::size_t>(r);
     std::size_t n = static_cast<std::size_t>(mutations);
@@ -217,3 +219,5 @@ std::string colourGroupFileName(const std::string& prefix, const std::string& co
     }
     return name + ".txt";
 }
+
+}  // namespace quellix

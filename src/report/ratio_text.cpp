@@ -2,6 +2,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 const long cachedCounts = 1 << 20;
 
@@ -33,3 +35,5 @@ const std::string& ratioText(RatioText& cache, long count) {
     }
     return cache.text[at];
 }
+
+}  // namespace quellix

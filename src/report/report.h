@@ -16,6 +16,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 // ---- split frequencies -----------------------------------------------------
 // Split key -> count, ordered byte-wise.
 using SplitTable = std::map<std::string, int>;
@@ -218,3 +220,5 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
 // An order of the mutations in which those that share many trees stand
 // together: chains of nearest neighbours by shared(r, c), asked for r < c only.
 std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared);
+
+}  // namespace quellix

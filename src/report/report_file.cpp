@@ -8,6 +8,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 // The report's name as a message shows it: a very long one is cut.
 std::string shownPath(const std::string& path) {
@@ -48,3 +50,5 @@ bool distinctFiles(const std::vector<std::string>& paths) {
     std::sort(files.begin(), files.end());
     return std::adjacent_find(files.begin(), files.end()) == files.end();
 }
+
+}  // namespace quellix

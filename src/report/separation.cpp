@@ -3,6 +3,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placements, const int* parent, int m) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
@@ -63,3 +65,5 @@ void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std
             out << getActualLabel(leafLabels[i]) << '_' << getActualLabel(leafLabels[j]) << '\t'
                 << ratioText(ratio, sums[i][j]) << '\n';
 }
+
+}  // namespace quellix

@@ -6,6 +6,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 std::string getLeafName(const std::string& leafLabel) {
     std::string name = getActualLabel(leafLabel);
     if (!name.empty()) name.erase(0, 1);
@@ -97,3 +99,5 @@ void writeSplitReport(std::ostream& out, const SplitTable& table, int trees) {
     RatioText ratio{trees, false, {}, {}};
     for (const auto& entry : table) out << ratioText(ratio, entry.second) << '\t' << entry.first << '\n';
 }
+
+}  // namespace quellix

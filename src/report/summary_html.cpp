@@ -9,6 +9,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 
 // Heatmaps draw one cell per pair up to this many mutations; above it, cells
@@ -512,3 +514,5 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
     writeSeparationSection(out, in);
     out << "</body>\n</html>\n";
 }
+
+}  // namespace quellix

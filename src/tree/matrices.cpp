@@ -1,5 +1,7 @@
 #include "tree/tree.h"
 
+namespace quellix {
+
 bool** allocate_boolMatrix(int rows, int cols) {
     bool** matrix = new bool*[rows];
     matrix[0] = new bool[std::size_t(rows) * std::size_t(cols)];
@@ -47,3 +49,5 @@ BoolMatrix parentVector2ancMatrixWithRoot(const int* parent, int root) {
     }
     return anc;
 }
+
+}  // namespace quellix

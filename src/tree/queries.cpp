@@ -1,5 +1,7 @@
 #include "tree/tree.h"
 
+namespace quellix {
+
 int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m) {
     int root = 2 * m - 2;
     int x = a;
@@ -26,3 +28,5 @@ int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolM
     }
     return result;
 }
+
+}  // namespace quellix

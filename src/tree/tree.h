@@ -7,6 +7,8 @@
 
 #include "input/input.h"
 
+namespace quellix {
+
 // A rows x cols block of bools with one row pointer per row; release it with
 // free_boolMatrix.
 bool** allocate_boolMatrix(int rows, int cols);
@@ -27,3 +29,5 @@ int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolM
 // Checks the 2m-2 parent entries: each a node number from m to 2m-2, and every
 // chain of parents reaching the root. Names the line of fileName on failure.
 void checkParentVector(const std::vector<int>& parent, int m, const std::string& fileName, long line);
+
+}  // namespace quellix

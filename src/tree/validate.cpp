@@ -1,5 +1,7 @@
 #include "tree/tree.h"
 
+namespace quellix {
+
 void checkParentVector(const std::vector<int>& parent, int m, const std::string& fileName, long line) {
     int nodes = 2 * m - 2;
     for (int k = 0; k < nodes; ++k) {
@@ -28,3 +30,5 @@ void checkParentVector(const std::vector<int>& parent, int m, const std::string&
         for (int y : chain) state[y] = 2;
     }
 }
+
+}  // namespace quellix

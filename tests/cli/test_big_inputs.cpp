@@ -20,6 +20,8 @@
 
 #include "test_files.h"
 
+namespace quellix {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -430,3 +432,5 @@ TEST(BigInputs, SingleMutationWithColourGroups) {
 }
 
 }  // namespace
+
+}  // namespace quellix

@@ -19,6 +19,8 @@
 
 #include "test_files.h"
 
+namespace quellix {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,3 +428,5 @@ TEST(RunErrors, BadTreeLineAfterManyGoodOnesSameOnEveryThreadCount) {
         EXPECT_EQ(r.err, first.err) << threads;
     }
 }
+
+}  // namespace quellix

@@ -6,6 +6,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 namespace {
 
 struct Settings {
@@ -139,3 +141,5 @@ TEST(Options, OutputPrefixEndsBeforeTheLastDot) {
 }
 
 }  // namespace
+
+}  // namespace quellix

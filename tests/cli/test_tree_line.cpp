@@ -8,6 +8,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 namespace {
 
 const int cells = 4;
@@ -159,3 +161,5 @@ TEST(TreeLine, FaultsStopWithFileLineAndWhatIsWrong) {
 }
 
 }  // namespace
+
+}  // namespace quellix

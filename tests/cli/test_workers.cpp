@@ -9,6 +9,8 @@
 
 #include "cli/cli.h"
 
+namespace quellix {
+
 TEST(WorkerPool, RunsEveryTaskOnceForAnyNumberOfWorkers) {
     for (int workers : {1, 2, 7}) {
         WorkerPool pool(workers);
@@ -124,3 +126,5 @@ TEST(WorkerPool, AlongsideRunsOnceOnTheCallingThread) {
                      std::runtime_error);
     }
 }
+
+}  // namespace quellix

@@ -24,6 +24,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace fuzzentry {
 
 // A file of this process's own in $TMPDIR (or /tmp), rewritten for each
@@ -186,3 +188,5 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace fuzzentry
+
+}  // namespace quellix

@@ -13,6 +13,8 @@
 #include "input/input.h"
 #include "test_files.h"
 
+namespace quellix {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,3 +422,5 @@ TEST(ColourGroups, FillColourIsReadAfterTheCellSuffix) {
 }
 
 }  // namespace
+
+}  // namespace quellix

@@ -13,6 +13,8 @@
 
 #include "input/fuzz_entries.h"
 
+namespace quellix {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,3 +122,5 @@ TEST(FuzzInputs, EntriesStopOnBadInput) {
 }
 
 }  // namespace
+
+}  // namespace quellix

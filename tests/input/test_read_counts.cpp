@@ -13,6 +13,8 @@
 #include "input/input.h"
 #include "test_files.h"
 
+namespace quellix {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,3 +248,5 @@ TEST(ReadCountCheck, TableThatCouldNotBeReadStopsWithItsReason) {
 }
 
 }  // namespace
+
+}  // namespace quellix

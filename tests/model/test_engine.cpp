@@ -13,6 +13,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
@@ -210,3 +212,5 @@ TEST(Engine, AccumulatorsMatchTheDefinitions) {
     for (int i = 0; i < m; ++i)
         for (int j = i + 1; j < m; ++j) ASSERT_EQ(fastSep[i][j], sep[i][j]) << i << "," << j;
 }
+
+}  // namespace quellix

@@ -11,6 +11,8 @@
 
 #include "model/model.h"
 
+namespace quellix {
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -214,3 +216,5 @@ TEST(CountTimesLog, ZeroTimesLogOfZeroIsZero) {
     EXPECT_EQ(countTimesLog(0, -inf), 0.0);
     EXPECT_EQ(countTimesLog(3, -inf), -inf);
 }
+
+}  // namespace quellix

@@ -12,6 +12,8 @@
 #include "model/model.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 struct AncDeleter {
@@ -325,3 +327,5 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), referenceTrace);
     }
 }
+
+}  // namespace quellix

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quellix {
+
 inline std::string leafLabel(const std::string& name, const std::string& colour) {
     return "n [shape=box,style=filled,label=\"" + name + "\",fillcolor=" + colour + ",image=\"\"]";
 }
@@ -15,3 +17,5 @@ inline std::vector<std::string> labelsWithColours(const std::vector<std::string>
     for (std::size_t i = 0; i < colours.size(); ++i) labels.push_back(leafLabel("L" + std::to_string(i), colours[i]));
     return labels;
 }
+
+}  // namespace quellix

@@ -10,6 +10,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 
 using Edges = std::set<std::pair<std::string, std::string>>;
@@ -204,3 +206,5 @@ TEST(Consensus, ZeroTreesGiveTheLeavesUnderAnUnsupportedRoot) {
 }
 
 }  // namespace
+
+}  // namespace quellix

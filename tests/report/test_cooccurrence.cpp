@@ -15,6 +15,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 struct GroupRun {
@@ -282,3 +284,5 @@ TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
         EXPECT_EQ(appended, expected);
     }
 }
+
+}  // namespace quellix

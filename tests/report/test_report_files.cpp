@@ -19,6 +19,8 @@
 #include "report/report.h"
 #include "test_files.h"
 
+namespace quellix {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
         EXPECT_NE(first["stdout.txt"].find("file read\n"), std::string::npos) << first["stdout.txt"];
     }
 }
+
+}  // namespace quellix

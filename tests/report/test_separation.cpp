@@ -11,6 +11,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 SeparationSums emptySums(int m) { return SeparationSums(m, SeparationSums::value_type(m, 0)); }
@@ -138,3 +140,5 @@ TEST(SeparationReport, ZeroTrees) {
     EXPECT_EQ(grouped.str(), "red\n\"L0\"   \"L1\"   " + nanText.str() + "\n\n\n");
     EXPECT_EQ(scatter.str(), "\"L0\"_\"L1\"\t" + nanText.str() + "\n");
 }
+
+}  // namespace quellix

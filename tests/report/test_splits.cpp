@@ -9,6 +9,8 @@
 #include "report/report.h"
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 // A leaf label as the description table gives it, with the label text as is.
@@ -26,7 +28,7 @@ std::vector<std::string> quotedLabels(const std::vector<std::string>& texts) {
 
 void addTree(SplitTable& table, const std::vector<std::string>& labels, const std::vector<int>& parent) {
     int nodes = static_cast<int>(parent.size());
-    ::m = static_cast<int>(labels.size());
+    m = static_cast<int>(labels.size());
     BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), nodes);
     updateSplitCounts(table, anc, labels, nodes, parent.data());
 }
@@ -165,3 +167,5 @@ TEST(SplitReport, SmallFrequenciesInExponentForm) {
     writeSplitReport(out, table, 100000);
     EXPECT_EQ(out.str(), "1e-05\tA | B | all other samples\n3e-05\tA | C | all other samples\n");
 }
+
+}  // namespace quellix

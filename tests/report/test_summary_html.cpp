@@ -8,6 +8,8 @@
 
 #include "report/report.h"
 
+namespace quellix {
+
 namespace {
 
 const std::string times = "\xc3\x97";
@@ -182,3 +184,5 @@ TEST(SummaryHtml, ConsensusTreeDrawn) {
 }
 
 }  // namespace
+
+}  // namespace quellix

@@ -8,6 +8,8 @@
 
 #include "tree/tree.h"
 
+namespace quellix {
+
 namespace {
 
 struct AncDeleter {
@@ -285,3 +287,5 @@ TEST(CheckParentVector, RejectsOutOfRangeAndCycles) {
         }
     }
 }
+
+}  // namespace quellix
