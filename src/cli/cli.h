@@ -14,6 +14,7 @@
 
 #include "input/input.h"
 #include "report/report.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -21,8 +22,6 @@ int readParameters(int argc, char** argv);
 // -h or --help anywhere on the command line.
 bool wantsUsage(int argc, char** argv);
 void printUsage(std::ostream& out);
-// The processors this process may run on.
-int availableThreads();
 // The workers the run uses: -threads, or else every processor it may run on.
 int workerCount();
 // sampleFileName up to its last ".", or all of it when it has none.
@@ -61,40 +60,6 @@ struct TreeLine {
     double omega = 0;
     std::vector<int> parent;  // every token; the tree uses the first 2m-2
 };
-
-// Worker threads that run the tasks of one parallel step; the calling thread
-// takes part as worker 0. Results never depend on which worker ran a task.
-struct WorkerPool {
-    explicit WorkerPool(int count);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    int size;
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    const std::function<void(int, int)>* job = nullptr;
-    int tasks = 0;
-    std::atomic<int> next{0};
-    int busy = 0;
-    long generation = 0;
-    bool stopping = false;
-    std::exception_ptr failure;  // the first exception a task threw
-};
-void workerLoop(WorkerPool& pool, int worker);
-// Runs job(task, worker) for tasks 0..tasks-1 and returns when all are done.
-void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task, int worker)>& job);
-// Runs lanes of stages: lane l's stage s has chunks[l * stages + s] chunks,
-// which may run in any order and on any worker, and starts when stage s-1 of
-// lane l is done. A worker keeps to one lane while its chunks are ready, so
-// what one stage leaves in cache serves the next; a worker with nothing left
-// in its own lane helps the others. The calling thread first runs
-// alongside(), then joins the lanes. Returns when every lane is done and
-// alongside() has returned; the first exception of a chunk, or else of
-// alongside(), is rethrown.
-void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
-              const std::function<void()>& alongside,
-              const std::function<void(int lane, int stage, int chunk, int worker)>& job);
 
 // Reads and derives the input tables, with their trace; sets m and n.
 InputTables readInputs();

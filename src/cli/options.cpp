@@ -1,5 +1,3 @@
-#include <sched.h>
-
 #include <iostream>
 #include <thread>
 
@@ -85,16 +83,6 @@ void printUsage(std::ostream& out) {
            "  PREFIX_COLOUR.txt              private-path co-occurrence, one per colour group\n"
            "  PREFIX_splits.txt              split frequencies\n"
            "The trace goes to standard output; errors to standard error with exit status 1.\n";
-}
-
-int availableThreads() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
 int workerCount() { return threadCount > 0 ? threadCount : availableThreads(); }

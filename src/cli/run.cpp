@@ -140,7 +140,7 @@ void writeGroupMatrices(const std::vector<std::ostream*>& outs, std::size_t firs
     appendColourGroupHeader(header, mutIds);
     const int rows = static_cast<int>(mutIds.size());
     const int chunkRows = std::max(1, static_cast<int>(1 << 18) / std::max(1, 8 * rows));
-    const int chunksAtOnce = (pool.size + count - 1) / count;
+    const int chunksAtOnce = (pool.size() + count - 1) / count;
     const int roundRows = chunkRows * chunksAtOnce;
     const int rounds = (rows + roundRows - 1) / roundRows;
     std::vector<int> chunks;
@@ -149,7 +149,7 @@ void writeGroupMatrices(const std::vector<std::ostream*>& outs, std::size_t firs
             buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
         for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
-    runLanes(pool, count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
+    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
         std::ostream& out = *outs[lane];
         auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
         if (task == 0) {
@@ -208,7 +208,7 @@ bool writeGroupFiles(const InputTables& in, const Accumulators& acc, const std::
     const std::vector<ColourGroup>& groups = acc.cooccurrence.groups;
     std::vector<std::string> names;
     for (const ColourGroup& group : groups) names.push_back(colourGroupFileName(prefix, group.colour));
-    const std::size_t width = static_cast<std::size_t>(pool.size);
+    const std::size_t width = static_cast<std::size_t>(pool.size());
     FileBuffers buffers(std::min(width, groups.size()));
     bool ok = true;
     for (std::size_t first = 0; first < groups.size(); first += width) {
@@ -268,8 +268,7 @@ bool writeReports(const InputTables& in, const Accumulators& acc, const std::str
         small.emplace_back(prefix + "_summary.html",
                            [&](std::ostream& out) { writeSummaryHtml(out, summaryInput(in, acc)); });
     std::vector<std::string> formatted(small.size());
-    runParallel(pool, static_cast<int>(small.size()),
-                [&](int k, int) { formatted[k] = formatReport(small[k].second); });
+    pool.parallelFor(static_cast<int>(small.size()), [&](int k, int) { formatted[k] = formatReport(small[k].second); });
     auto writeSmall = [&](std::size_t k) {
         return writeReportFile(small[k].first, [&](std::ostream& out) { out << formatted[k]; });
     };

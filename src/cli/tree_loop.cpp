@@ -249,7 +249,7 @@ struct BatchSums {
 
 BatchSums planBatchSums(const Accumulators& acc, const WorkerPool& pool) {
     BatchSums sums;
-    sums.rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size);
+    sums.rowChunks = acc.cooccurrence.groups.empty() ? 0 : std::min(n, 8 * pool.size());
     return sums;
 }
 
@@ -307,7 +307,7 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
     const int comboChunks = (combos + comboChunk - 1) / comboChunk;
     // Mutation ranges are shorter when there are few rate sets, so that
     // every worker has some.
-    const int wanted = 4 * pool.size;
+    const int wanted = 4 * pool.size();
     int chunk = mutationChunk;
     if (rateSets * ((n + chunk - 1) / chunk) < wanted)
         chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
@@ -323,7 +323,7 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
     // The lanes touch only their own rate set and trees, except for the
     // shared spare blocks their columns take.
     std::mutex blocksMutex;
-    runLanes(pool, rateSets + 1, batchStages, chunks, alongside, [&](int lane, int stage, int k, int worker) {
+    pool.runLanes(rateSets + 1, batchStages, chunks, alongside, [&](int lane, int stage, int k, int worker) {
         if (lane == rateSets) {
             addBatchChunk(placed, acc, sums, k);
             return;
@@ -376,8 +376,8 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
     const ScoreLayout layout = buildScoreLayout(in.mutReads, in.totalReads, in.alleleCount, leavesOfSample);
     const std::vector<std::string> leafNames = getLeafNames(in.leafLabels);
-    std::vector<ScoreScratch> scoreScratch(pool.size);
-    std::vector<PlacementScratch> placeScratch(pool.size);
+    std::vector<ScoreScratch> scoreScratch(pool.size());
+    std::vector<PlacementScratch> placeScratch(pool.size());
     ScoreTableCache cache;
     // Score tables of a few rate sets are kept, and each tree in flight may
     // need one of its own: both within about 512 MB.
@@ -389,7 +389,7 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
     const double treeBytes = (2.0 * m - 1) * n * sizeof(double) + (2.0 * m - 1) * (2.0 * m - 1) / 8 + 1;
     const double treesFitting = std::max(1.0, 256e6 / treeBytes);
     const std::size_t batchSize = static_cast<std::size_t>(
-        std::min(std::min(fitting, treesFitting), static_cast<double>(pool.size == 1 ? 1 : 4 * pool.size)));
+        std::min(std::min(fitting, treesFitting), static_cast<double>(pool.size() == 1 ? 1 : 4 * pool.size())));
     std::string line;
     int count = 0;
     bool more = true;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -16,9 +16,9 @@ TEST(WorkerPool, RunsEveryTaskOnceForAnyNumberOfWorkers) {
         WorkerPool pool(workers);
         for (int tasks : {0, 1, 5, 1000}) {
             std::vector<std::atomic<int>> runs(static_cast<std::size_t>(tasks));
-            runParallel(pool, tasks, [&](int task, int worker) {
+            pool.parallelFor(tasks, [&](int task, int worker) {
                 ASSERT_GE(worker, 0);
-                ASSERT_LT(worker, pool.size);
+                ASSERT_LT(worker, pool.size());
                 runs[static_cast<std::size_t>(task)] += 1;
             });
             for (int task = 0; task < tasks; ++task) EXPECT_EQ(runs[static_cast<std::size_t>(task)], 1) << task;
@@ -29,14 +29,14 @@ TEST(WorkerPool, RunsEveryTaskOnceForAnyNumberOfWorkers) {
 TEST(WorkerPool, TaskExceptionReachesTheCaller) {
     for (int workers : {1, 4}) {
         WorkerPool pool(workers);
-        EXPECT_THROW(runParallel(pool, 200,
-                                 [](int task, int) {
-                                     if (task == 17) throw std::runtime_error("task 17");
-                                 }),
+        EXPECT_THROW(pool.parallelFor(200,
+                                      [](int task, int) {
+                                          if (task == 17) throw std::runtime_error("task 17");
+                                      }),
                      std::runtime_error);
         // the pool is still usable afterwards
         std::atomic<int> count{0};
-        runParallel(pool, 50, [&](int, int) { count += 1; });
+        pool.parallelFor(50, [&](int, int) { count += 1; });
         EXPECT_EQ(count, 50);
     }
 }
@@ -54,7 +54,7 @@ TEST(WorkerPool, LanesRunEveryChunkOnceInStageOrder) {
         std::vector<std::atomic<int>> runs(chunks.size() * 5);
         std::vector<std::atomic<int>> started(chunks.size()), ended(chunks.size());
         std::atomic<int> outOfOrder{0};
-        runLanes(pool, lanes, stages, chunks, nullptr, [&](int lane, int stage, int chunk, int) {
+        pool.runLanes(lanes, stages, chunks, nullptr, [&](int lane, int stage, int chunk, int) {
             const std::size_t at = static_cast<std::size_t>(lane) * stages + stage;
             for (int before = 0; before < stage; ++before)
                 if (ended[at - stage + before] != chunks[at - stage + before]) outOfOrder += 1;
@@ -76,15 +76,15 @@ TEST(WorkerPool, LaneExceptionReachesTheCaller) {
         WorkerPool pool(workers);
         std::vector<int> chunks(6 * 3, 4);
         std::atomic<int> afterFailure{0};
-        EXPECT_THROW(runLanes(pool, 6, 3, chunks, nullptr,
-                              [&](int lane, int stage, int chunk, int) {
-                                  if (lane == 2 && stage == 1 && chunk == 3) throw std::runtime_error("lane 2");
-                                  if (lane == 2 && stage == 2) afterFailure += 1;
-                              }),
+        EXPECT_THROW(pool.runLanes(6, 3, chunks, nullptr,
+                                   [&](int lane, int stage, int chunk, int) {
+                                       if (lane == 2 && stage == 1 && chunk == 3) throw std::runtime_error("lane 2");
+                                       if (lane == 2 && stage == 2) afterFailure += 1;
+                                   }),
                      std::runtime_error);
         EXPECT_EQ(afterFailure, 0);
         std::atomic<int> count{0};
-        runLanes(pool, 3, 2, std::vector<int>(6, 5), nullptr, [&](int, int, int, int) { count += 1; });
+        pool.runLanes(3, 2, std::vector<int>(6, 5), nullptr, [&](int, int, int, int) { count += 1; });
         EXPECT_EQ(count, 30);
     }
 }
@@ -99,8 +99,8 @@ TEST(WorkerPool, AlongsideRunsOnceOnTheCallingThread) {
                 std::atomic<int> calls{0}, ran{0};
                 bool onCaller = false;
                 const std::thread::id caller = std::this_thread::get_id();
-                runLanes(
-                    pool, lanes, 2, std::vector<int>(static_cast<std::size_t>(lanes) * 2, each),
+                pool.runLanes(
+                    lanes, 2, std::vector<int>(static_cast<std::size_t>(lanes) * 2, each),
                     [&] {
                         calls += 1;
                         onCaller = std::this_thread::get_id() == caller;
@@ -112,14 +112,14 @@ TEST(WorkerPool, AlongsideRunsOnceOnTheCallingThread) {
             }
         }
         std::atomic<int> ran{0};
-        EXPECT_THROW(runLanes(
-                         pool, 4, 2, std::vector<int>(8, 3), [] { throw std::invalid_argument("alongside"); },
+        EXPECT_THROW(pool.runLanes(
+                         4, 2, std::vector<int>(8, 3), [] { throw std::invalid_argument("alongside"); },
                          [&](int, int, int, int) { ran += 1; }),
                      std::invalid_argument);
         EXPECT_EQ(ran, 24);
         // a chunk's failure comes first
-        EXPECT_THROW(runLanes(
-                         pool, 2, 1, std::vector<int>(2, 2), [] { throw std::invalid_argument("alongside"); },
+        EXPECT_THROW(pool.runLanes(
+                         2, 1, std::vector<int>(2, 2), [] { throw std::invalid_argument("alongside"); },
                          [](int lane, int, int, int) {
                              if (lane == 1) throw std::runtime_error("chunk");
                          }),

@@ -1,38 +1,84 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
-#include "cli/cli.h"
+#include "workers/workers.h"
+
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+#include <sched.h>
+#endif
 
 namespace quellix {
 
-WorkerPool::WorkerPool(int count) : size(count < 1 ? 1 : count) {
-    int wanted = size;
+int availableThreads() {
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+    // the processors of this process's affinity mask, which a batch
+    // scheduler may have narrowed
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+// What the workers share. The threads wait for a new generation of tasks;
+// busy counts the workers still running the current one.
+struct WorkerPool::Shared {
+    int size = 1;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void(int, int)>* job = nullptr;
+    int tasks = 0;
+    std::atomic<int> next{0};
+    int busy = 0;
+    long generation = 0;
+    bool stopping = false;
+    std::exception_ptr failure;  // the first exception a task threw
+};
+
+namespace {
+void workerLoop(WorkerPool::Shared& pool, int worker);
+}  // namespace
+
+WorkerPool::WorkerPool(int count) : shared(std::make_unique<Shared>()) {
+    Shared& pool = *shared;
+    const int wanted = count < 1 ? 1 : count;
     for (int worker = 1; worker < wanted; ++worker) {
         try {
-            threads.emplace_back([this, worker] { workerLoop(*this, worker); });
+            pool.threads.emplace_back([&pool, worker] { workerLoop(pool, worker); });
         } catch (const std::system_error&) {
             break;  // fewer threads than asked: the results do not depend on their number
         }
     }
-    size = static_cast<int>(threads.size()) + 1;
+    pool.size = static_cast<int>(pool.threads.size()) + 1;
 }
 
 WorkerPool::~WorkerPool() {
+    Shared& pool = *shared;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.stopping = true;
     }
-    wake.notify_all();
-    for (std::thread& thread : threads) thread.join();
+    pool.wake.notify_all();
+    for (std::thread& thread : pool.threads) thread.join();
 }
+
+int WorkerPool::size() const { return shared->size; }
 
 namespace {
 // Runs tasks until none is left; the first exception of a task is kept for
 // the calling thread, and the tasks not yet started are dropped.
-void runTasks(WorkerPool& pool, int worker) {
+void runTasks(WorkerPool::Shared& pool, int worker) {
     while (true) {
         int task = pool.next.fetch_add(1);
         if (task >= pool.tasks) break;
@@ -45,9 +91,8 @@ void runTasks(WorkerPool& pool, int worker) {
         }
     }
 }
-}  // namespace
 
-void workerLoop(WorkerPool& pool, int worker) {
+void workerLoop(WorkerPool::Shared& pool, int worker) {
     long seen = 0;
     while (true) {
         {
@@ -65,7 +110,10 @@ void workerLoop(WorkerPool& pool, int worker) {
     }
 }
 
-void runParallel(WorkerPool& pool, int tasks, const std::function<void(int task, int worker)>& job) {
+}  // namespace
+
+void WorkerPool::parallelFor(int tasks, const std::function<void(int task, int worker)>& job) {
+    Shared& pool = *shared;
     if (tasks <= 0) return;
     if (pool.size == 1 || tasks == 1) {
         for (int task = 0; task < tasks; ++task) job(task, 0);
@@ -172,9 +220,8 @@ void runLaneWorker(LaneRun& run, int worker) {
 
 }  // namespace
 
-void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& chunks,
-              const std::function<void()>& alongside,
-              const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
+void WorkerPool::runLanes(int lanes, int stages, const std::vector<int>& chunks, const std::function<void()>& alongside,
+                          const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
     LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
                 {},    {},     {},     {},  {}};
     for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
@@ -189,7 +236,7 @@ void runLanes(WorkerPool& pool, int lanes, int stages, const std::vector<int>& c
         }
     };
     if (lanes > 0 && run.finished.load() < lanes)
-        runParallel(pool, pool.size, [&](int, int worker) {
+        parallelFor(size(), [&](int, int worker) {
             if (worker == 0) runAlongside();
             runLaneWorker(run, worker);
         });
