@@ -13,14 +13,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        readParameters(argc, argv);
-        WorkerPool pool(workerCount());
-        InputTables in = readInputs();
-        std::string prefix = getOutputPrefix(sampleFileName);
-        Accumulators acc = createAccumulators(in);
-        runTreeLoop(sampleFileName, in, acc, pool);
+        const Options options = readParameters(argc, argv, std::cout);
+        WorkerPool pool(workerCount(options));
+        const InputTables in = readInputs(options, std::cout);
+        const std::string prefix = getOutputPrefix(options.sampleFileName);
+        ReportList reports = makeReports(in, options.reports);
+        const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
-        return writeReports(in, acc, prefix, pool) ? 0 : 1;
+        return writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1;
     } catch (const QuellixError& error) {
         printError(error.what());
     } catch (const std::bad_alloc&) {

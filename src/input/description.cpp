@@ -66,40 +66,45 @@ void checkDescriptionRow(const std::string& fileName, long line, const std::vect
                  " cells needs a quoted name to carry the cell suffixes");
 }
 
-int cellCount(const std::vector<std::string>& row) {
-    int cells = 0;
-    parseLeadingInt(row[1], cells);
-    return cells;
+// A checked row's fields as the later steps use them; the counts read as
+// stoi reads them, which checkDescriptionRow has made sure succeeds.
+SampleRow toSampleRow(std::vector<std::string>& fields) {
+    SampleRow row;
+    row.name = std::move(fields[0]);
+    parseLeadingInt(fields[1], row.cells);
+    parseLeadingInt(fields[3], row.wbcCount);
+    row.statement = std::move(fields[4]);
+    return row;
 }
 
 }  // namespace
 
-StringTable readStringTableFile(std::string fileName) {
+SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
     std::ifstream in;
     openInputOrFail(fileName, in, "sample description table", "-description");
-    StringTable rows;
+    SampleTable rows;
     std::string line;
     long lineNo = 0;
     long totalCells = 0;
     while (std::getline(in, line)) {
         ++lineNo;
-        std::cout << "line      : " << line << std::endl;
+        trace << "line      : " << line << std::endl;
         std::vector<std::string> fields = splitDescriptionRow(line);
         checkDescriptionRow(fileName, lineNo, fields, totalCells);
-        rows.push_back(std::move(fields));
+        rows.push_back(toSampleRow(fields));
     }
     failOnReadError(in, fileName, lineNo + 1);
     return rows;
 }
 
-std::vector<std::string> getLeafLabels(const StringTable& rows) {
+std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace) {
     std::vector<std::string> labels;
-    std::cout << "getting leaf labels\n";
-    for (const std::vector<std::string>& row : rows) {
-        int cells = cellCount(row);
-        std::cout << "count is " << cells << std::endl;
+    trace << "getting leaf labels\n";
+    for (const SampleRow& row : rows) {
+        const int cells = row.cells;
+        trace << "count is " << cells << std::endl;
         for (int j = 1; j <= cells; ++j) {
-            std::string label = row[4];
+            std::string label = row.statement;
             if (cells > 1) {
                 std::string suffix = "_";
                 suffix += static_cast<char>(64 + j);
@@ -112,46 +117,42 @@ std::vector<std::string> getLeafLabels(const StringTable& rows) {
                 std::size_t at = label.find(quoted);
                 label.replace(at, quoted.size(), quoted + suffix);
             }
-            std::cout << "label: " << label << std::endl;
+            trace << "label: " << label << std::endl;
             labels.push_back(std::move(label));
         }
     }
     return labels;
 }
 
-std::vector<int> getClusterIdOfLeaf(const StringTable& rows) {
+std::vector<int> getClusterIdOfLeaf(const SampleTable& rows) {
     std::vector<int> sampleOfLeaf;
     for (std::size_t s = 0; s < rows.size(); ++s) {
-        int cells = cellCount(rows[s]);
-        for (int j = 0; j < cells; ++j) sampleOfLeaf.push_back(static_cast<int>(s));
+        for (int j = 0; j < rows[s].cells; ++j) sampleOfLeaf.push_back(static_cast<int>(s));
     }
     return sampleOfLeaf;
 }
 
-std::vector<bool> getWbcStatus(const StringTable& rows) {
+std::vector<bool> getWbcStatus(const SampleTable& rows) {
     std::vector<bool> wbc;
-    for (const std::vector<std::string>& row : rows) {
-        int cells = cellCount(row);
-        int wbcCount = 0;
-        parseLeadingInt(row[3], wbcCount);
-        for (int k = 0; k < cells; ++k) wbc.push_back(k < wbcCount);
+    for (const SampleRow& row : rows) {
+        for (int k = 0; k < row.cells; ++k) wbc.push_back(k < row.wbcCount);
     }
     return wbc;
 }
 
-std::vector<int> getAlleleCount(const StringTable& rows) {
+std::vector<int> getAlleleCount(const SampleTable& rows, std::ostream& trace) {
     std::vector<int> alleles;
     for (std::size_t s = 0; s < rows.size(); ++s) {
-        int count = 2 * cellCount(rows[s]);
+        int count = 2 * rows[s].cells;
         alleles.push_back(count);
-        std::cout << "sample " << s << ": " << count << " alleles" << std::endl;
+        trace << "sample " << s << ": " << count << " alleles" << std::endl;
     }
     return alleles;
 }
 
-long countLeaves(const StringTable& rows) {
+long countLeaves(const SampleTable& rows) {
     long leaves = 0;
-    for (const std::vector<std::string>& row : rows) leaves += std::max(cellCount(row), 0);
+    for (const SampleRow& row : rows) leaves += std::max(row.cells, 0);
     return leaves;
 }
 

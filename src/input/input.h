@@ -1,6 +1,7 @@
 // Input tables: the read-count table, the sample description table, the
-// per-leaf and per-sample vectors derived from them, node attributes and
-// colour groups. Also the run settings and the one error type of the program.
+// per-leaf and per-sample vectors derived from them, node attributes, colour
+// groups and the lines of the tree-sample file. Also the one error type of
+// the program. Readers write their trace to the stream they are given.
 #pragma once
 
 #include <iosfwd>
@@ -9,17 +10,6 @@
 #include <vector>
 
 namespace quellix {
-
-// ---- run settings --------------------------------------------------------
-extern std::string dataFileName;
-extern std::string descriptionFileName;
-extern std::string sampleFileName;
-extern int m;                    // number of leaves (cells)
-extern int n;                    // number of mutations
-extern double chi_wbc;           // penalty per white blood cell below a placement
-extern int threadCount;          // -threads; 0 until set: as many as the process may use
-extern bool consensusRequested;  // -consensus: also write the consensus tree
-extern bool htmlRequested;       // -html: also write the one-page summary
 
 // ---- errors ---------------------------------------------------------------
 // Every fatal input or output problem is thrown as a QuellixError whose text
@@ -78,8 +68,8 @@ void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::
                      const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
-IntMatrix readTableFile(std::string fileName, FileStatus* status = nullptr);
-std::vector<std::string> readMutIds(std::string fileName);
+IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
+std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
@@ -87,13 +77,22 @@ IntMatrix getTotalReadCount(const IntMatrix& raw);
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
-StringTable readStringTableFile(std::string fileName);
-std::vector<std::string> getLeafLabels(const StringTable& rows);
-std::vector<int> getClusterIdOfLeaf(const StringTable& rows);
-std::vector<bool> getWbcStatus(const StringTable& rows);
-std::vector<int> getAlleleCount(const StringTable& rows);
+// One row of the table, parsed once: field 1 the name, 2 the cell count, 4
+// the WBC count (the sample's first cells), 5 the node statement.
+struct SampleRow {
+    std::string name;
+    int cells = 0;  // may be 0 or negative: such a sample gives no leaves
+    int wbcCount = 0;
+    std::string statement;
+};
+using SampleTable = std::vector<SampleRow>;
+SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
+std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
+std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
+std::vector<bool> getWbcStatus(const SampleTable& rows);
+std::vector<int> getAlleleCount(const SampleTable& rows, std::ostream& trace);
 // The cells of all samples: the number of leaves the table gives.
-long countLeaves(const StringTable& rows);
+long countLeaves(const SampleTable& rows);
 // Stops the run when the trees would have fewer than two leaves.
 void checkLeafCount(const std::string& fileName, int leaves);
 
@@ -113,5 +112,37 @@ struct ColourGroup {
     std::string colour;        // fill colour of the representative's label
 };
 std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels);
+
+// ---- the input tables of a run ------------------------------------------------
+// Everything read and derived from the two tables, kept for the whole run.
+// The sizes travel with it: leaves() cells, mutations() mutations.
+struct InputTables {
+    IntMatrix mutReads;    // [mutation][sample]
+    IntMatrix totalReads;  // [mutation][sample]
+    std::vector<std::string> mutIds;
+    SampleTable description;
+    std::vector<std::string> leafLabels;
+    std::vector<int> sampleOfLeaf;
+    std::vector<bool> wbc;
+    std::vector<int> alleleCount;
+    BoolMatrix sameColor;
+    std::vector<ColourGroup> groups;
+    int samples = 0;
+    int leaves() const { return static_cast<int>(sampleOfLeaf.size()); }
+    int mutations() const { return static_cast<int>(mutReads.size()); }
+};
+
+// ---- tree-sample file ------------------------------------------------------------
+// One line of the tree-sample file, converted and checked.
+struct TreeLine {
+    double errorRate = 0;
+    double dropoutRate = 0;
+    double omega = 0;
+    std::vector<int> parent;  // every token; the tree uses the first 2m-2
+};
+// Converts one line for a tree of m leaves: prints its messages to trace and
+// pauses ("wrong number of tabs in line: ", "size error"), and stops on what
+// cannot be used. The parent vector's entries are read, not checked.
+TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace);
 
 }  // namespace quellix

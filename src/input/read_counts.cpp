@@ -64,15 +64,15 @@ IntMatrix everyOther(const IntMatrix& raw, std::size_t first) {
 
 }  // namespace
 
-IntMatrix readTableFile(std::string fileName, FileStatus* status) {
-    std::cout << "opening read count file: " << fileName << std::endl;
+IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
+    trace << "opening read count file: " << fileName << std::endl;
     std::ifstream in;
     FileStatus local;
     local.opened = openInputFile(fileName, in, local.error);
-    if (!local.opened) std::cout << "not open" << std::endl;
+    if (!local.opened) trace << "not open" << std::endl;
     std::string line;
     if (!std::getline(in, line)) {
-        std::cout << "no line read" << std::endl;
+        trace << "no line read" << std::endl;
         line.clear();
         local.empty = local.opened;
     }
@@ -84,21 +84,21 @@ IntMatrix readTableFile(std::string fileName, FileStatus* status) {
         if (!std::getline(in, line)) break;
     }
     failOnReadError(in, fileName, count + 1);
-    std::cout << count << " lines read from " << fileName << std::endl;
+    trace << count << " lines read from " << fileName << std::endl;
     if (status) *status = local;
     return rows;
 }
 
-std::vector<std::string> readMutIds(std::string fileName) {
+std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
     std::ifstream in;
     int error = 0;
     if (openInputFile(fileName, in, error))
-        std::cout << fileName << " open" << std::endl;
+        trace << fileName << " open" << std::endl;
     else
-        std::cout << "not open" << std::endl;
+        trace << "not open" << std::endl;
     std::string line;
     if (!std::getline(in, line)) {
-        std::cout << "no line read" << std::endl;
+        trace << "no line read" << std::endl;
         line.clear();
     }
     std::vector<std::string> ids;
@@ -116,7 +116,7 @@ std::vector<std::string> readMutIds(std::string fileName) {
         if (!std::getline(in, line)) break;
     }
     failOnReadError(in, fileName, count + 1);
-    std::cout << count << " lines read" << std::endl;
+    trace << count << " lines read" << std::endl;
     return ids;
 }
 

@@ -12,7 +12,7 @@ const double expUnderflow = -750.0;
 }  // namespace
 
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
-                         const std::vector<bool>& wbc) {
+                         const std::vector<bool>& wbc, double chi_wbc) {
     TreeShape shape;
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;

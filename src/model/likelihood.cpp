@@ -32,39 +32,9 @@ double countTimesLog(int count, double logValue) {
     return product;
 }
 
-void reportMoreMutantThanTotal(int k, int r) {
-    std::cout << "k > r: " << k << " > " << r << std::endl;
+void reportMoreMutantThanTotal(int k, int r, std::ostream& trace) {
+    trace << "k > r: " << k << " > " << r << std::endl;
     pauseForInput();
-}
-
-double computeLogSampleScore(int v, int a, int k, int r, double d, double e, double c) {
-    int w = a - v;
-    if (r == 0) return 0;
-    std::vector<double> terms;
-    double M = std::numeric_limits<double>::lowest();
-    auto add = [&](double t) {
-        terms.push_back(t);
-        if (M < t) M = t;
-    };
-    for (int i = 0; i < v; ++i) {
-        for (int j = 0; j < w; ++j) {
-            add(logBinomCoeff(v, i) + logBinomCoeff(w, j) + countTimesLog(i + j, std::log(d)) +
-                countTimesLog((v - i) + (w - j), std::log(1 - d)) + logBetaBinom(k, r, v, w, i, j, c));
-        }
-    }
-    for (int i = 0; i < v; ++i) {
-        add(logBinomCoeff(v, i) + countTimesLog(w + i, std::log(d)) + countTimesLog(v - i, std::log(1 - d)) +
-            logBinomCoeff(r, k) + countTimesLog(r - k, std::log(e)) + countTimesLog(k, std::log(1 - e)));
-    }
-    for (int j = 0; j < w; ++j) {
-        add(logBinomCoeff(w, j) + countTimesLog(v + j, std::log(d)) + countTimesLog(w - j, std::log(1 - d)) +
-            logBinomCoeff(r, k) + countTimesLog(k, std::log(e)) + countTimesLog(r - k, std::log(1 - e)));
-    }
-    double s = 0;
-    for (double t : terms) s = s + std::exp(t - M);
-    double L = M + std::log(s);
-    if (k > r) reportMoreMutantThanTotal(k, r);
-    return L;
 }
 
 }  // namespace quellix

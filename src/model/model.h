@@ -2,7 +2,9 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,18 +13,20 @@
 
 namespace quellix {
 
-// ---- per-sample read-count likelihood --------------------------------------
+// ---- per-sample read-count likelihood: the terms both versions share -------
 double logBinomCoeff(int N, int K);
 double logBetaBinom(int k, int r, int v, int w, int i, int j, double c);
-// Log-probability of k mutant reads out of r when v of the sample's a alleles
-// carry the mutation; d dropout rate, e error rate, c concentration.
-double computeLogSampleScore(int v, int a, int k, int r, double d, double e, double c);
 // count * logValue, where a count of 0 gives 0 even for a logarithm of -inf.
 double countTimesLog(int count, double logValue);
 // The "k > r: " line and its pause, as one sample score with k > r gives it.
-void reportMoreMutantThanTotal(int k, int r);
+void reportMoreMutantThanTotal(int k, int r, std::ostream& trace);
 
-// ---- placement posterior and draw -----------------------------------------
+// ---- reference versions (reference_placement.cpp) ------------------------------
+// The sample score and the placement posterior with its draw, computed the
+// straightforward way; the tests hold the engine below to them bit for bit.
+// Log-probability of k mutant reads out of r when v of the sample's a alleles
+// carry the mutation; d dropout rate, e error rate, c concentration.
+double computeLogSampleScore(int v, int a, int k, int r, double d, double e, double c);
 IntMatrix getExpVarAlleleCount(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf);
 IntMatrix getExpAlleleCountFreqs(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf);
 std::vector<int> getWBC_count_below(int m, int S, bool** anc, const std::vector<bool>& wbc);
@@ -33,7 +37,7 @@ int sampleEventAt(const std::vector<double>& probabilities, double t);
 std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vector<int>& alleleCount,
                                  const std::vector<int>& sampleOfLeaf, const IntMatrix& mutReads,
                                  const IntMatrix& totalReads, double d, double e, double omega,
-                                 const std::vector<bool>& wbc);
+                                 const std::vector<bool>& wbc, double chi_wbc);
 
 // ---- the placement engine used by the run -----------------------------------
 // Computes the same numbers as getMutPlacement with the same operations in
@@ -68,7 +72,7 @@ struct ScoreLayout {
 ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
                              const std::vector<int>& alleleCount, const std::vector<int>& leavesOfSample);
 // Replays the "k > r: " lines and pauses of one tree's sample scores.
-void reportLayoutWarnings(const ScoreLayout& layout);
+void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace);
 
 // Per-thread memo of the beta-binomial parts: the parts that depend only on
 // the surviving allele counts and the rate set (stamped by rate set), and
@@ -98,7 +102,7 @@ struct TreeShape {
     std::vector<int> column;      // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
-                         const std::vector<bool>& wbc);
+                         const std::vector<bool>& wbc, double chi_wbc);
 
 // A node's sum over the samples, in sample order, of P[s][leaves of s below
 // it] depends only on that column of counts and the rate set. Nodes with the
@@ -150,5 +154,56 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
                     int begin, int end, PlacementScratch& scratch, int* placements);
+
+// ---- score tables by rate set ------------------------------------------------
+// The rates of a tree; equal when bit for bit the same.
+struct RateSet {
+    double d = 0, e = 0, omega = 0;  // dropout rate, error rate, log concentration
+    bool operator==(const RateSet& other) const;
+};
+
+// Score tables by rate set, so trees with the same rates share one, and with
+// it the node sums of every column of counts met so far. The cache holds
+// exactly what computeScoreTable and computeColumnSums gave for those rates.
+class ScoreTableCache {
+  public:
+    struct Entry {
+        RateSet rates;
+        long stamp = 0;    // names the rate set for the scratch memo
+        long lastUse = 0;  // the last batch that used it
+        std::vector<double> table;
+        ColumnSums columns;
+    };
+    // Keeps the tables of kept rate sets besides those of the batch in
+    // flight, and column sums within columnBudget bytes.
+    ScoreTableCache(std::size_t kept, double columnBudget, int mutations);
+    ScoreTableCache(const ScoreTableCache&) = delete;
+    ScoreTableCache& operator=(const ScoreTableCache&) = delete;
+
+    // The entry of these rates; a new one (fresh) when there is none, taking
+    // the place of the least recently used one that batch batchNo, with
+    // inFlight trees, does not use. A fresh entry must be readied.
+    Entry* findOrMake(const RateSet& rates, std::size_t inFlight, long batchNo, bool& fresh);
+    // Drops the column sums of rate sets, oldest first, while they are over
+    // the budget; their blocks are kept for reuse within half of it. The
+    // fresh entries' columns are about to be emptied and do not count.
+    void dropOld(const std::vector<Entry*>& fresh);
+    // Sizes a fresh entry's table and empties its columns. Safe to call for
+    // different entries at once, as is plan.
+    void ready(Entry& entry, const ScoreLayout& layout);
+    // Storage for the columns a batch added to entry.
+    ColumnPlan plan(Entry& entry, const std::vector<int>& added);
+
+  private:
+    Entry* find(const RateSet& rates) const;
+
+    std::vector<std::unique_ptr<Entry>> entries;
+    long stamps = 0;
+    std::size_t kept;
+    double columnBudget;
+    int mutations;
+    ColumnBlocks blocks;  // storage of dropped column sums, for reuse
+    std::mutex blocksMutex;
+};
 
 }  // namespace quellix

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -28,7 +30,7 @@ std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels
 // Inner nodes below the root (m to N-1) with other than two children.
 int countNonBinaryNodes(const int* parent, int m, int N);
 // "not a binary tree" on standard error, once per such node.
-void reportNonBinaryNodes(int count);
+void reportNonBinaryNodes(int count, std::ostream& err);
 // The forward and reverse key of every inner node below the root that has
 // two or more children, in node order.
 struct SplitKeys {
@@ -154,9 +156,11 @@ struct RatioText {
 const std::string& ratioText(RatioText& cache, long count);
 
 // ---- report files ------------------------------------------------------------
-// Creates or truncates path and writes it; on failure prints
-// "quellix: cannot write PATH: reason", removes what was written and returns false.
-bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write);
+// Creates or truncates path and writes it; on failure removes what was
+// written, returns false and prints "quellix: cannot write PATH: reason", or
+// leaves that message (without "quellix: ") in failure when it is given.
+bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write,
+                     std::string* failure = nullptr);
 // Whether the existing paths are all different files: no two the same file
 // through a link, and none missing.
 bool distinctFiles(const std::vector<std::string>& paths);
@@ -220,5 +224,141 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
 // An order of the mutations in which those that share many trees stand
 // together: chains of nearest neighbours by shared(r, c), asked for r < c only.
 std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared);
+
+// ---- reports: one accumulator each --------------------------------------------
+// Every report adds what it needs from each placed tree and writes its files
+// after the last one. The run keeps them in one ordered list (makeReports),
+// which fixes the order of writing; a new report is a new Report subclass and
+// one line in that list.
+
+// One placed tree as the reports see it.
+struct PlacedTree {
+    const int* parent = nullptr;                   // 2m-2 entries
+    const BoolMatrix* ancRoot = nullptr;           // rooted ancestor matrix
+    const std::vector<int>* placements = nullptr;  // one node per mutation
+};
+// What a report makes of one tree on its own, before the batch is added.
+struct TreeContribution {
+    virtual ~TreeContribution() = default;
+};
+// One tree of a batch, with this report's contribution of it (null when the
+// report prepares none).
+struct BatchTree {
+    const PlacedTree* tree = nullptr;
+    const TreeContribution* own = nullptr;
+};
+
+// Which opt-in reports the command line asks for.
+struct ReportRequest {
+    bool consensus = false;  // -consensus
+    bool html = false;       // -html
+};
+
+// Where a report is written: files named from the output prefix, the
+// colour-group listing on the trace. A file that cannot be written leaves
+// its message in messages, which the run prints in list order.
+struct ReportOutput {
+    std::string prefix;
+    int trees = 0;
+    std::ostream* trace = nullptr;
+    WorkerPool* pool = nullptr;
+    std::vector<std::string> messages;
+    // Creates or truncates path and writes it through body; false when it
+    // could not be written (what was written is removed).
+    bool file(const std::string& path, const std::function<void(std::ostream&)>& body);
+};
+
+class Report {
+  public:
+    virtual ~Report() = default;
+    // The files it writes, named from the output prefix; known before the first tree.
+    virtual std::vector<std::string> fileNames(const std::string& prefix) const = 0;
+    // What one tree contributes; runs on any worker, for trees in any order.
+    virtual std::unique_ptr<TreeContribution> prepare(const PlacedTree&) const { return nullptr; }
+    // How the adding of a batch is split: chunks(workers) parts that may run
+    // at once, each over the batch's trees in file order.
+    virtual int chunks(int /*workers*/) { return 0; }
+    virtual void add(const std::vector<BatchTree>& /*batch*/, int /*chunk*/) {}
+    // Whether write itself runs work on the pool; the others are written at
+    // once, each on a worker of its own.
+    virtual bool usesWorkers() const { return false; }
+    // After the last tree; false when one of its files could not be written.
+    virtual bool write(ReportOutput& out) const = 0;
+};
+using ReportList = std::vector<std::unique_ptr<Report>>;
+// The reports of a run, in the order they are written.
+ReportList makeReports(const InputTables& in, const ReportRequest& request);
+
+// The accumulators that other reports read as well.
+class SeparationReport : public Report {
+  public:
+    explicit SeparationReport(const InputTables& in);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
+    int chunks(int workers) override;
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool write(ReportOutput& out) const override;
+    const SeparationSums& sums() const { return separation; }
+
+  private:
+    const InputTables& in;
+    SeparationSums separation;
+};
+
+class CooccurrenceReport : public Report {
+  public:
+    explicit CooccurrenceReport(const InputTables& in);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
+    int chunks(int workers) override;
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool usesWorkers() const override { return true; }
+    bool write(ReportOutput& out) const override;
+    const CooccurrenceCounts& counts() const { return cooccurrence; }
+
+  private:
+    const InputTables& in;
+    CooccurrenceCounts cooccurrence;
+    int rowChunks = 0;  // set by chunks()
+};
+
+class SplitReport : public Report {
+  public:
+    explicit SplitReport(const InputTables& in);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
+    int chunks(int) override { return 1; }
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool write(ReportOutput& out) const override;
+    const SplitTable& table() const { return splits; }
+
+  private:
+    const InputTables& in;
+    std::vector<std::string> leafNames;
+    SplitTable splits;
+};
+
+// The clade counts; writes the consensus files only when asked for them,
+// and counts for the summary page too.
+class ConsensusReport : public Report {
+  public:
+    ConsensusReport(const InputTables& in, bool writeFiles);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    int chunks(int) override { return 1; }
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool write(ReportOutput& out) const override;
+    const ConsensusCounts& counts() const { return consensus; }
+
+  private:
+    const InputTables& in;
+    bool writeFiles;
+    ConsensusCounts consensus;
+};
+
+// The reports that only read the accumulators of others.
+std::unique_ptr<Report> makeScatterReport(const InputTables& in, const SeparationReport& separation);
+std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
+                                        const CooccurrenceReport& cooccurrence, const SplitReport& splits,
+                                        const ConsensusReport& consensus);
 
 }  // namespace quellix

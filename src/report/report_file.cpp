@@ -19,13 +19,24 @@ std::string shownPath(const std::string& path) {
 }
 }  // namespace
 
-bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+namespace {
+// Prints the message, or leaves it in failure when that is given.
+bool reportFailure(const std::string& message, std::string* failure) {
+    if (failure != nullptr)
+        *failure = message;
+    else
+        printError(message);
+    return false;
+}
+}  // namespace
+
+bool writeReportFile(const std::string& path, const std::function<void(std::ostream&)>& write, std::string* failure) {
     std::ofstream out;
     errno = 0;
     out.open(path, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
-        printError("cannot write " + shownPath(path) + ": " + systemReason(errno != 0 ? errno : EIO));
-        return false;
+        return reportFailure("cannot write " + shownPath(path) + ": " + systemReason(errno != 0 ? errno : EIO),
+                             failure);
     }
     write(out);
     out.flush();
@@ -34,8 +45,7 @@ bool writeReportFile(const std::string& path, const std::function<void(std::ostr
     if (out.fail()) {
         if (error == 0) error = errno != 0 ? errno : EIO;
         std::remove(path.c_str());
-        printError("cannot write " + shownPath(path) + ": " + systemReason(error));
-        return false;
+        return reportFailure("cannot write " + shownPath(path) + ": " + systemReason(error), failure);
     }
     return true;
 }

@@ -34,8 +34,8 @@ int countNonBinaryNodes(const int* parent, int m, int N) {
     return count;
 }
 
-void reportNonBinaryNodes(int count) {
-    for (int k = 0; k < count; ++k) std::cerr << "not a binary tree" << std::endl;
+void reportNonBinaryNodes(int count, std::ostream& err) {
+    for (int k = 0; k < count; ++k) err << "not a binary tree" << std::endl;
 }
 
 std::vector<SplitKeys> getSplitKeys(const BoolMatrix& ancRoot, const std::vector<std::string>& leafNames, int N,
@@ -91,7 +91,7 @@ void addSplitKeys(SplitTable& table, const std::vector<SplitKeys>& keys) {
 
 void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels, int N,
                        const int* parent) {
-    reportNonBinaryNodes(countNonBinaryNodes(parent, static_cast<int>(leafLabels.size()), N));
+    reportNonBinaryNodes(countNonBinaryNodes(parent, static_cast<int>(leafLabels.size()), N), std::cerr);
     addSplitKeys(table, getSplitKeys(ancRoot, getLeafNames(leafLabels), N, parent));
 }
 

@@ -1,6 +1,7 @@
 // The command line and the output prefix.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,22 +15,18 @@ struct Settings {
     std::string data, description, samples;
 };
 
-// Runs readParameters on the arguments after the program name, from known
-// earlier values, and returns what it printed.
-std::string parse(const std::vector<std::string>& args) {
+// Runs readParameters on the arguments after the program name; printed
+// gets what it traced.
+Options parse(const std::vector<std::string>& args, std::string& printed) {
     std::vector<std::string> storage = {"quellix"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    dataFileName = "old-data";
-    descriptionFileName = "old-description";
-    sampleFileName = "old-samples";
-    testing::internal::CaptureStdout();
-    int result = readParameters(static_cast<int>(storage.size()), argv.data());
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0);
-    return out;
+    std::ostringstream trace;
+    Options options = readParameters(static_cast<int>(storage.size()), argv.data(), trace);
+    printed = trace.str();
+    return options;
 }
 
 TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
@@ -40,7 +37,7 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
         const char* printed;
     };
     const Case cases[] = {
-        {"nothing", {}, {"old-data", "old-description", "old-samples"}, ""},
+        {"nothing", {}, {"", "", ""}, ""},
         {"all three",
          {"-i", "c.tsv", "-description", "d.tsv", "-samples", "t.txt"},
          {"c.tsv", "d.tsv", "t.txt"},
@@ -49,49 +46,29 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
          {"-samples", "t.txt", "-i", "c.tsv", "-description", "d.tsv"},
          {"c.tsv", "d.tsv", "t.txt"},
          "c.tsv\n"},
-        {"last repeat wins, each -i printed",
-         {"-i", "a.tsv", "-i", "b.tsv"},
-         {"b.tsv", "old-description", "old-samples"},
-         "a.tsv\nb.tsv\n"},
-        {"option name taken as a value",
-         {"-i", "-samples", "t.txt"},
-         {"-samples", "old-description", "old-samples"},
-         "-samples\n"},
-        {"value that starts with a dash", {"-description", "-x.tsv"}, {"old-data", "-x.tsv", "old-samples"}, ""},
-        {"trailing -samples changes nothing",
-         {"-samples", "t.txt", "-samples"},
-         {"old-data", "old-description", "t.txt"},
-         ""},
-        {"trailing -i prints nothing", {"-i"}, {"old-data", "old-description", "old-samples"}, ""},
-        {"trailing -description",
-         {"-i", "c.tsv", "-description"},
-         {"c.tsv", "old-description", "old-samples"},
-         "c.tsv\n"},
+        {"last repeat wins, each -i printed", {"-i", "a.tsv", "-i", "b.tsv"}, {"b.tsv", "", ""}, "a.tsv\nb.tsv\n"},
+        {"option name taken as a value", {"-i", "-samples", "t.txt"}, {"-samples", "", ""}, "-samples\n"},
+        {"value that starts with a dash", {"-description", "-x.tsv"}, {"", "-x.tsv", ""}, ""},
+        {"trailing -samples changes nothing", {"-samples", "t.txt", "-samples"}, {"", "", "t.txt"}, ""},
+        {"trailing -i prints nothing", {"-i"}, {"", "", ""}, ""},
+        {"trailing -description", {"-i", "c.tsv", "-description"}, {"c.tsv", "", ""}, "c.tsv\n"},
         {"unknown arguments skipped one by one",
          {"x", "-I", "c.tsv", "--i", "-Samples", "-description", "d.tsv", "-i="},
-         {"old-data", "d.tsv", "old-samples"},
+         {"", "d.tsv", ""},
          ""},
-        {"unknown argument before a value",
-         {"-v", "-i", "c.tsv"},
-         {"c.tsv", "old-description", "old-samples"},
-         "c.tsv\n"},
-        {"empty value", {"-i", "", "-samples", ""}, {"", "old-description", ""}, "\n"},
-        {"value kept verbatim",
-         {"-samples", " runs/t b.txt\t"},
-         {"old-data", "old-description", " runs/t b.txt\t"},
-         ""},
+        {"unknown argument before a value", {"-v", "-i", "c.tsv"}, {"c.tsv", "", ""}, "c.tsv\n"},
+        {"empty value", {"-i", "", "-samples", ""}, {"", "", ""}, "\n"},
+        {"value kept verbatim", {"-samples", " runs/t b.txt\t"}, {"", "", " runs/t b.txt\t"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string printed = parse(c.args);
-        EXPECT_EQ(dataFileName, c.expected.data);
-        EXPECT_EQ(descriptionFileName, c.expected.description);
-        EXPECT_EQ(sampleFileName, c.expected.samples);
+        std::string printed;
+        Options options = parse(c.args, printed);
+        EXPECT_EQ(options.dataFileName, c.expected.data);
+        EXPECT_EQ(options.descriptionFileName, c.expected.description);
+        EXPECT_EQ(options.sampleFileName, c.expected.samples);
         EXPECT_EQ(printed, c.printed);
     }
-    dataFileName.clear();
-    descriptionFileName.clear();
-    sampleFileName.clear();
 }
 
 // A value of -i, -description or -samples is never read as an option, so it

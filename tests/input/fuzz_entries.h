@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "input/input.h"
 #include "model/model.h"
 #include "report/report.h"
 #include "tree/tree.h"
@@ -66,8 +67,8 @@ inline void readCounts(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("counts");
     file.write(data, size);
     FileStatus status;
-    IntMatrix raw = readTableFile(file.path, &status);
-    std::vector<std::string> ids = readMutIds(file.path);
+    IntMatrix raw = readTableFile(file.path, std::cout, &status);
+    std::vector<std::string> ids = readMutIds(file.path, std::cout);
     IntMatrix mutant = getMutReadCount(raw);
     IntMatrix total = getTotalReadCount(raw);
     require(!raw.empty(), "the table has no row at all");
@@ -93,19 +94,15 @@ const long descriptionCellLimit = 512;
 inline void description(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("description");
     file.write(data, size);
-    StringTable rows = readStringTableFile(file.path);
+    SampleTable rows = readStringTableFile(file.path, std::cout);
     long cells = 0;
-    for (const std::vector<std::string>& row : rows) {
-        require(row.size() >= 5, "the reader let a short row pass");
-        int count = 0;
-        parseLeadingInt(row[1], count);
-        if (count > 0) cells += count;
-    }
+    for (const SampleRow& row : rows)
+        if (row.cells > 0) cells += row.cells;
     if (cells > descriptionCellLimit) return;
-    std::vector<std::string> labels = getLeafLabels(rows);
+    std::vector<std::string> labels = getLeafLabels(rows, std::cout);
     std::vector<int> sampleOfLeaf = getClusterIdOfLeaf(rows);
     std::vector<bool> wbc = getWbcStatus(rows);
-    std::vector<int> alleles = getAlleleCount(rows);
+    std::vector<int> alleles = getAlleleCount(rows, std::cout);
     require(labels.size() == static_cast<std::size_t>(cells), "one label per cell");
     require(sampleOfLeaf.size() == labels.size() && wbc.size() == labels.size(), "one sample and WBC flag per cell");
     require(alleles.size() == rows.size(), "one allele count per sample");
@@ -167,12 +164,13 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++lineNo;
-        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo);
+        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo, std::cout);
+        checkParentVector(tree.parent, m, "trees.txt", lineNo);
         require(tree.parent.size() >= static_cast<std::size_t>(root), "a short parent vector got through");
         const int* parent = tree.parent.data();
         BoolMatrix anc = parentVector2ancMatrixWithRoot(parent, root);
         updateSplitCounts(splits, anc, leaves.labels, root, parent);
-        TreeShape shape = buildTreeShape(parent, m, treeSamples, leaves.sampleOfLeaf, leaves.wbc);
+        TreeShape shape = buildTreeShape(parent, m, treeSamples, leaves.sampleOfLeaf, leaves.wbc, 1.0);
         require(shape.nodes == root + 1, "a node count of the shape");
         for (int leaf = 0; leaf < m; ++leaf) {
             require(anc[root][leaf], "the root holds every leaf");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,15 @@ using Strings = std::vector<std::string>;
 
 using testfiles::TempDir;
 
-StringTable readQuietly(const std::string& file, std::string* trace = nullptr) {
-    testing::internal::CaptureStdout();
-    StringTable rows;
+SampleTable readQuietly(const std::string& file, std::string* trace = nullptr) {
+    std::ostringstream out;
+    SampleTable rows;
     try {
-        rows = readStringTableFile(file);
+        rows = readStringTableFile(file, out);
     } catch (const std::exception& e) {
         ADD_FAILURE() << "reading the table threw: " << e.what();
     }
-    std::string out = testing::internal::GetCapturedStdout();
-    if (trace) *trace = out;
+    if (trace) *trace = out.str();
     return rows;
 }
 
@@ -47,20 +47,18 @@ struct Leaves {
 
 Leaves expand(const std::string& text) {
     TempDir dir;
-    StringTable rows = readQuietly(dir.write("description.tsv", text));
+    SampleTable rows = readQuietly(dir.write("description.tsv", text));
     Leaves r;
-    testing::internal::CaptureStdout();
+    std::ostringstream trace;
     try {
-        r.labels = getLeafLabels(rows);
+        r.labels = getLeafLabels(rows, trace);
         r.sampleOfLeaf = getClusterIdOfLeaf(rows);
         r.wbc = getWbcStatus(rows);
-        r.alleles = getAlleleCount(rows);
+        r.alleles = getAlleleCount(rows, trace);
     } catch (const std::exception& e) {
-        r.trace = testing::internal::GetCapturedStdout();
         ADD_FAILURE() << "leaf expansion threw: " << e.what();
-        return r;
     }
-    r.trace = testing::internal::GetCapturedStdout();
+    r.trace = trace.str();
     return r;
 }
 
@@ -68,25 +66,30 @@ TEST(DescriptionFile, FieldsAreCutAtEveryTab) {
     struct Case {
         const char* name;
         std::string line;
-        Strings fields;
+        std::string sample;
+        int cells, wbcCount;
+        std::string statement;
     };
     const std::string st = "\"P\" [shape=box,label=\"P\",fillcolor=red,image=\"p.png\"]";
     const Case cases[] = {
-        {"five fields", "P\t1\tx\t0\t" + st, {"P", "1", "x", "0", st}},
-        {"trailing tab opens an empty field", "P\t1\tx\t0\t" + st + "\t", {"P", "1", "x", "0", st, ""}},
-        {"two tabs enclose an empty field", "\t1\t\t0\t" + st, {"", "1", "", "0", st}},
-        {"carriage return stays in the last field", "P\t1\tx\t0\t" + st + "\r", {"P", "1", "x", "0", st + "\r"}},
-        {"cr after a trailing tab", "P\t1\tx\t0\t" + st + "\t\r", {"P", "1", "x", "0", st, "\r"}},
-        {"blanks kept", " P \t 1 \tx\t0 \t" + st + " ", {" P ", " 1 ", "x", "0 ", st + " "}},
+        {"five fields", "P\t2\tx\t1\t" + st, "P", 2, 1, st},
+        {"trailing tab opens an empty field", "P\t1\tx\t0\t" + st + "\t", "P", 1, 0, st},
+        {"two tabs enclose an empty field", "\t1\t\t0\t" + st, "", 1, 0, st},
+        {"carriage return stays in the last field", "P\t1\tx\t0\t" + st + "\r", "P", 1, 0, st + "\r"},
+        {"cr after a trailing tab", "P\t1\tx\t0\t" + st + "\t\r", "P", 1, 0, st},
+        {"blanks kept, counts read as stoi reads them", " P \t 1 \tx\t3 \t" + st + " ", " P ", 1, 3, st + " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string trace;
         for (const char* end : {"\n", ""}) {
-            StringTable rows = readQuietly(dir.write("d.tsv", c.line + end), &trace);
+            SampleTable rows = readQuietly(dir.write("d.tsv", c.line + end), &trace);
             ASSERT_EQ(rows.size(), 1u);
-            EXPECT_EQ(rows[0], c.fields);
+            EXPECT_EQ(rows[0].name, c.sample);
+            EXPECT_EQ(rows[0].cells, c.cells);
+            EXPECT_EQ(rows[0].wbcCount, c.wbcCount);
+            EXPECT_EQ(rows[0].statement, c.statement);
             EXPECT_EQ(trace, "line      : " + c.line + "\n");
         }
     }
@@ -137,16 +140,16 @@ TEST(DescriptionFile, BadRowStopsRightAfterItsEcho) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string file = dir.write("d.tsv", good + "\n" + c.row + "\nZ\t1\tx\t0\t" + ok + "\n");
-        testing::internal::CaptureStdout();
+        std::ostringstream out;
         std::string message;
         try {
-            readStringTableFile(file);
+            readStringTableFile(file, out);
         } catch (const QuellixError& e) {
             message = e.what();
         } catch (const std::exception& e) {
             message = std::string("unexpected exception: ") + e.what();
         }
-        std::string trace = testing::internal::GetCapturedStdout();
+        std::string trace = out.str();
         if (*c.message == '\0') {
             EXPECT_EQ(message, "");
             continue;
@@ -173,16 +176,16 @@ TEST(DescriptionFile, FileThatCannotBeReadIsAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        std::ostringstream out;
         std::string message;
         try {
-            readStringTableFile(c.file);
+            readStringTableFile(c.file, out);
         } catch (const QuellixError& e) {
             message = e.what();
         } catch (const std::exception& e) {
             message = std::string("unexpected exception: ") + e.what();
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(out.str(), "");
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,26 +31,25 @@ struct ReadResult {
 
 ReadResult readBoth(const std::string& file) {
     ReadResult r;
-    testing::internal::CaptureStdout();
-    r.raw = readTableFile(file, &r.status);
-    r.ids = readMutIds(file);
-    r.trace = testing::internal::GetCapturedStdout();
+    std::ostringstream trace;
+    r.raw = readTableFile(file, trace, &r.status);
+    r.ids = readMutIds(file, trace);
+    r.trace = trace.str();
     return r;
 }
 
 // The message a bad table throws, with the trace printed before it.
 std::string readError(const std::string& file, std::string* trace = nullptr) {
-    testing::internal::CaptureStdout();
+    std::ostringstream out;
     std::string message;
     try {
-        readTableFile(file);
+        readTableFile(file, out);
     } catch (const QuellixError& e) {
         message = e.what();
     } catch (const std::exception& e) {
         message = std::string("unexpected exception: ") + e.what();
     }
-    std::string out = testing::internal::GetCapturedStdout();
-    if (trace) *trace = out;
+    if (trace) *trace = out.str();
     return message;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,9 +96,9 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         }
         std::string printed = testing::internal::GetCapturedStdout();
         // the reference prints its line once per score with k > r; the layout replays the same lines
-        testing::internal::CaptureStdout();
-        reportLayoutWarnings(layout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+        std::ostringstream replayed;
+        reportLayoutWarnings(layout, replayed);
+        EXPECT_EQ(replayed.str(), printed);
     }
 }
 
@@ -128,7 +129,8 @@ TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
         double d = round == 1 ? 0.0 : 0.15, e = round == 2 ? 0.0 : 0.01, omega = 1.5;
         bool** anc = parentVector2ancMatrix(parent.data(), 2 * m - 2);
         std::srand(100 + round);
-        std::vector<int> expected = getMutPlacement(m, n, S, anc, alleles, sampleOfLeaf, mut, tot, d, e, omega, wbc);
+        std::vector<int> expected =
+            getMutPlacement(m, n, S, anc, alleles, sampleOfLeaf, mut, tot, d, e, omega, wbc, 1.0);
         free_boolMatrix(anc);
         std::srand(100 + round);
         std::vector<unsigned char> draws(n);
@@ -138,7 +140,7 @@ TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
         std::vector<double> table(layout.tableSize);
         computeScoreTable(layout, d, e, omega, 1, 0, static_cast<int>(layout.comboAlleles.size()), scratch,
                           table.data());
-        TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc);
+        TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
         PlacementScratch placeScratch;
         std::vector<int> got(n);
         placeMutations(layout, table.data(), shape, draws.data(), 0, n, placeScratch, got.data());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,7 @@ TEST(MutPlacement, NoMutationsGivesNothingAndDrawsNothing) {
     AncPtr anc = ancestorMatrix(exampleParent);
     std::srand(5);
     std::vector<int> placements =
-        getMutPlacement(c.m, 0, c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, {}, {}, 0.1, 0.01, 1.0, c.wbc);
+        getMutPlacement(c.m, 0, c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, {}, {}, 0.1, 0.01, 1.0, c.wbc, 1.0);
     int next = std::rand();
     EXPECT_TRUE(placements.empty());
     std::srand(5);
@@ -175,7 +176,7 @@ TEST(MutPlacement, ZeroRatesFollowTheReads) {
         SCOPED_TRACE("d=" + std::to_string(rate.d) + " e=" + std::to_string(rate.e));
         std::srand(1);
         std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf,
-                                                      c.mutReads, c.totalReads, rate.d, rate.e, 5.0, c.wbc);
+                                                      c.mutReads, c.totalReads, rate.d, rate.e, 5.0, c.wbc, 1.0);
         ASSERT_EQ(placements.size(), c.expected.size());
         for (int mu = 0; mu < c.n(); ++mu) {
             int p = placements[mu];
@@ -199,7 +200,7 @@ TEST(MutPlacement, FullDropoutSendsEveryMutationWithReadsToTheRoot) {
     AncPtr anc = ancestorMatrix(exampleParent);
     std::srand(1);
     std::vector<int> placements = getMutPlacement(c.m, c.n(), c.S, anc.get(), c.alleleCount, c.sampleOfLeaf, c.mutReads,
-                                                  c.totalReads, 1.0, 0.01, 1.0, c.wbc);
+                                                  c.totalReads, 1.0, 0.01, 1.0, c.wbc, 1.0);
     EXPECT_EQ(placements, std::vector<int>(c.n(), 6));
 }
 
@@ -212,7 +213,7 @@ TEST(MutPlacement, EmptySampleSendsMutationsWithItsReadsToTheRoot) {
     IntMatrix total = {{100, 10, 100, 100, 100}, {100, 0, 100, 100, 100}};
     std::srand(1);
     std::vector<int> placements = getMutPlacement(4, 2, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.1, 0.01,
-                                                  3.0, std::vector<bool>(4, false));
+                                                  3.0, std::vector<bool>(4, false), 1.0);
     ASSERT_EQ(placements.size(), 2u);
     EXPECT_EQ(placements[0], 6);
     EXPECT_NE(placements[1], 6);
@@ -238,7 +239,7 @@ TEST(MutPlacement, PlacementsStayInRange) {
     for (unsigned seed : {1u, 2u, 99u}) {
         std::srand(seed);
         std::vector<int> placements =
-            getMutPlacement(6, 40, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.2, 0.02, 1.0, wbc);
+            getMutPlacement(6, 40, 5, anc.get(), alleleCount, sampleOfLeaf, mut, total, 0.2, 0.02, 1.0, wbc, 1.0);
         ASSERT_EQ(placements.size(), 40u);
         for (int p : placements) {
             EXPECT_GE(p, 0);
@@ -281,7 +282,7 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
     mut[4][1] = total[4][1] + 2;  // one count with more mutant than total reads
 
     ScoreLayout layout = buildScoreLayout(mut, total, alleleCount, leavesOfSample);
-    TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc);
+    TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
     ScoreScratch scratch;  // shared by every rate set, as the run shares it
     PlacementScratch placeScratch;
     int combos = static_cast<int>(layout.comboAlleles.size());
@@ -311,8 +312,8 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
 
         std::srand(11);
         testing::internal::CaptureStdout();
-        std::vector<int> reference =
-            getMutPlacement(m, n, S, anc.get(), alleleCount, sampleOfLeaf, mut, total, rate.d, rate.e, rate.omega, wbc);
+        std::vector<int> reference = getMutPlacement(m, n, S, anc.get(), alleleCount, sampleOfLeaf, mut, total, rate.d,
+                                                     rate.e, rate.omega, wbc, 1.0);
         std::string referenceTrace = testing::internal::GetCapturedStdout();
         EXPECT_NE(referenceTrace.find("k > r: 18 > 16\n"), std::string::npos) << referenceTrace;
         std::srand(11);
@@ -322,9 +323,9 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
         placeMutations(layout, table.data(), shape, draws.data(), 0, n, placeScratch, placements.data());
         EXPECT_EQ(placements, reference);
 
-        testing::internal::CaptureStdout();
-        reportLayoutWarnings(layout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), referenceTrace);
+        std::ostringstream replayed;
+        reportLayoutWarnings(layout, replayed);
+        EXPECT_EQ(replayed.str(), referenceTrace);
     }
 }
 

@@ -28,7 +28,6 @@ std::vector<std::string> quotedLabels(const std::vector<std::string>& texts) {
 
 void addTree(SplitTable& table, const std::vector<std::string>& labels, const std::vector<int>& parent) {
     int nodes = static_cast<int>(parent.size());
-    m = static_cast<int>(labels.size());
     BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), nodes);
     updateSplitCounts(table, anc, labels, nodes, parent.data());
 }

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "cli/cli.h"
+#include "run/run.h"
 
 namespace quellix {
 

@@ -1,10 +1,45 @@
+// Reference versions: the sample score and the placement of every mutation
+// of one tree, computed the straightforward way, term by term and node by
+// node. The run uses the engine of score_table.cpp and fast_placement.cpp,
+// which the tests check against these bit for bit.
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 #include "model/model.h"
 
 namespace quellix {
+
+double computeLogSampleScore(int v, int a, int k, int r, double d, double e, double c) {
+    int w = a - v;
+    if (r == 0) return 0;
+    std::vector<double> terms;
+    double M = std::numeric_limits<double>::lowest();
+    auto add = [&](double t) {
+        terms.push_back(t);
+        if (M < t) M = t;
+    };
+    for (int i = 0; i < v; ++i) {
+        for (int j = 0; j < w; ++j) {
+            add(logBinomCoeff(v, i) + logBinomCoeff(w, j) + countTimesLog(i + j, std::log(d)) +
+                countTimesLog((v - i) + (w - j), std::log(1 - d)) + logBetaBinom(k, r, v, w, i, j, c));
+        }
+    }
+    for (int i = 0; i < v; ++i) {
+        add(logBinomCoeff(v, i) + countTimesLog(w + i, std::log(d)) + countTimesLog(v - i, std::log(1 - d)) +
+            logBinomCoeff(r, k) + countTimesLog(r - k, std::log(e)) + countTimesLog(k, std::log(1 - e)));
+    }
+    for (int j = 0; j < w; ++j) {
+        add(logBinomCoeff(w, j) + countTimesLog(v + j, std::log(d)) + countTimesLog(w - j, std::log(1 - d)) +
+            logBinomCoeff(r, k) + countTimesLog(k, std::log(e)) + countTimesLog(r - k, std::log(1 - e)));
+    }
+    double s = 0;
+    for (double t : terms) s = s + std::exp(t - M);
+    double L = M + std::log(s);
+    if (k > r) reportMoreMutantThanTotal(k, r, std::cout);
+    return L;
+}
 
 IntMatrix getExpVarAlleleCount(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf) {
     int nodes = 2 * m - 1;
@@ -62,7 +97,7 @@ int sampleEvent(std::vector<double> probabilities) {
 std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vector<int>& alleleCount,
                                  const std::vector<int>& sampleOfLeaf, const IntMatrix& mutReads,
                                  const IntMatrix& totalReads, double d, double e, double omega,
-                                 const std::vector<bool>& wbc) {
+                                 const std::vector<bool>& wbc, double chi_wbc) {
     int nodes = 2 * m - 1;
     IntMatrix count = getExpVarAlleleCount(m, S, anc, sampleOfLeaf);
     IntMatrix range = getExpAlleleCountFreqs(m, S, anc, sampleOfLeaf);

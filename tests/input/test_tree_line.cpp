@@ -3,10 +3,12 @@
 // Four cells throughout: leaves 0-3, inner nodes 4 and 5, root 6.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "input/input.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -23,15 +25,16 @@ struct Parsed {
 
 Parsed parse(const std::string& line) {
     Parsed r;
-    testing::internal::CaptureStdout();
+    std::ostringstream trace;
     try {
-        r.tree = parseTreeLine(line, cells, "trees.txt", 7);
+        r.tree = parseTreeLine(line, cells, "trees.txt", 7, trace);
+        checkParentVector(r.tree.parent, cells, "trees.txt", 7);
     } catch (const QuellixError& e) {
         r.message = e.what();
     } catch (const std::exception& e) {
         r.message = std::string("unexpected exception: ") + e.what();
     }
-    r.printed = testing::internal::GetCapturedStdout();
+    r.printed = trace.str();
     return r;
 }
 

@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cstring>
+
+#include "model/model.h"
+
+namespace quellix {
+
+namespace {
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+}  // namespace
+
+bool RateSet::operator==(const RateSet& other) const {
+    return sameBits(d, other.d) && sameBits(e, other.e) && sameBits(omega, other.omega);
+}
+
+ScoreTableCache::ScoreTableCache(std::size_t kept, double columnBudget, int mutations)
+    : kept(kept), columnBudget(columnBudget), mutations(mutations) {}
+
+ScoreTableCache::Entry* ScoreTableCache::find(const RateSet& rates) const {
+    Entry* hit = nullptr;
+    for (const auto& entry : entries)
+        if (entry->rates == rates) hit = entry.get();
+    return hit;
+}
+
+ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::size_t inFlight, long batchNo,
+                                                    bool& fresh) {
+    Entry* hit = find(rates);
+    fresh = hit == nullptr;
+    if (fresh) {
+        // the least recently used entry gives way, unless this batch uses it too
+        std::size_t victim = entries.size();
+        if (entries.size() >= kept + inFlight) {
+            victim = 0;
+            for (std::size_t k = 1; k < entries.size(); ++k)
+                if (entries[k]->lastUse < entries[victim]->lastUse) victim = k;
+            if (entries[victim]->lastUse == batchNo) victim = entries.size();
+        }
+        if (victim == entries.size()) entries.push_back(std::make_unique<Entry>());
+        hit = entries[victim].get();
+        hit->rates = rates;
+        hit->stamp = ++stamps;
+    }
+    hit->lastUse = batchNo;
+    return hit;
+}
+
+void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
+    entry.table.resize(layout.tableSize);  // every entry is computed before use
+    std::lock_guard<std::mutex> lock(blocksMutex);
+    releaseColumns(entry.columns, blocks);
+    entry.columns.mutations = layout.mutations;
+}
+
+ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
+    std::lock_guard<std::mutex> lock(blocksMutex);
+    return planColumns(entry.columns, added, blocks);
+}
+
+void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
+    const double blockBytes = static_cast<double>(blocks.columnsPerBlock) * mutations * sizeof(double);
+    auto isFresh = [&](const Entry* entry) { return std::find(fresh.begin(), fresh.end(), entry) != fresh.end(); };
+    double bytes = 0;
+    for (auto& entry : entries)
+        if (!isFresh(entry.get())) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
+    while (bytes > columnBudget) {
+        Entry* oldest = nullptr;
+        for (auto& entry : entries)
+            if (!entry->columns.storage.empty() && !isFresh(entry.get()) &&
+                (oldest == nullptr || entry->lastUse < oldest->lastUse))
+                oldest = entry.get();
+        if (oldest == nullptr) break;
+        bytes -= static_cast<double>(oldest->columns.storage.size()) * blockBytes;
+        releaseColumns(oldest->columns, blocks);
+    }
+    while (!blocks.spare.empty() && static_cast<double>(blocks.spare.size()) * blockBytes > columnBudget / 2)
+        blocks.spare.pop_back();
+}
+
+}  // namespace quellix

@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <ostream>
+
+#include "report/report.h"
+
+namespace quellix {
+
+namespace {
+
+// [group][member]: the mutations on the member's private path in one tree.
+struct TreePrivatePaths : TreeContribution {
+    PrivatePathMutations paths;
+};
+
+// Buffers the workers format matrix rows into, one per chunk, each on cache
+// lines of its own; kept from round to round and file to file, so that their
+// pages are faulted in once.
+struct alignas(64) RowBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
+
+// The row buffers of each file written at once, in two halves: one is
+// formatted into while the other is written.
+using FileBuffers = std::vector<std::vector<RowBuffer>>;
+
+// What writing the group files needs, and the row buffers they share.
+struct GroupWriting {
+    const CooccurrenceCounts& counts;
+    int trees;
+    const std::vector<std::string>& mutIds;
+    const std::vector<std::string>& texts;  // of 1 - S / trees for every S
+    WorkerPool& pool;
+    FileBuffers buffers;
+
+    // Writes the matrices of the groups from firstGroup on to outs, a lane each.
+    void matrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup);
+    // Writes the group files names[first..first+count) at once, printing nothing;
+    // false when they cannot all be opened as different files, or one could not
+    // be written.
+    bool filesAtOnce(const std::vector<std::string>& names, std::size_t first, int count);
+};
+
+// Writes the matrices of the groups from firstGroup on to outs, a lane each.
+// Rows are formatted in rounds of chunks: stage r of a lane writes the round
+// before (the header at first) while the workers format round r into the
+// other half of its buffers. Each file is written by one worker at a time, in
+// row order.
+void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup) {
+    const int count = static_cast<int>(outs.size());
+    std::string header;
+    appendColourGroupHeader(header, mutIds);
+    const int rows = static_cast<int>(mutIds.size());
+    const int chunkRows = std::max(1, static_cast<int>(1 << 18) / std::max(1, 8 * rows));
+    const int chunksAtOnce = (pool.size() + count - 1) / count;
+    const int roundRows = chunkRows * chunksAtOnce;
+    const int rounds = (rows + roundRows - 1) / roundRows;
+    std::vector<int> chunks;
+    for (int lane = 0; lane < count; ++lane) {
+        if (buffers[lane].size() < 2 * static_cast<std::size_t>(chunksAtOnce))
+            buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
+        for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
+    }
+    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
+        std::ostream& out = *outs[lane];
+        auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
+        if (task == 0) {
+            if (round == 0) out << header;
+            if (round > 0)
+                for (auto buffer = half(round - 1); buffer != half(round - 1) + chunksAtOnce; ++buffer)
+                    out.write(buffer->bytes.get(), static_cast<std::streamsize>(buffer->used));
+            if (round == rounds) out << '\n';
+            return;
+        }
+        const int k = task - 1;
+        RowBuffer& buffer = half(round)[k];
+        int begin = std::min(rows, round * roundRows + k * chunkRows);
+        int end = std::min(rows, begin + chunkRows);
+        std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
+        if (bound > buffer.capacity) {
+            buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
+            buffer.capacity = bound;
+        }
+        buffer.used =
+            formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin, end);
+    });
+}
+
+// Writes the group files names[first..first+count) at once, printing nothing;
+// false when they cannot all be opened as different files, or one could not
+// be written.
+bool GroupWriting::filesAtOnce(const std::vector<std::string>& names, std::size_t first, int count) {
+    const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
+    std::vector<std::ofstream> streams(count);
+    std::vector<std::ostream*> outs;
+    for (int k = 0; k < count; ++k) {
+        streams[k].open(wave[k], std::ios::out | std::ios::trunc);
+        if (!streams[k].is_open()) return false;
+        outs.push_back(&streams[k]);
+    }
+    if (!distinctFiles(wave)) return false;
+    matrices(outs, first);
+    bool written = true;
+    for (std::ofstream& stream : streams) {
+        stream.flush();
+        stream.close();
+        written = written && !stream.fail();
+    }
+    return written;
+}
+
+}  // namespace
+
+CooccurrenceReport::CooccurrenceReport(const InputTables& in)
+    : in(in), cooccurrence(createCooccurrenceCounts(in.sameColor, in.leafLabels, in.mutations())) {}
+
+std::vector<std::string> CooccurrenceReport::fileNames(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const ColourGroup& group : cooccurrence.groups) names.push_back(colourGroupFileName(prefix, group.colour));
+    return names;
+}
+
+std::unique_ptr<TreeContribution> CooccurrenceReport::prepare(const PlacedTree& tree) const {
+    auto paths = std::make_unique<TreePrivatePaths>();
+    paths->paths =
+        getPrivatePathMutations(cooccurrence, *tree.placements, tree.parent, *tree.ancRoot, in.sameColor, in.leaves());
+    return paths;
+}
+
+// Ranges of rows of the pair triangle; they add integers to their own rows,
+// so splitting them changes no count.
+int CooccurrenceReport::chunks(int workers) {
+    rowChunks = cooccurrence.groups.empty() ? 0 : std::min(in.mutations(), 8 * workers);
+    return rowChunks;
+}
+
+void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
+    const int n = in.mutations();
+    // rows near the top of the triangle hold more pairs: cut it into equal areas
+    auto rowAt = [&](int k) {
+        double fraction = static_cast<double>(k) / rowChunks;
+        return k == 0 ? 0 : k == rowChunks ? n : static_cast<int>(n - n * std::sqrt(1 - fraction));
+    };
+    for (const BatchTree& tree : batch)
+        addPrivatePathPairs(cooccurrence, static_cast<const TreePrivatePaths*>(tree.own)->paths, rowAt(chunk),
+                            rowAt(chunk + 1));
+}
+
+// Writes every group's matrix file, its listing printed before it. The files
+// go in waves of up to one per worker, written at once; a wave that cannot be
+// is written again one file after another, so that the messages and what is
+// left on disk are those of writing the files in turn.
+bool CooccurrenceReport::write(ReportOutput& out) const {
+    const std::vector<ColourGroup>& groups = cooccurrence.groups;
+    const std::vector<std::string> names = fileNames(out.prefix);
+    const std::vector<std::string> texts = complementTexts(out.trees);
+    WorkerPool& pool = *out.pool;
+    const std::size_t width = static_cast<std::size_t>(pool.size());
+    GroupWriting writing{cooccurrence, out.trees, in.mutIds, texts, pool, FileBuffers(std::min(width, groups.size()))};
+    bool ok = true;
+    for (std::size_t first = 0; first < groups.size(); first += width) {
+        const int count = static_cast<int>(std::min(width, groups.size() - first));
+        if (count > 1 && writing.filesAtOnce(names, first, count)) {
+            for (int k = 0; k < count; ++k) writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+            continue;
+        }
+        for (int k = 0; k < count; ++k) {
+            writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+            ok &= out.file(names[first + k], [&](std::ostream& file) { writing.matrices({&file}, first + k); });
+        }
+    }
+    return ok;
+}
+
+}  // namespace quellix

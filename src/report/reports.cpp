@@ -1,0 +1,33 @@
+#include "report/report.h"
+
+namespace quellix {
+
+bool ReportOutput::file(const std::string& path, const std::function<void(std::ostream&)>& body) {
+    std::string failure;
+    if (writeReportFile(path, body, &failure)) return true;
+    messages.push_back(failure);
+    return false;
+}
+
+namespace {
+template <class T>
+T* append(ReportList& list, std::unique_ptr<T> report) {
+    T* added = report.get();
+    list.push_back(std::move(report));
+    return added;
+}
+}  // namespace
+
+ReportList makeReports(const InputTables& in, const ReportRequest& request) {
+    ReportList list;
+    auto* separation = append(list, std::make_unique<SeparationReport>(in));
+    append(list, makeScatterReport(in, *separation));
+    auto* cooccurrence = append(list, std::make_unique<CooccurrenceReport>(in));
+    auto* splits = append(list, std::make_unique<SplitReport>(in));
+    if (!request.consensus && !request.html) return list;
+    auto* consensus = append(list, std::make_unique<ConsensusReport>(in, request.consensus));
+    if (request.html) append(list, makeSummaryPage(in, *separation, *cooccurrence, *splits, *consensus));
+    return list;
+}
+
+}  // namespace quellix

@@ -1,0 +1,105 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+
+#include "run/run.h"
+
+namespace quellix {
+
+namespace {
+
+std::string withThousands(long long value) {
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
+std::string bytesText(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 5) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+double physicalMemory() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+[[noreturn]] void failForMemory(const std::string& what, double need, double available) {
+    fail("", 0, what + " need " + bytesText(need) + ", but this machine has " + bytesText(available) + " of memory");
+}
+
+// The tables that grow with the square of the number of cells, checked as
+// soon as that number is known.
+void checkCellMemory(long cells) {
+    double available = physicalMemory();
+    if (available <= 0) return;
+    double square = static_cast<double>(cells) * static_cast<double>(cells);
+    double separation = square * sizeof(long long);
+    double ancestry = 4 * square / 8 + square / 8;  // one tree's rooted ancestor matrix, the same-colour matrix
+    if (separation + ancestry > available)
+        failForMemory("separation sums and ancestor matrices for " + withThousands(cells) + " cells",
+                      separation + ancestry, available);
+}
+
+// Stops before the tree loop when the run-wide tables cannot fit in memory,
+// rather than being killed midway.
+void checkRunMemory(const InputTables& in) {
+    const int n = in.mutations();
+    double available = physicalMemory();
+    if (available <= 0) return;
+    std::size_t groups = countColourGroups(in.leafLabels);
+    double cooccurrence = cooccurrenceBytes(groups, n);
+    double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
+    if (cooccurrence + perMutation > available)
+        failForMemory("co-occurrence counts for " + withThousands(static_cast<long long>(groups)) + " colour group" +
+                          (groups == 1 ? "" : "s") + " and " + withThousands(n) + " mutations",
+                      cooccurrence, available);
+}
+
+}  // namespace
+
+InputTables readInputs(const Options& options, std::ostream& trace) {
+    const std::string& dataFileName = options.dataFileName;
+    const std::string& descriptionFileName = options.descriptionFileName;
+    InputTables in;
+    FileStatus countStatus;
+    IntMatrix raw = readTableFile(dataFileName, trace, &countStatus);
+    in.mutIds = readMutIds(dataFileName, trace);
+    in.mutReads = getMutReadCount(raw);
+    in.totalReads = getTotalReadCount(raw);
+    trace << "sample count = " << in.mutReads[0].size() << std::endl;
+    trace << descriptionFileName << std::endl;
+    in.description = readStringTableFile(descriptionFileName, trace);
+    in.samples = static_cast<int>(in.description.size());
+    trace << in.samples << std::endl;
+    checkReadCounts(dataFileName, countStatus, raw, in.samples);
+    checkCellMemory(countLeaves(in.description));
+    in.leafLabels = getLeafLabels(in.description, trace);
+    in.sampleOfLeaf = getClusterIdOfLeaf(in.description);
+    for (int sample : in.sampleOfLeaf) trace << sample << std::endl;
+    trace << in.leaves() << " samples" << std::endl;
+    trace << in.mutations() << " muts" << std::endl;
+    checkLeafCount(descriptionFileName, in.leaves());
+    in.wbc = getWbcStatus(in.description);
+    in.alleleCount = getAlleleCount(in.description, trace);
+    trace << "end of allele counts:" << std::endl;
+    checkRunMemory(in);
+    in.sameColor = getSameColorMatrix(in.leafLabels);
+    in.groups = getColourGroups(in.sameColor, in.leafLabels);
+    return in;
+}
+
+}  // namespace quellix

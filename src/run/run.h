@@ -1,0 +1,43 @@
+// The run: reading the two tables, the loop over the sampled trees and the
+// writing of the reports, in the fixed order main calls them.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "input/input.h"
+#include "report/report.h"
+#include "workers/workers.h"
+
+namespace quellix {
+
+// Everything the command line sets.
+struct Options {
+    std::string dataFileName;         // -i: the read-count table
+    std::string descriptionFileName;  // -description: the sample description table
+    std::string sampleFileName;       // -samples: the tree-sample file
+    int threads = 0;                  // -threads; 0: every processor the process may run on
+    ReportRequest reports;            // -consensus, -html
+    double chi_wbc = 1.0;             // penalty per white blood cell below a placement
+};
+
+// The workers the run uses: -threads, or else every processor it may run on.
+int workerCount(const Options& options);
+// sampleFileName up to its last ".", or all of it when it has none.
+std::string getOutputPrefix(const std::string& sampleFileName);
+// Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
+// so that no input or report file can take its place.
+void ensureStandardStreams();
+
+// Reads and derives the input tables, with their trace; stops when the
+// run-wide tables would not fit in memory.
+InputTables readInputs(const Options& options, std::ostream& trace);
+// Streams the tree-sample file through the placements and the reports;
+// returns the tree count.
+int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
+                std::ostream& trace);
+// Writes every report in list order; false when one could not be written.
+bool writeReports(const ReportList& reports, const std::string& prefix, int trees, WorkerPool& pool,
+                  std::ostream& trace);
+
+}  // namespace quellix

@@ -1,0 +1,308 @@
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "model/model.h"
+#include "run/run.h"
+#include "tree/tree.h"
+
+namespace quellix {
+
+namespace {
+
+// One tree of the batch in flight, from its line to its contributions.
+struct PendingTree {
+    TreeLine line;
+    std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
+    ScoreTableCache::Entry* scores = nullptr;
+    TreeShape shape;
+    BoolMatrix ancRoot;
+    std::vector<int> placements;
+    PlacedTree placed;                                             // what the reports see of it
+    std::vector<std::unique_ptr<TreeContribution>> contributions;  // [report]
+};
+using Batch = std::vector<PendingTree>;
+
+// A task sums and places a range of mutations, 64 at a time while their sums
+// are in cache, or fills a range of score-table entries. Tasks are small, so
+// that at the end of a batch the workers share its last lanes rather than
+// wait for one of them.
+const int mutationChunk = 128;
+const int sumChunk = 64;
+const int comboChunk = 128;
+
+// What every batch of the run uses.
+struct Loop {
+    const Options& options;
+    const InputTables& in;
+    ReportList& reports;
+    WorkerPool& pool;
+    const ScoreLayout layout;
+    ScoreTableCache cache;
+    std::vector<ScoreScratch> scoreScratch;      // [worker]
+    std::vector<PlacementScratch> placeScratch;  // [worker]
+};
+
+// One rate set of the batch: its table, whether the table is new, the trees
+// that use it in batch order, and the plan of the columns they add.
+struct RateSetWork {
+    ScoreTableCache::Entry* entry = nullptr;
+    bool fresh = false;
+    std::vector<PendingTree*> users;
+    ColumnPlan plan;
+};
+
+// How one batch is cut into chunks.
+struct BatchPlan {
+    std::vector<RateSetWork> work;  // one lane each
+    int combos = 0, comboChunks = 0;
+    int chunk = mutationChunk, mutationChunks = 0;
+    // the last lane adds the batch placed before to the reports: [report]
+    // its chunks and its view of the trees
+    std::vector<int> reportChunks;
+    std::vector<std::vector<BatchTree>> reportTrees;
+};
+
+// The stages of one rate set's lane: readying a fresh entry; its new score
+// table and its trees' shapes; its trees' columns; their sums and the
+// placements; what each tree then contributes.
+enum BatchStage { readyStage, scoreAndShapeStage, columnStage, placeStage, finishStage, batchStages };
+
+// Finds the score table of every tree in the batch and groups the trees by it.
+std::vector<RateSetWork> attachScoreTables(Batch& batch, ScoreTableCache& cache, long batchNo) {
+    std::vector<RateSetWork> work;
+    std::vector<ScoreTableCache::Entry*> fresh;
+    for (PendingTree& tree : batch) {
+        bool isNew = false;
+        const RateSet rates{tree.line.dropoutRate, tree.line.errorRate, tree.line.omega};
+        tree.scores = cache.findOrMake(rates, batch.size(), batchNo, isNew);
+        if (isNew) fresh.push_back(tree.scores);
+    }
+    cache.dropOld(fresh);
+    for (PendingTree& tree : batch) {
+        auto found =
+            std::find_if(work.begin(), work.end(), [&](const RateSetWork& w) { return w.entry == tree.scores; });
+        if (found == work.end()) {
+            work.emplace_back();
+            work.back().entry = tree.scores;
+            work.back().fresh = std::find(fresh.begin(), fresh.end(), tree.scores) != fresh.end();
+            found = work.end() - 1;
+        }
+        found->users.push_back(&tree);
+    }
+    return work;
+}
+
+BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
+    BatchPlan plan;
+    plan.work = attachScoreTables(batch, loop.cache, batchNo);
+    const int n = loop.in.mutations();
+    const int rateSets = static_cast<int>(plan.work.size());
+    plan.combos = static_cast<int>(loop.layout.comboAlleles.size());
+    plan.comboChunks = (plan.combos + comboChunk - 1) / comboChunk;
+    // Mutation ranges are shorter when there are few rate sets, so that
+    // every worker has some.
+    const int wanted = 4 * loop.pool.size();
+    if (rateSets * ((n + plan.chunk - 1) / plan.chunk) < wanted)
+        plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
+    plan.mutationChunks = (n + plan.chunk - 1) / plan.chunk;
+    if (!placed.empty()) {
+        for (std::size_t r = 0; r < loop.reports.size(); ++r) {
+            plan.reportChunks.push_back(loop.reports[r]->chunks(loop.pool.size()));
+            std::vector<BatchTree> trees;
+            for (PendingTree& tree : placed) trees.push_back({&tree.placed, tree.contributions[r].get()});
+            plan.reportTrees.push_back(std::move(trees));
+        }
+    }
+    return plan;
+}
+
+// The chunks of every stage of every lane, in the order runLanes takes them.
+std::vector<int> laneChunks(const BatchPlan& plan) {
+    std::vector<int> chunks;
+    for (const RateSetWork& w : plan.work) {
+        const int users = static_cast<int>(w.users.size());
+        chunks.insert(chunks.end(),
+                      {w.fresh ? 1 : 0, (w.fresh ? plan.comboChunks : 0) + users, 1, plan.mutationChunks, users});
+    }
+    int adding = 0;
+    for (int count : plan.reportChunks) adding += count;
+    chunks.push_back(adding);
+    chunks.resize(chunks.size() + batchStages - 1, 0);
+    return chunks;
+}
+
+// Score-table entries of a fresh rate set, or the shape of one of its trees:
+// the work of a tree that does not depend on the draws.
+void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int worker) {
+    const int scoreChunks = w.fresh ? plan.comboChunks : 0;
+    if (k >= scoreChunks) {
+        PendingTree& tree = *w.users[k - scoreChunks];
+        const InputTables& in = loop.in;
+        const int* parent = tree.line.parent.data();
+        tree.shape = buildTreeShape(parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
+        tree.ancRoot = parentVector2ancMatrixWithRoot(parent, 2 * in.leaves() - 2);
+        return;
+    }
+    const int begin = k * comboChunk;
+    const int end = std::min(plan.combos, begin + comboChunk);
+    ScoreTableCache::Entry& entry = *w.entry;
+    computeScoreTable(loop.layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, begin, end,
+                      loop.scoreScratch[worker], entry.table.data());
+}
+
+// Gives the trees of the rate set their columns, and the new columns storage.
+void planTreeColumns(Loop& loop, RateSetWork& w) {
+    std::vector<int> added;
+    for (PendingTree* tree : w.users) {
+        assignColumns(tree->shape, w.entry->columns, added);
+        tree->placements.assign(loop.in.mutations(), 0);
+    }
+    w.plan = loop.cache.plan(*w.entry, added);
+}
+
+// Sums and places the mutations of chunk k for every tree of the rate set.
+void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int worker) {
+    const int begin = k * plan.chunk;
+    const int end = std::min(loop.in.mutations(), begin + plan.chunk);
+    ScoreTableCache::Entry& entry = *w.entry;
+    PlacementScratch& scratch = loop.placeScratch[worker];
+    for (int first = begin; first < end; first += sumChunk) {
+        const int last = std::min(end, first + sumChunk);
+        computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, entry.columns);
+        for (PendingTree* tree : w.users)
+            placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, scratch,
+                             tree->placements.data());
+    }
+}
+
+// What each report makes of one placed tree on its own.
+void finishTree(Loop& loop, PendingTree& tree) {
+    tree.placed = {tree.line.parent.data(), &tree.ancRoot, &tree.placements};
+    tree.contributions.clear();
+    for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
+}
+
+// Chunk k of adding the batch placed before to the reports.
+void addPlacedChunk(Loop& loop, const BatchPlan& plan, int k) {
+    for (std::size_t r = 0; r < loop.reports.size(); ++r) {
+        if (k < plan.reportChunks[r]) {
+            loop.reports[r]->add(plan.reportTrees[r], k);
+            return;
+        }
+        k -= plan.reportChunks[r];
+    }
+}
+
+// Places a batch while adding the batch placed before it, placed, to the
+// reports (in a lane of its own, the last) and running alongside() on the
+// calling thread.
+void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const std::function<void()>& alongside) {
+    BatchPlan plan = planBatch(loop, batch, placed, batchNo);
+    const int rateSets = static_cast<int>(plan.work.size());
+    // The lanes touch only their own rate set and trees, except for the
+    // cache's spare blocks, which it guards itself.
+    loop.pool.runLanes(rateSets + 1, batchStages, laneChunks(plan), alongside,
+                       [&](int lane, int stage, int k, int worker) {
+                           if (lane == rateSets) return addPlacedChunk(loop, plan, k);
+                           RateSetWork& w = plan.work[lane];
+                           switch (stage) {
+                               case readyStage:
+                                   return loop.cache.ready(*w.entry, loop.layout);
+                               case scoreAndShapeStage:
+                                   return scoreOrShape(loop, plan, w, k, worker);
+                               case columnStage:
+                                   return planTreeColumns(loop, w);
+                               case placeStage:
+                                   return placeMutationRange(loop, plan, w, k, worker);
+                               default:
+                                   return finishTree(loop, *w.users[k]);
+                           }
+                       });
+}
+
+// Score tables of a few rate sets are kept, and each tree in flight may need
+// one of its own: both within about 512 MB. A tree in flight holds its rooted
+// ancestor matrix and may add node sums for all its 2m-1 nodes: within about
+// 256 MB. One worker takes one tree at a time.
+struct LoopSizes {
+    std::size_t keptTables = 1;
+    std::size_t batchSize = 1;
+};
+LoopSizes loopSizes(const ScoreLayout& layout, int m, int n, int workers) {
+    const double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
+    const double fitting = std::max(1.0, 512e6 / tableBytes);
+    const double treeBytes = (2.0 * m - 1) * n * sizeof(double) + (2.0 * m - 1) * (2.0 * m - 1) / 8 + 1;
+    const double treesFitting = std::max(1.0, 256e6 / treeBytes);
+    LoopSizes sizes;
+    sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
+    sizes.batchSize = static_cast<std::size_t>(
+        std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
+    return sizes;
+}
+
+ScoreLayout runLayout(const InputTables& in) {
+    std::vector<int> leavesOfSample(in.samples, 0);
+    for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
+    return buildScoreLayout(in.mutReads, in.totalReads, in.alleleCount, leavesOfSample);
+}
+
+}  // namespace
+
+int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
+                std::ostream& trace) {
+    const std::string& fileName = options.sampleFileName;
+    std::ifstream file;
+    openInputOrFail(fileName, file, "tree-sample file", "-samples");
+    const int m = in.leaves();
+    const int n = in.mutations();
+    ScoreLayout layout = runLayout(in);
+    const LoopSizes sizes = loopSizes(layout, m, n, pool.size());
+    Loop loop{options,
+              in,
+              reports,
+              pool,
+              std::move(layout),
+              ScoreTableCache(sizes.keptTables, 256e6, n),
+              std::vector<ScoreScratch>(pool.size()),
+              std::vector<PlacementScratch>(pool.size())};
+    std::string line;
+    int count = 0;
+    bool more = true;
+    // Reads the next batch of lines with their trace, messages and draws,
+    // in file order on one thread.
+    auto readBatch = [&](Batch& batch) {
+        batch.clear();
+        while (more && batch.size() < sizes.batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
+            trace << "line " << count << "    : " << line << '\n';
+            ++count;
+            if (count % 100 == 0) trace << count << '\n';
+            batch.emplace_back();
+            PendingTree& tree = batch.back();
+            tree.line = parseTreeLine(line, m, fileName, count, trace);
+            checkParentVector(tree.line.parent, m, fileName, count);
+            // what the placements and the split update print, in their order
+            reportLayoutWarnings(loop.layout, trace);
+            reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
+            tree.draws.resize(n);
+            for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
+        }
+    };
+    // The placements print nothing, so the next batch is read while the
+    // workers place the current one, and a batch is added to the reports
+    // while the one after it is placed.
+    Batch placed, batch, next;
+    long batchNo = 0;
+    readBatch(batch);
+    while (!batch.empty() || !placed.empty()) {
+        processBatch(loop, batch, placed, ++batchNo, [&] { readBatch(next); });
+        placed.swap(batch);
+        batch.swap(next);
+    }
+    failOnReadError(file, fileName, count + 1);
+    return count;
+}
+
+}  // namespace quellix

@@ -1,0 +1,37 @@
+#include <iostream>
+
+#include "run/run.h"
+
+namespace quellix {
+
+// The reports that write on their own go at once, one worker each; those
+// that run work on the pool follow one at a time. The messages of files that
+// could not be written are printed in list order, as writing the reports in
+// turn would print them.
+bool writeReports(const ReportList& reports, const std::string& prefix, int trees, WorkerPool& pool,
+                  std::ostream& trace) {
+    std::vector<ReportOutput> outputs(reports.size());
+    std::vector<char> written(reports.size(), 1);
+    std::vector<int> alone;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        outputs[k].prefix = prefix;
+        outputs[k].trees = trees;
+        outputs[k].trace = &trace;
+        outputs[k].pool = &pool;
+        if (!reports[k]->usesWorkers()) alone.push_back(static_cast<int>(k));
+    }
+    pool.parallelFor(static_cast<int>(alone.size()), [&](int task, int) {
+        const int k = alone[task];
+        written[k] = reports[k]->write(outputs[k]);
+    });
+    for (std::size_t k = 0; k < reports.size(); ++k)
+        if (reports[k]->usesWorkers()) written[k] = reports[k]->write(outputs[k]);
+    bool ok = true;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        for (const std::string& message : outputs[k].messages) printError(message);
+        ok = ok && written[k];
+    }
+    return ok;
+}
+
+}  // namespace quellix
