@@ -30,6 +30,10 @@ Options readParameters(int argc, char** argv, std::ostream& trace) {
             options.reports.html = true;
             continue;
         }
+        if (arg == "-placements") {
+            options.reports.placements = true;
+            continue;
+        }
         if (arg == "-threads") {
             if (i + 1 >= argc) fail("", 0, "-threads needs a value");
             options.threads = parseThreadCount(argv[++i]);

@@ -15,7 +15,8 @@ bool wantsUsage(int argc, char** argv) {
 }
 
 void printUsage(std::ostream& out) {
-    out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-threads N] [-consensus] [-html]\n"
+    out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-threads N] [-consensus] [-html] "
+           "[-placements]\n"
            "\n"
            "Places every mutation on every sampled cell tree and summarises the placements.\n"
            "\n"
@@ -30,6 +31,7 @@ void printUsage(std::ostream& out) {
            "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
            "  -consensus           also write PREFIX_consensus.dot (majority-rule consensus tree)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
+           "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
            "  -h, --help           print this text\n"
            "\n"
            "reports, named from PREFIX = the TREES path up to its last \".\":\n"

@@ -250,8 +250,9 @@ struct BatchTree {
 
 // Which opt-in reports the command line asks for.
 struct ReportRequest {
-    bool consensus = false;  // -consensus
-    bool html = false;       // -html
+    bool consensus = false;   // -consensus
+    bool html = false;        // -html
+    bool placements = false;  // -placements
 };
 
 // Where a report is written: files named from the output prefix, the
@@ -339,7 +340,7 @@ class SplitReport : public Report {
 };
 
 // The clade counts; writes the consensus files only when asked for them,
-// and counts for the summary page too.
+// and counts for the summary page and the placement table too.
 class ConsensusReport : public Report {
   public:
     ConsensusReport(const InputTables& in, bool writeFiles);
@@ -357,6 +358,7 @@ class ConsensusReport : public Report {
 
 // The reports that only read the accumulators of others.
 std::unique_ptr<Report> makeScatterReport(const InputTables& in, const SeparationReport& separation);
+std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus);
 std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
                                         const CooccurrenceReport& cooccurrence, const SplitReport& splits,
                                         const ConsensusReport& consensus);

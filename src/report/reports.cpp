@@ -24,8 +24,9 @@ ReportList makeReports(const InputTables& in, const ReportRequest& request) {
     append(list, makeScatterReport(in, *separation));
     auto* cooccurrence = append(list, std::make_unique<CooccurrenceReport>(in));
     auto* splits = append(list, std::make_unique<SplitReport>(in));
-    if (!request.consensus && !request.html) return list;
+    if (!request.consensus && !request.html && !request.placements) return list;
     auto* consensus = append(list, std::make_unique<ConsensusReport>(in, request.consensus));
+    if (request.placements) append(list, makePlacementReport(in, *consensus));
     if (request.html) append(list, makeSummaryPage(in, *separation, *cooccurrence, *splits, *consensus));
     return list;
 }

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input/input.h"
 #include "sim/sim.h"
 #include "test_files.h"
 
@@ -345,6 +347,81 @@ TEST_F(RecoveryEndToEnd, CooccurrenceFollowsTheTruePlacements) {
         EXPECT_LE(k.misses, k.pairs / 10)
             << k.misses << " of " << k.pairs << " pairs " << k.name << " go against the truth:" << k.examples;
     }
+}
+
+// Where each mutation sits: the placement table of a run on the data set
+// names, for most mutations, the clade the simulator put it on first, and
+// no mutation's frequencies add up to more than 1.
+TEST(RecoveryPlacements, MostFrequentCladeIsTheTrueOne) {
+    const Settings settings = strongSignal();
+    const Dataset data = simulate(settings);
+    TempDir dir;
+    writeFiles(data, (dir.path / "sim").string());
+    const std::string command = "cd '" + dir.path.string() + "' && '" + std::string(QUELLIX_BINARY) +
+                                "' -i sim_counts.tsv -description sim_description.tsv -samples sim_trees.txt"
+                                " -placements -threads 3 </dev/null >run.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    // the label text of every cell, without its quotation marks
+    std::ostringstream ignored;
+    std::vector<std::string> labels;
+    for (const std::string& label : quellix::getLeafLabels(
+             quellix::readStringTableFile((dir.path / "sim_description.tsv").string(), ignored), ignored)) {
+        std::string text = quellix::getActualLabel(label);
+        labels.push_back(text.substr(1, text.size() - 2));
+    }
+    // The reads pool the cells of a sample, so cells of one sample cannot be
+    // told apart: a clade is compared by how many cells of each sample it holds.
+    const Shape t = shapeOf(data, data.parent);
+    std::map<std::string, int> sampleOfLabel;
+    for (int leaf = 0; leaf < t.m; ++leaf) sampleOfLabel[labels[leaf]] = t.sampleOf[leaf];
+    auto cellsPerSample = [&](const std::string& cells) {
+        std::map<int, int> count;
+        for (const std::string& label : splitOn(cells, ",")) count[sampleOfLabel.at(label)] += 1;
+        return count;
+    };
+    std::map<std::string, std::map<int, int>> truePlace;  // mutation id -> cells of each sample below its node
+    for (const Mutation& mu : data.mutations) {
+        std::map<int, int> count;
+        for (int leaf = 0; leaf < t.m; ++leaf)
+            if (t.below[mu.node][leaf]) count[t.sampleOf[leaf]] += 1;
+        truePlace[mu.chromosome + "_" + std::to_string(mu.position)] = count;
+    }
+
+    std::vector<std::string> lines = readLines(dir.path / "sim_trees_placements.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "mutation\tfrequency\tcells");
+    std::map<std::string, double> total;
+    std::map<std::string, std::string> first;
+    std::string previous;
+    double last = 2;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        std::vector<std::string> fields = splitOn(lines[k], "\t");
+        ASSERT_EQ(fields.size(), 3u) << lines[k];
+        const double frequency = number(fields[1]);
+        EXPECT_GE(frequency, 0.05) << lines[k];
+        if (fields[0] != previous) {
+            ASSERT_EQ(first.count(fields[0]), 0u) << "the lines of " << fields[0] << " are not together";
+            first[fields[0]] = fields[2];
+            last = 2;
+        }
+        EXPECT_LE(frequency, last) << "not most frequent first: " << lines[k];
+        last = frequency;
+        previous = fields[0];
+        total[fields[0]] += frequency;
+    }
+    // six significant digits a line
+    for (const auto& entry : total) EXPECT_LE(entry.second, 1 + 1e-5) << entry.first;
+    // A mutation whose reads do not show it in every carrier cannot be found.
+    int shown = 0, found = 0;
+    for (std::size_t r = 0; r < data.mutations.size(); ++r) {
+        if (!visible(data, t, static_cast<int>(r))) continue;
+        const std::string id = data.mutations[r].chromosome + "_" + std::to_string(data.mutations[r].position);
+        ++shown;
+        found += first.count(id) && cellsPerSample(first[id]) == truePlace[id];
+    }
+    EXPECT_GE(shown, 30);
+    EXPECT_GE(found, 0.8 * shown) << found << " of " << shown;
 }
 
 }  // namespace

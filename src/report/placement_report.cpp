@@ -1,0 +1,90 @@
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "report/report.h"
+
+namespace quellix {
+
+namespace {
+
+// A clade's cells, ascending, from its packed cell set.
+std::vector<int> cladeCells(const std::string& key, int leaves) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(leaves) + 63) / 64, 0);
+    std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
+    std::vector<int> cells;
+    for (int leaf = 0; leaf < leaves; ++leaf)
+        if ((words[leaf / 64] >> (leaf % 64)) & 1u) cells.push_back(leaf);
+    return cells;
+}
+
+// A label text without the quotation marks around it.
+std::string bareLabel(const std::string& leafLabel) {
+    std::string text = getActualLabel(leafLabel);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+// Where each mutation sits: for every mutation, the clades it was placed on
+// in at least 5% of the trees, most frequent first. Reads the clade counts.
+class PlacementReport : public Report {
+  public:
+    PlacementReport(const InputTables& in, const ConsensusReport& consensus) : in(in), consensus(consensus) {}
+
+    std::vector<std::string> fileNames(const std::string& prefix) const override {
+        return {prefix + "_placements.txt"};
+    }
+
+    bool write(ReportOutput& out) const override {
+        return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) { writeTable(file, out.trees); });
+    }
+
+  private:
+    struct Entry {
+        long trees;
+        int clade;
+    };
+
+    void writeTable(std::ostream& file, int trees) const {
+        const ConsensusCounts& counts = consensus.counts();
+        const int leaves = in.leaves();
+        std::vector<std::vector<Entry>> byMutation(in.mutIds.size());
+        for (const auto& placed : counts.placed) {
+            // in at least 5% of the trees, in whole numbers
+            if (placed.second * 20 < trees) continue;
+            const std::size_t mutation = static_cast<std::size_t>(placed.first >> 32);
+            if (mutation < byMutation.size())
+                byMutation[mutation].push_back({placed.second, static_cast<int>(placed.first & 0xffffffffu)});
+        }
+        std::vector<std::vector<int>> cells(counts.cladeTrees.size());
+        for (const auto& clade : counts.cladeIndex) cells[clade.second] = cladeCells(clade.first, leaves);
+        std::vector<std::string> labels;
+        for (const std::string& label : in.leafLabels) labels.push_back(bareLabel(label));
+        RatioText ratio{trees, false, {}, {}};
+        file << "mutation\tfrequency\tcells\n";
+        for (std::size_t mutation = 0; mutation < byMutation.size(); ++mutation) {
+            std::vector<Entry>& entries = byMutation[mutation];
+            std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+                if (a.trees != b.trees) return a.trees > b.trees;
+                return cells[a.clade] < cells[b.clade];
+            });
+            for (const Entry& entry : entries) {
+                file << in.mutIds[mutation] << '\t' << ratioText(ratio, entry.trees) << '\t';
+                const std::vector<int>& members = cells[entry.clade];
+                for (std::size_t k = 0; k < members.size(); ++k) file << (k > 0 ? "," : "") << labels[members[k]];
+                file << '\n';
+            }
+        }
+    }
+
+    const InputTables& in;
+    const ConsensusReport& consensus;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus) {
+    return std::make_unique<PlacementReport>(in, consensus);
+}
+
+}  // namespace quellix
