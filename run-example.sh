@@ -2,7 +2,8 @@
 # Builds quellix and runs it on the example data; the reports land in out/.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc 2>/dev/null || echo 2)
+# processors: nproc on Linux, sysctl on macOS
+if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs" --target quellix
 mkdir -p out

@@ -2,6 +2,8 @@
 # Builds quellix and its tests and runs the whole test suite, in stages:
 #   setup       installs Graphviz and Chromium where they are missing (as root)
 #   plain       Release build in build/, every test
+#   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
+#               portable fallbacks a macOS build uses, on Linux
 #   sanitized   the same tests built with AddressSanitizer and
 #               UndefinedBehaviorSanitizer in build-asan/; any report fails
 #   fuzz        each reader's fuzz target for 60 s (fuzz/run.sh; needs clang++)
@@ -9,7 +11,8 @@
 # Every stage runs; the script fails when any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc 2>/dev/null || echo 2)
+# processors: nproc on Linux, sysctl on macOS
+if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
 
 failed=()
 timings=()
@@ -32,6 +35,12 @@ plain() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
   cmake --build build -j"$jobs" &&
   ctest --test-dir build --output-on-failure -j"$jobs"
+}
+
+portable() {
+  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DQUELLIX_PORTABLE=ON &&
+  cmake --build build-portable -j"$jobs" &&
+  ctest --test-dir build-portable --output-on-failure -j"$jobs"
 }
 
 sanitized() {
@@ -65,6 +74,7 @@ setup() {
 
 stage setup setup
 stage plain plain
+stage portable portable
 stage sanitized sanitized
 stage fuzz fuzz
 stage repro tests/build/repro.sh

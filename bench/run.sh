@@ -9,7 +9,17 @@ out=$root/bench/out
 mkdir -p "$out"
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(A B Ccut C scaling)
-jobs=$(nproc 2>/dev/null || echo 2)
+# processors: nproc on Linux, sysctl on macOS
+if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
+# Peak memory comes from GNU time; without it (macOS) only the wall time is
+# taken. Wall clocks: bash 5's EPOCHREALTIME, else perl's.
+if /usr/bin/time -f '%e %M' -o /dev/null true 2> /dev/null; then
+  gnu_time=1
+else
+  gnu_time=0
+  echo "note: GNU time not found: peak memory is not measured"
+fi
+now() { perl -MTime::HiRes=time -e 'printf "%.6f\n", time'; }
 
 echo "== building the current version"
 cmake -S "$root" -B "$out/build-new" -DCMAKE_BUILD_TYPE=Release -DQUELLIX_BUILD_TESTS=OFF > /dev/null
@@ -46,12 +56,21 @@ run() {
   local dir=$out/runs/$name-$label
   rm -rf "$dir"; mkdir -p "$dir"
   cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
-  (cd "$dir" && /usr/bin/time -f "%e %M" -o ../$name-$label.time "$bin" -i "$out/$name/${name}_counts.tsv" \
-     -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+  if [ $gnu_time = 1 ]; then
+    (cd "$dir" && /usr/bin/time -f "%e %M" -o ../$name-$label.time "$bin" -i "$out/$name/${name}_counts.tsv" \
+       -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+  else
+    local start=${EPOCHREALTIME:-$(now)}
+    (cd "$dir" && "$bin" -i "$out/$name/${name}_counts.tsv" \
+       -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+    local end=${EPOCHREALTIME:-$(now)}
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f 0\n", e - s }' > "$out/runs/$name-$label.time"
+  fi
   local trees; trees=$(wc -l < "$dir/trees.txt")
   read -r wall kb < "$out/runs/$name-$label.time"
   awk -v l="$name $label" -v w="$wall" -v kb="$kb" -v t="$trees" \
-    'BEGIN { printf "%-22s wall %8.2f s   per tree %8.2f ms   peak %8.1f MB\n", l, w, 1000 * w / t, kb / 1024 }'
+    'BEGIN { printf "%-22s wall %8.2f s   per tree %8.2f ms   peak ", l, w, 1000 * w / t
+             if (kb > 0) printf "%8.1f MB\n", kb / 1024; else print "     n/a" }'
   echo "$wall" > "$dir.wall"
 }
 # timed_run BINARY CASE LABEL [ARGS...]: runs in a fresh folder, prints the wall seconds
@@ -61,10 +80,10 @@ timed_run() {
   local dir=$out/runs/$name-$label
   rm -rf "$dir"; mkdir -p "$dir"
   cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
-  local start=$EPOCHREALTIME
+  local start=${EPOCHREALTIME:-$(now)}
   (cd "$dir" && ${pin:+taskset -c "$pin"} "$bin" -i "$out/$name/${name}_counts.tsv" \
      -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
-  local end=$EPOCHREALTIME
+  local end=${EPOCHREALTIME:-$(now)}
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -120,10 +139,10 @@ for c in "${cases[@]}"; do
       for r in $(seq 1 "$rounds"); do
         timed_run "$new" A alone -threads 1 >> "$out/runs/A-alone.walls"
         for t in "${counts[@]}"; do
-          start=$EPOCHREALTIME
+          start=${EPOCHREALTIME:-$(now)}
           for k in $(seq 1 "$t"); do timed_run "$new" A "copy$t-$k" -threads 1 > /dev/null & done
           wait
-          awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/A-copies$t.walls"
+          awk -v s="$start" -v e="${EPOCHREALTIME:-$(now)}" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/A-copies$t.walls"
         done
       done
       one=$(median "$out/runs/A-alone.walls")
@@ -135,6 +154,10 @@ for c in "${cases[@]}"; do
       # The same one-thread run of B on each processor in turn: on a shared
       # host the processors differ in speed from moment to moment, and a
       # one-thread run may land on the fastest while N threads must use N.
+      if ! command -v taskset > /dev/null; then
+        echo "skipping cpus: taskset not found (it pins a run to one processor, Linux only)"
+        continue
+      fi
       : > "$out/runs/cpus.walls"
       for cpu in $(seq 0 $((jobs - 1))); do
         pin=$cpu timed_run "$new" B "cpu$cpu" -threads 1 | awk -v c="$cpu" '{ print c, $1 }' >> "$out/runs/cpus.walls"

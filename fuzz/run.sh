@@ -13,7 +13,8 @@ seconds=${1:?usage: fuzz/run.sh SECONDS}
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
-jobs=$(nproc 2>/dev/null || echo 2)
+# processors: nproc on Linux, sysctl on macOS
+if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
 targets=(read_counts description tree_line)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,11 +1,13 @@
 // Command line: long options with a value (--name VALUE or --name=VALUE),
-// the flag --fixed-rates, and -h / --help.
+// the flag --fixed-rates, -h / --help and -V / --version.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "sim/sim.h"
+#include "version.h"
 
 namespace quellix {
 namespace sim {
@@ -103,16 +105,24 @@ std::string usageText() {
            "  --omega W           log of the beta-binomial concentration per allele [2.3]\n"
            "  --fixed-rates       every tree line carries the true rates (no jitter)\n"
            "  --out PREFIX        output prefix; its directory must exist [sim]\n"
-           "  -h, --help          show this text\n";
+           "  -h, --help          show this text\n"
+           "  -V, --version       print the version and exit\n";
 }
 
 Settings parseArguments(const std::vector<std::string>& args) {
     Settings settings;
-    for (const auto& arg : args)
+    // Help and version come before any checking, and the first of them wins;
+    // the version is printed at once and ends the process.
+    for (const auto& arg : args) {
         if (arg == "-h" || arg == "--help") {
             settings.help = true;
             return settings;
         }
+        if (arg == "-V" || arg == "--version") {
+            std::fputs("quellix-simulate " QUELLIX_VERSION "\n", stdout);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        }
+    }
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];

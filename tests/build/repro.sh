@@ -8,7 +8,8 @@
 #   tests/build/repro.sh          (QUELLIX_REPRO_KEEP=1 keeps the temp dir)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# processors: nproc on Linux, sysctl on macOS
+if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quellix-repro.XXXXXX")
 if [ "${QUELLIX_REPRO_KEEP:-0}" = 1 ]; then
   echo "keeping $work"
@@ -32,6 +33,12 @@ for cxx in "${compilers[@]}"; do
   for level in "${levels[@]}"; do
     name=${cxx%++}-${level%%:*}
     flags=${level#*:}
+    # clang for Arm (Apple silicon) may refuse -march=native; -mcpu=native is its equivalent
+    if [[ $flags == *-march=native* ]] &&
+      ! echo 'int main() {}' | "$cxx" -march=native -x c++ -c -o /dev/null - 2> /dev/null; then
+      echo "repro: $cxx does not take -march=native; using -mcpu=native"
+      flags=${flags/-march=native/-mcpu=native}
+    fi
     dir=$work/build-$name
     echo "repro: building $name ($cxx $flags)"
     # Build type None: CMAKE_CXX_FLAGS is all the optimisation there is; the

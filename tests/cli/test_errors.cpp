@@ -322,6 +322,16 @@ TEST(RunInputs, ReadOnlyTablesAreReadByAnUnprivilegedUser) {
     EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);
 }
 
+// Stops a run that would wait on standard input after two minutes, with
+// timeout(1) where there is one (macOS has none out of the box).
+std::string hangGuard() {
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+    return "timeout 120";
+#else
+    return std::system("command -v timeout > /dev/null 2>&1") == 0 ? "timeout 120" : "";
+#endif
+}
+
 // A run that pauses on every tree for a count with more mutant than total
 // reads, and once each for a line of six fields and a parent vector one entry
 // too long. The tree-sample file is longer than a stream buffer, so a pause
@@ -341,8 +351,8 @@ TEST(RunInputs, PausesDoNotWaitAtTheEndOfInput) {
         std::string prefix;
     };
     const Case cases[] = {
-        {"empty pipe", "", ": | timeout 120"},
-        {"empty file", "< empty-input", "timeout 120"},
+        {"empty pipe", "", ": | " + hangGuard()},
+        {"empty file", "< empty-input", hangGuard()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

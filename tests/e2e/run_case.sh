@@ -7,16 +7,21 @@
 # CASE_DIR/expected/{stdout,stderr,status} and expected/files/ (what the run wrote)
 # With QUELLIX_REGEN=1 the expectation is written instead of compared.
 set -euo pipefail
-bin=$(realpath "$1")
-case_dir=$(realpath "$2")
+# absolute paths without realpath(1), which older macOS lacks
+absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd -P)" "$(basename "$1")"); }
+bin=$(absolute "$1")
+case_dir=$(absolute "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run"
 cp -R "$case_dir/input/." "$work/run/"
 (cd "$work/run" && find . -type f -o -type l | sort) > "$work/inputs"
-mapfile -t args < "$case_dir/args"
+# one argument per line; a read loop rather than mapfile, which the bash 3.2
+# of macOS lacks
+args=()
+while IFS= read -r arg || [ -n "$arg" ]; do args+=("$arg"); done < "$case_dir/args"
 set +e
-(cd "$work/run" && "$bin" "${args[@]}" < /dev/null > "$work/stdout" 2> "$work/stderr")
+(cd "$work/run" && "$bin" ${args[@]+"${args[@]}"} < /dev/null > "$work/stdout" 2> "$work/stderr")
 echo $? > "$work/status"
 set -e
 mkdir -p "$work/files"

@@ -51,6 +51,14 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
        --disable-component-update --disable-sync --disable-extensions --hide-scrollbars
        --enable-logging=stderr --v=0)
 if [ "$(id -u)" -eq 0 ]; then flags+=(--no-sandbox); fi
+# A hung browser is stopped after two minutes where timeout(1) exists (macOS
+# has none out of the box); without it the run is not guarded.
+guard=()
+if command -v timeout >/dev/null 2>&1; then
+    guard=(timeout 120)
+else
+    echo "note: timeout not found; chromium runs without a time limit"
+fi
 url="file://$(cd "$(dirname "$page")" && pwd)/$(basename "$page")"
 
 run_browser() {  # LOG ARGS...: one run with a fresh profile
@@ -58,7 +66,7 @@ run_browser() {  # LOG ARGS...: one run with a fresh profile
     shift
     local profile
     profile=$(mktemp -d "$work/profile.XXXXXX")
-    timeout 120 "$browser" "${flags[@]}" --user-data-dir="$profile" "$@" "$url" 2>"$log"
+    ${guard[@]+"${guard[@]}"} "$browser" "${flags[@]}" --user-data-dir="$profile" "$@" "$url" 2>"$log"
 }
 
 run_browser "$work/dom_log.txt" --dump-dom >"$work/dom.html" || fail "chromium --dump-dom failed: $(tail -3 "$work/dom_log.txt")"
