@@ -369,8 +369,9 @@ void processBatch(std::vector<PendingTree>& batch, std::vector<PendingTree>& pla
 }  // namespace
 
 void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulators& acc, WorkerPool& pool) {
-    std::ifstream file;
-    openInputOrFail(fileName, file, "tree-sample file", "-samples");
+    InputFile input;
+    openInputOrFail(fileName, input, "tree-sample file", "-samples");
+    std::istream& file = input.stream();
     const int nodes = 2 * m - 2;
     std::vector<int> leavesOfSample(in.samples, 0);
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
@@ -423,7 +424,7 @@ void runTreeLoop(const std::string& fileName, const InputTables& in, Accumulator
         placed.swap(batch);
         batch.swap(next);
     }
-    failOnReadError(file, fileName, count + 1);
+    failOnReadError(input, fileName, count + 1);
     acc.trees = count;
 }
 

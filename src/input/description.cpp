@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <iostream>
 
 #include "input/input.h"
@@ -75,8 +74,9 @@ int cellCount(const std::vector<std::string>& row) {
 }  // namespace
 
 StringTable readStringTableFile(std::string fileName) {
-    std::ifstream in;
-    openInputOrFail(fileName, in, "sample description table", "-description");
+    InputFile file;
+    openInputOrFail(fileName, file, "sample description table", "-description");
+    std::istream& in = file.stream();
     StringTable rows;
     std::string line;
     long lineNo = 0;
@@ -88,7 +88,7 @@ StringTable readStringTableFile(std::string fileName) {
         checkDescriptionRow(fileName, lineNo, fields, totalCells);
         rows.push_back(std::move(fields));
     }
-    failOnReadError(in, fileName, lineNo + 1);
+    failOnReadError(file, fileName, lineNo + 1);
     return rows;
 }
 

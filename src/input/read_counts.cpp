@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 
 #include "input/input.h"
@@ -66,9 +65,10 @@ IntMatrix everyOther(const IntMatrix& raw, std::size_t first) {
 
 IntMatrix readTableFile(std::string fileName, FileStatus* status) {
     std::cout << "opening read count file: " << fileName << std::endl;
-    std::ifstream in;
+    InputFile file;
     FileStatus local;
-    local.opened = openInputFile(fileName, in, local.error);
+    local.opened = openInputFile(fileName, file, local.error);
+    std::istream& in = file.stream();
     if (!local.opened) std::cout << "not open" << std::endl;
     std::string line;
     if (!std::getline(in, line)) {
@@ -83,16 +83,18 @@ IntMatrix readTableFile(std::string fileName, FileStatus* status) {
         ++count;
         if (!std::getline(in, line)) break;
     }
-    failOnReadError(in, fileName, count + 1);
+    failOnReadError(file, fileName, count + 1);
     std::cout << count << " lines read from " << fileName << std::endl;
     if (status) *status = local;
     return rows;
 }
 
 std::vector<std::string> readMutIds(std::string fileName) {
-    std::ifstream in;
+    InputFile file;
     int error = 0;
-    if (openInputFile(fileName, in, error))
+    bool opened = openInputFile(fileName, file, error);
+    std::istream& in = file.stream();
+    if (opened)
         std::cout << fileName << " open" << std::endl;
     else
         std::cout << "not open" << std::endl;
@@ -115,7 +117,7 @@ std::vector<std::string> readMutIds(std::string fileName) {
         ++count;
         if (!std::getline(in, line)) break;
     }
-    failOnReadError(in, fileName, count + 1);
+    failOnReadError(file, fileName, count + 1);
     std::cout << count << " lines read" << std::endl;
     return ids;
 }
