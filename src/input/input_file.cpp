@@ -44,7 +44,7 @@ class InputFile::Reader : public std::streambuf {
     int fd = -1;
     std::string reason;  // why reading stopped on an error; empty while none did
 
-    bool compressed() const { return mode == Mode::gzip; }
+    bool compressed() const { return gzip; }
 
   protected:
     int_type underflow() override {
@@ -66,6 +66,7 @@ class InputFile::Reader : public std::streambuf {
   private:
     enum class Mode { unknown, plain, gzip, done };
     Mode mode = Mode::unknown;
+    bool gzip = false;  // the first bytes were gzip's
     std::unique_ptr<unsigned char[]> raw{new unsigned char[chunkSize]};
     std::unique_ptr<char[]> inflated;
     std::size_t rawStart = 0, rawEnd = 0;  // unread raw bytes
@@ -111,6 +112,7 @@ class InputFile::Reader : public std::streambuf {
         needTwo();
         if (rawEnd - rawStart >= 2 && gzipMagic(raw.get() + rawStart)) {
             mode = Mode::gzip;
+            gzip = true;
             inflated.reset(new char[chunkSize]);
             if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
                 stop("gzip: " + std::string(zs.msg ? zs.msg : "out of memory"));
