@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
-#   setup       installs Graphviz and Chromium where they are missing (as root)
+#   setup       installs zlib's headers, Graphviz and Chromium where they are
+#               missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -58,16 +59,21 @@ fuzz() {
   fi
 }
 
-# Graphviz and Chromium for the picture tests, from the distribution's
-# packages, where they are missing and this script may install them; without
-# them those two tests are skipped.
+# zlib's headers for the build, and Graphviz and Chromium for the picture
+# tests, from the distribution's packages, where they are missing and this
+# script may install them; without the last two those two tests are skipped.
+# zlib goes first and on its own, so that a failure of the others leaves it.
 setup() {
-  if command -v dot > /dev/null && command -v chromium > /dev/null; then return 0; fi
+  if [ -f /usr/include/zlib.h ] && command -v dot > /dev/null && command -v chromium > /dev/null; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
-    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq graphviz chromium > /dev/null) ||
+    apt-get update -qq || echo "apt-get update failed"
+    [ -f /usr/include/zlib.h ] ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq zlib1g-dev > /dev/null ||
+      echo "could not install zlib1g-dev: the build needs zlib's headers"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq graphviz chromium > /dev/null ||
       echo "could not install graphviz and chromium: the picture tests will be skipped"
   else
-    echo "graphviz or chromium missing: the picture tests will be skipped"
+    echo "zlib headers, graphviz or chromium missing: the build needs zlib, the picture tests will be skipped"
   fi
   return 0
 }

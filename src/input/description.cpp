@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <iostream>
 
 #include "input/input.h"
@@ -80,8 +79,9 @@ SampleRow toSampleRow(std::vector<std::string>& fields) {
 }  // namespace
 
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
-    std::ifstream in;
-    openInputOrFail(fileName, in, "sample description table", "-description");
+    InputFile file;
+    openInputOrFail(fileName, file, "sample description table", "-description");
+    std::istream& in = file.stream();
     SampleTable rows;
     std::string line;
     long lineNo = 0;
@@ -93,7 +93,7 @@ SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
         checkDescriptionRow(fileName, lineNo, fields, totalCells);
         rows.push_back(toSampleRow(fields));
     }
-    failOnReadError(in, fileName, lineNo + 1);
+    failOnReadError(file, fileName, lineNo + 1);
     return rows;
 }
 

@@ -1,9 +1,6 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "input/input.h"
 
@@ -50,21 +47,7 @@ int parseWholeNumber(const std::string& text, const std::string& fileName, long 
     return value;
 }
 
-bool openInputFile(const std::string& path, std::ifstream& in, int& error) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = EISDIR;
-        return false;
-    }
-    errno = 0;
-    in.open(path, std::ios::in);
-    if (!in.is_open()) {
-        error = errno != 0 ? errno : ENOENT;
-        return false;
-    }
-    error = 0;
-    return true;
-}
+bool openInputFile(const std::string& path, InputFile& in, int& error) { return in.open(path, error); }
 
 void failToOpen(const std::string& fileName, int error, const std::string& role, const std::string& option) {
     if (fileName.empty()) fail("", 0, "no " + role + " given (use " + option + " FILE)");
@@ -72,14 +55,14 @@ void failToOpen(const std::string& fileName, int error, const std::string& role,
     fail(fileName, 0, "cannot open the " + role + ": " + systemReason(error));
 }
 
-void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::string& role,
-                     const std::string& option) {
+void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option) {
     int error = 0;
     if (fileName.empty() || !openInputFile(fileName, in, error)) failToOpen(fileName, error, role, option);
 }
 
-void failOnReadError(const std::istream& in, const std::string& fileName, long line) {
-    if (in.bad()) fail(fileName, line, "read error: " + systemReason(errno != 0 ? errno : EIO));
+void failOnReadError(const InputFile& in, const std::string& fileName, long line) {
+    std::string reason = in.readError();
+    if (!reason.empty()) fail(fileName, line, "read error: " + reason);
 }
 
 }  // namespace quellix

@@ -4,7 +4,8 @@
 // the program. Readers write their trace to the stream they are given.
 #pragma once
 
-#include <iosfwd>
+#include <istream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,17 +56,43 @@ struct FileStatus {
     int error = 0;       // errno of a failed open
     bool empty = false;  // opened, but no first line could be read
 };
+// An input file for reading line by line. A file that begins with the gzip
+// magic bytes (1f 8b) is inflated as it is read, member after member as gzip
+// does; any other is read as it is. The test reads the file's own first
+// bytes, so pipes work too. Until opened, or after a failed open, the stream
+// gives nothing.
+class InputFile {
+  public:
+    InputFile();
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    // Opens path; a directory counts as not opened (EISDIR). On failure error
+    // is the errno of the open.
+    bool open(const std::string& path, int& error);
+    std::istream& stream();
+    // Whether the first bytes read were gzip's.
+    bool compressed() const;
+    // Why reading stopped on an error ("input/output error", "gzip:
+    // unexpected end of file"); empty when it did not.
+    std::string readError() const;
+
+  private:
+    class Reader;
+    std::unique_ptr<Reader> reader;
+    std::istream in;
+};
 // Opens a file for reading; a directory counts as not opened (EISDIR).
-bool openInputFile(const std::string& path, std::ifstream& in, int& error);
+bool openInputFile(const std::string& path, InputFile& in, int& error);
 // Stops the run for an input that could not be opened: no name given, a
 // directory, or the system's reason. role names the file ("tree-sample
 // file"), option the option that names it ("-samples").
 [[noreturn]] void failToOpen(const std::string& fileName, int error, const std::string& role,
                              const std::string& option);
-// Stops the run when reading stopped on an error rather than at the end.
-void failOnReadError(const std::istream& in, const std::string& fileName, long line);
-void openInputOrFail(const std::string& fileName, std::ifstream& in, const std::string& role,
-                     const std::string& option);
+// Stops the run when reading stopped on an error rather than at the end:
+// "FILE:LINE: read error: REASON".
+void failOnReadError(const InputFile& in, const std::string& fileName, long line);
+void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);

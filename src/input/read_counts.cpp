@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 
 #include "input/input.h"
@@ -66,9 +65,10 @@ IntMatrix everyOther(const IntMatrix& raw, std::size_t first) {
 
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
     trace << "opening read count file: " << fileName << std::endl;
-    std::ifstream in;
+    InputFile file;
     FileStatus local;
-    local.opened = openInputFile(fileName, in, local.error);
+    local.opened = openInputFile(fileName, file, local.error);
+    std::istream& in = file.stream();
     if (!local.opened) trace << "not open" << std::endl;
     std::string line;
     if (!std::getline(in, line)) {
@@ -83,16 +83,18 @@ IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* s
         ++count;
         if (!std::getline(in, line)) break;
     }
-    failOnReadError(in, fileName, count + 1);
+    failOnReadError(file, fileName, count + 1);
     trace << count << " lines read from " << fileName << std::endl;
     if (status) *status = local;
     return rows;
 }
 
 std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
-    std::ifstream in;
+    InputFile file;
     int error = 0;
-    if (openInputFile(fileName, in, error))
+    bool opened = openInputFile(fileName, file, error);
+    std::istream& in = file.stream();
+    if (opened)
         trace << fileName << " open" << std::endl;
     else
         trace << "not open" << std::endl;
@@ -115,7 +117,7 @@ std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
         ++count;
         if (!std::getline(in, line)) break;
     }
-    failOnReadError(in, fileName, count + 1);
+    failOnReadError(file, fileName, count + 1);
     trace << count << " lines read" << std::endl;
     return ids;
 }

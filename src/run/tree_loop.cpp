@@ -254,8 +254,9 @@ ScoreLayout runLayout(const InputTables& in) {
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace) {
     const std::string& fileName = options.sampleFileName;
-    std::ifstream file;
-    openInputOrFail(fileName, file, "tree-sample file", "-samples");
+    InputFile input;
+    openInputOrFail(fileName, input, "tree-sample file", "-samples");
+    std::istream& file = input.stream();
     const int m = in.leaves();
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
@@ -301,7 +302,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         placed.swap(batch);
         batch.swap(next);
     }
-    failOnReadError(file, fileName, count + 1);
+    failOnReadError(input, fileName, count + 1);
     return count;
 }
 
