@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
-#   setup       installs Graphviz and Chromium where they are missing (as root)
+#   setup       installs Graphviz, Chromium, htslib, bcftools and bgzip where
+#               they are missing (as root)
 #   plain       Release build in build/, every test
 #   sanitized   the same tests built with AddressSanitizer and
 #               UndefinedBehaviorSanitizer in build-asan/; any report fails
@@ -49,16 +50,24 @@ fuzz() {
   fi
 }
 
-# Graphviz and Chromium for the picture tests, from the distribution's
-# packages, where they are missing and this script may install them; without
-# them those two tests are skipped.
+# Graphviz and Chromium for the picture tests, htslib (and pkg-config to find
+# it) for quellix-counts, bcftools and bgzip (tabix) for its tests, from the
+# distribution's packages, where they are missing and this script may install
+# them; without them those tests are skipped and quellix-counts is not built.
 setup() {
-  if command -v dot > /dev/null && command -v chromium > /dev/null; then return 0; fi
+  local missing=()
+  command -v dot > /dev/null || missing+=(graphviz)
+  command -v chromium > /dev/null || missing+=(chromium)
+  command -v pkg-config > /dev/null || missing+=(pkg-config)
+  [ -e /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
+  command -v bcftools > /dev/null || missing+=(bcftools)
+  command -v bgzip > /dev/null || missing+=(tabix)
+  if [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
-    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq graphviz chromium > /dev/null) ||
-      echo "could not install graphviz and chromium: the picture tests will be skipped"
+    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" > /dev/null) ||
+      echo "could not install ${missing[*]}: the tests that need them will be skipped"
   else
-    echo "graphviz or chromium missing: the picture tests will be skipped"
+    echo "${missing[*]} missing: the tests that need them will be skipped"
   fi
   return 0
 }
