@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
-#   setup       installs zlib's headers, Graphviz and Chromium where they are
-#               missing (as root)
+#   setup       installs zlib's headers, Graphviz, Chromium, htslib, bcftools
+#               and bgzip where they are missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -59,21 +59,32 @@ fuzz() {
   fi
 }
 
-# zlib's headers for the build, and Graphviz and Chromium for the picture
-# tests, from the distribution's packages, where they are missing and this
-# script may install them; without the last two those two tests are skipped.
-# zlib goes first and on its own, so that a failure of the others leaves it.
+# zlib's headers for the build, Graphviz and Chromium for the picture tests,
+# htslib (and pkg-config to find it) for quellix-counts, bcftools and bgzip
+# (tabix) for its tests, from the distribution's packages, where they are
+# missing and this script may install them; without them those tests are
+# skipped and quellix-counts is not built. zlib goes first and on its own, so
+# that a failure of the others leaves it.
 setup() {
-  if [ -f /usr/include/zlib.h ] && command -v dot > /dev/null && command -v chromium > /dev/null; then return 0; fi
+  local missing=()
+  command -v dot > /dev/null || missing+=(graphviz)
+  command -v chromium > /dev/null || missing+=(chromium)
+  command -v pkg-config > /dev/null || missing+=(pkg-config)
+  [ -e /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
+  command -v bcftools > /dev/null || missing+=(bcftools)
+  command -v bgzip > /dev/null || missing+=(tabix)
+  if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     apt-get update -qq || echo "apt-get update failed"
     [ -f /usr/include/zlib.h ] ||
       DEBIAN_FRONTEND=noninteractive apt-get install -y -qq zlib1g-dev > /dev/null ||
       echo "could not install zlib1g-dev: the build needs zlib's headers"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq graphviz chromium > /dev/null ||
-      echo "could not install graphviz and chromium: the picture tests will be skipped"
+    if [ ${#missing[@]} != 0 ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" > /dev/null ||
+        echo "could not install ${missing[*]}: the tests that need them will be skipped"
+    fi
   else
-    echo "zlib headers, graphviz or chromium missing: the build needs zlib, the picture tests will be skipped"
+    echo "missing here: zlib headers or ${missing[*]}: the build needs zlib, the tests that need the others will be skipped"
   fi
   return 0
 }

@@ -1,5 +1,5 @@
 // Command line: long options with a value (--name VALUE or --name=VALUE),
-// the flag --fixed-rates, -h / --help and -V / --version.
+// the flags --fixed-rates and --vcf, -h / --help and -V / --version.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +104,7 @@ std::string usageText() {
            "  --dropout D         allele dropout rate [0.2]\n"
            "  --omega W           log of the beta-binomial concentration per allele [2.3]\n"
            "  --fixed-rates       every tree line carries the true rates (no jitter)\n"
+           "  --vcf               also write PREFIX_reads.vcf: the reads as allele depths\n"
            "  --out PREFIX        output prefix; its directory must exist [sim]\n"
            "  -h, --help          show this text\n"
            "  -V, --version       print the version and exit\n";
@@ -135,9 +136,9 @@ Settings parseArguments(const std::vector<std::string>& args) {
             name = name.substr(0, equals);
             inlineValue = true;
         }
-        if (name == "--fixed-rates") {
-            if (inlineValue) bad("--fixed-rates takes no value");
-            settings.fixedRates = true;
+        if (name == "--fixed-rates" || name == "--vcf") {
+            if (inlineValue) bad(name + " takes no value");
+            (name == "--vcf" ? settings.vcf : settings.fixedRates) = true;
             continue;
         }
         static const char* const withValue[] = {

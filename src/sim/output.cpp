@@ -1,4 +1,4 @@
-// The four output texts and writing them all-or-nothing.
+// The output texts (four, five with --vcf) and writing them all-or-nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,13 +77,51 @@ std::string truthText(const Dataset& data) {
     return text;
 }
 
+std::string vcfText(const Dataset& data) {
+    std::string text =
+        "##fileformat=VCFv4.2\n"
+        "##source=quellix-simulate seed " +
+        std::to_string(data.settings.seed) + "\n";
+    // Contigs in the order the mutations first use them, which is genome order.
+    std::vector<std::string> contigs;
+    for (const auto& mutation : data.mutations)
+        if (contigs.empty() || contigs.back() != mutation.chromosome) contigs.push_back(mutation.chromosome);
+    for (const auto& contig : contigs) {
+        text += "##contig=<ID=" + contig;
+        const long length = chromosomeLength(contig);
+        if (length > 0) text += ",length=" + std::to_string(length);
+        text += ">\n";
+    }
+    text +=
+        "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Reads of the reference and of the mutant allele\">\n"
+        "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Total reads\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const auto& sample : data.samples) text += '\t' + sample.name;
+    text += '\n';
+    for (const auto& mutation : data.mutations) {
+        text += mutation.chromosome + '\t' + std::to_string(mutation.position) + "\t.\t" + mutation.ref + '\t' +
+                mutation.alt + "\t.\tPASS\t.\tAD:DP";
+        for (std::size_t s = 0; s < mutation.total.size(); ++s)
+            text += '\t' + std::to_string(mutation.total[s] - mutation.mutant[s]) + ',' +
+                    std::to_string(mutation.mutant[s]) + ':' + std::to_string(mutation.total[s]);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string vcfPath(const std::string& prefix) { return prefix + "_reads.vcf"; }
+
 std::vector<std::string> outputPaths(const std::string& prefix) {
     return {prefix + "_counts.tsv", prefix + "_description.tsv", prefix + "_trees.txt", prefix + "_truth.txt"};
 }
 
 void writeFiles(const Dataset& data, const std::string& prefix) {
-    const std::vector<std::string> paths = outputPaths(prefix);
-    const std::string texts[] = {countsText(data), descriptionText(data), treesText(data), truthText(data)};
+    std::vector<std::string> paths = outputPaths(prefix);
+    std::vector<std::string> texts = {countsText(data), descriptionText(data), treesText(data), truthText(data)};
+    if (data.settings.vcf) {
+        paths.push_back(vcfPath(prefix));
+        texts.push_back(vcfText(data));
+    }
 
     // A directory in the way would only show at the rename, after some
     // files had been replaced; refuse it first.

@@ -31,6 +31,7 @@ struct Settings {
     double dropout = 0.2;     // allele dropout rate
     double omega = 2.3;       // log of the per-allele beta-binomial concentration
     bool fixedRates = false;  // every tree line carries the true rates
+    bool vcf = false;         // also write PREFIX_reads.vcf
     std::string out = "sim";  // output prefix (may contain an existing directory)
     bool help = false;
 };
@@ -85,11 +86,16 @@ std::string countsText(const Dataset& data);
 std::string descriptionText(const Dataset& data);
 std::string treesText(const Dataset& data);
 std::string truthText(const Dataset& data);
+// The reads as VCF: one record per mutation with the count table's CHROM,
+// POS, REF and ALT, and per sample AD = reference reads, mutant reads.
+std::string vcfText(const Dataset& data);
 // File names for a prefix: PREFIX_counts.tsv, PREFIX_description.tsv,
 // PREFIX_trees.txt, PREFIX_truth.txt.
 std::vector<std::string> outputPaths(const std::string& prefix);
-// Writes all four files or none: each goes to a temporary name first and the
-// set is renamed into place only when every write succeeded.
+// PREFIX_reads.vcf, written with --vcf.
+std::string vcfPath(const std::string& prefix);
+// Writes all four files (five with --vcf) or none: each goes to a temporary
+// name first and the set is renamed into place only when every write succeeded.
 void writeFiles(const Dataset& data, const std::string& prefix);
 
 // ---- building blocks (shared between the source files, open to tests) -----
@@ -129,6 +135,10 @@ int readDepth(Rng& rng, double mean, double size);
 
 // The description table: cell counts, WBCs, kinds and colour groups.
 std::vector<Sample> drawSamples(Rng& rng, const Settings& settings);
+
+// Length of a chromosome the mutations are drawn on (chr1 .. chr22, chrX);
+// 0 for any other name.
+long chromosomeLength(const std::string& name);
 
 // Cell tree helpers. A tree over m leaves has nodes 0..2m-2, root 2m-2.
 // Random tree with the cells of a sample together and the samples of a colour

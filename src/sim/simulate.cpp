@@ -107,6 +107,12 @@ double clampRate(double rate) { return rate < 0 ? 0 : rate > 1 ? 1 : rate; }
 
 }  // namespace
 
+long chromosomeLength(const std::string& name) {
+    for (const auto& c : genome)
+        if (name == c.name) return c.length;
+    return 0;
+}
+
 Dataset simulate(const Settings& settings) {
     checkSettings(settings);
     Dataset data;

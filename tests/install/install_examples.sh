@@ -25,9 +25,12 @@ fail() {
 for program in quellix quellix-simulate; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
 done
-# Nothing but the two programs is installed.
+# Nothing but the programs is installed: quellix-counts too where htslib was found.
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./bin/quellix ./bin/quellix-simulate " ] || fail "installed files: $installed"
+case $installed in
+  "./bin/quellix ./bin/quellix-simulate " | "./bin/quellix ./bin/quellix-counts ./bin/quellix-simulate ") ;;
+  *) fail "installed files: $installed" ;;
+esac
 
 # The installed programs, found on PATH as a user would run them.
 export PATH="$prefix/bin:$PATH"
@@ -64,4 +67,8 @@ for flag in --version -V; do
   printed=$(quellix-simulate --samples 0 "$flag") || fail "quellix-simulate $flag exited with $?"
   [ "$printed" = "quellix-simulate $version" ] || fail "quellix-simulate $flag printed '$printed'"
 done
+if [ -x "$prefix/bin/quellix-counts" ]; then
+  printed=$(quellix-counts --version) || fail "quellix-counts --version exited with $?"
+  [ "$printed" = "quellix-counts $version" ] || fail "quellix-counts --version printed '$printed'"
+fi
 echo "ok: installed quellix and quellix-simulate $version in $prefix/bin; $(echo "$want" | wc -w | tr -d ' ') reports the same"

@@ -490,6 +490,59 @@ TEST(SimFormats, FixedRatesRepeatTheSameRateText) {
 
 // ---- arguments ----------------------------------------------------------------
 
+// Every VCF record carries the count table's first four fields and, per
+// sample, AD = reference reads, mutant reads that add up to the table's total.
+TEST(SimFormats, VcfRecordsCarryTheCountTable) {
+    const Dataset data = simulate(settingsFrom({"--seed", "5", "--samples", "6", "--mutations", "60", "--vcf"}));
+    const auto countLines = lines(countsText(data));
+    const auto vcfLines = lines(vcfText(data));
+    ASSERT_FALSE(vcfLines.empty());
+    EXPECT_EQ(vcfLines[0], "##fileformat=VCFv4.2");
+
+    std::vector<std::string> contigs, records;
+    std::string columns;
+    bool adLine = false;
+    for (const auto& line : vcfLines) {
+        if (line.rfind("##contig=<ID=", 0) == 0) {
+            const std::string id = line.substr(13, line.find_first_of(",>", 13) - 13);
+            EXPECT_EQ(line, "##contig=<ID=" + id + ",length=" + std::to_string(chromosomeLength(id)) + ">");
+            contigs.push_back(id);
+        } else if (line.rfind("##FORMAT=<ID=AD,", 0) == 0) {
+            adLine = line.find("Number=R") != std::string::npos && line.find("Type=Integer") != std::string::npos;
+        } else if (line.rfind("#CHROM", 0) == 0) {
+            columns = line;
+        } else if (line[0] != '#') {
+            records.push_back(line);
+        }
+    }
+    EXPECT_TRUE(adLine);
+    std::string wantedColumns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const auto& sample : data.samples) wantedColumns += "\t" + sample.name;
+    EXPECT_EQ(columns, wantedColumns);
+
+    std::vector<std::string> used;
+    for (const auto& mutation : data.mutations)
+        if (used.empty() || used.back() != mutation.chromosome) used.push_back(mutation.chromosome);
+    EXPECT_EQ(contigs, used);
+
+    ASSERT_EQ(records.size(), countLines.size());
+    const std::size_t samples = data.samples.size();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto vcf = splitOn(records[i], '\t');
+        const auto table = splitOn(countLines[i], '\t');
+        ASSERT_EQ(vcf.size(), 9 + samples) << records[i];
+        EXPECT_EQ(vcf[0] + vcf[1] + vcf[3] + vcf[4], table[0] + table[1] + table[2] + table[3]) << records[i];
+        EXPECT_EQ(vcf[8], "AD:DP");
+        for (std::size_t s = 0; s < samples; ++s) {
+            const auto ad = splitOn(vcf[9 + s].substr(0, vcf[9 + s].find(':')), ',');
+            ASSERT_EQ(ad.size(), 2u) << vcf[9 + s];
+            EXPECT_EQ(std::to_string(std::stoi(ad[0]) + std::stoi(ad[1])), table[4 + 2 * s]) << vcf[9 + s];
+            EXPECT_EQ(ad[1], table[5 + 2 * s]) << vcf[9 + s];
+            EXPECT_EQ(vcf[9 + s].substr(vcf[9 + s].find(':') + 1), table[4 + 2 * s]) << vcf[9 + s];
+        }
+    }
+}
+
 TEST(SimArguments, ReadsEveryOption) {
     const Settings s = parseArguments({"--seed",      "18446744073709551615",
                                        "--samples",   "12",
@@ -504,7 +557,8 @@ TEST(SimArguments, ReadsEveryOption) {
                                        "1e-3",        "--dropout",
                                        "0",           "--omega",
                                        "-1.5",        "--fixed-rates",
-                                       "--out",       "dir/run"});
+                                       "--vcf",       "--out",
+                                       "dir/run"});
     EXPECT_EQ(s.seed, 18446744073709551615ULL);
     EXPECT_EQ(s.samples, 12);
     EXPECT_EQ(s.minCells, 2);
@@ -520,6 +574,8 @@ TEST(SimArguments, ReadsEveryOption) {
     EXPECT_DOUBLE_EQ(s.dropout, 0);
     EXPECT_DOUBLE_EQ(s.omega, -1.5);
     EXPECT_TRUE(s.fixedRates);
+    EXPECT_TRUE(s.vcf);
+    EXPECT_FALSE(parseArguments({}).vcf);
     EXPECT_EQ(s.out, "dir/run");
     EXPECT_FALSE(s.help);
     EXPECT_TRUE(parseArguments({"--samples", "x", "-h"}).help);
@@ -556,6 +612,7 @@ TEST(SimArguments, RefusesBadInputWithAClearMessage) {
         {{"--samples", "2", "--cells", "1", "--wbc-fraction", "1", "--groups", "0"}, "only white blood cells"},
         {{"--samples", "2", "--wbc-fraction", "1"}, "more than the 1 tumour samples"},
         {{"--fixed-rates=1"}, "--fixed-rates takes no value"},
+        {{"--vcf=yes"}, "--vcf takes no value"},
         {{"--out", ""}, "--out needs a non-empty prefix"},
     };
     for (const auto& c : cases) {
@@ -603,6 +660,21 @@ TEST_F(SimWrite, WritesTheFourTexts) {
         EXPECT_EQ(content.str(), texts[i]) << paths[i];
     }
     EXPECT_EQ(entries().size(), 4u) << "temporary files left behind";
+}
+
+// --vcf adds the fifth file and leaves the other four as they were.
+TEST_F(SimWrite, VcfIsTheOnlyFileTheOptionAdds) {
+    const Dataset plain = simulate(settingsFrom({"--mutations", "5", "--trees", "3"}));
+    const Dataset withVcf = simulate(settingsFrom({"--mutations", "5", "--trees", "3", "--vcf"}));
+    EXPECT_EQ(allText(withVcf), allText(plain));
+    const std::string prefix = (dir_ / "run").string();
+    writeFiles(withVcf, prefix);
+    std::ifstream in(vcfPath(prefix), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), vcfText(withVcf));
+    EXPECT_EQ(vcfPath(prefix), prefix + "_reads.vcf");
+    EXPECT_EQ(entries().size(), 5u) << "temporary files left behind";
 }
 
 TEST_F(SimWrite, FailsWithoutLeavingAnything) {
