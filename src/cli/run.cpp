@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -181,21 +180,17 @@ bool writeGroupFilesAtOnce(const std::vector<std::string>& names, std::size_t fi
                            const Accumulators& acc, const std::vector<std::string>& mutIds,
                            const std::vector<std::string>& texts, WorkerPool& pool) {
     const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
-    std::vector<std::ofstream> streams(count);
+    if (!distinctFiles(wave)) return false;
+    std::vector<ReportFile> files;
     std::vector<std::ostream*> outs;
     for (int k = 0; k < count; ++k) {
-        streams[k].open(wave[k], std::ios::out | std::ios::trunc);
-        if (!streams[k].is_open()) return false;
-        outs.push_back(&streams[k]);
+        files.emplace_back(wave[k]);
+        if (!files[k].isOpen()) return false;
+        outs.push_back(&files[k].stream());
     }
-    if (!distinctFiles(wave)) return false;
     writeGroupMatrices(outs, first, buffers, acc, mutIds, texts, pool);
     bool written = true;
-    for (std::ofstream& stream : streams) {
-        stream.flush();
-        stream.close();
-        written = written && !stream.fail();
-    }
+    for (ReportFile& file : files) written = written && file.commit();
     return written;
 }
 
