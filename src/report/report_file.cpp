@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -260,7 +259,8 @@ ReportFile::~ReportFile() {
 
 ReportFile::ReportFile(ReportFile&&) noexcept = default;
 ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
-    ReportFile gone(std::move(*this));
+    if (this == &other) return *this;
+    ReportFile gone(std::move(*this));  // removes this one's temporary file
     state = std::move(other.state);
     return *this;
 }
