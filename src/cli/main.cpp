@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
     using namespace quellix;
     ensureStandardStreams();
+    installReportSignalHandlers();
     if (wantsUsage(argc, argv)) {
         printUsage(std::cout);
         return 0;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <ostream>
 
 #include "report/report.h"
@@ -94,21 +93,17 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
 // be written.
 bool GroupWriting::filesAtOnce(const std::vector<std::string>& names, std::size_t first, int count) {
     const std::vector<std::string> wave(names.begin() + first, names.begin() + first + count);
-    std::vector<std::ofstream> streams(count);
+    if (!distinctFiles(wave)) return false;
+    std::vector<ReportFile> files;
     std::vector<std::ostream*> outs;
     for (int k = 0; k < count; ++k) {
-        streams[k].open(wave[k], std::ios::out | std::ios::trunc);
-        if (!streams[k].is_open()) return false;
-        outs.push_back(&streams[k]);
+        files.emplace_back(wave[k]);
+        if (!files[k].isOpen()) return false;
+        outs.push_back(&files[k].stream());
     }
-    if (!distinctFiles(wave)) return false;
     matrices(outs, first);
     bool written = true;
-    for (std::ofstream& stream : streams) {
-        stream.flush();
-        stream.close();
-        written = written && !stream.fail();
-    }
+    for (ReportFile& file : files) written = written && file.commit();
     return written;
 }
 

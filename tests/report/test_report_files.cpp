@@ -48,8 +48,9 @@ TEST(ReportFile, WritesAndReplaces) {
     EXPECT_EQ(readFile(path), "1\tA | B | all other samples\n");
 }
 
+// (A link to /dev/full in a report's place is replaced now, not written
+// through: see test_report_file_whole.cpp, which also has the full-size case.)
 TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
         std::string name;
         std::string relative;  // the report's path below the temp dir
@@ -57,13 +58,13 @@ TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
     } cases[] = {
         {"a directory in the report's place", "taken.txt", "is a directory"},
         {"a missing directory", "missing/run_splits.txt", "no such file or directory"},
-        {"a full disk", "full.txt", "no space left on device"},
+        {"a file in the directory's place", "file/run_splits.txt", "not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directory(dir.path / "taken.txt");
-        fs::create_symlink("/dev/full", dir.path / "full.txt");
+        writeFile(dir.path / "file", "a file\n");
         fs::path path = dir.path / c.relative;
 
         testing::internal::CaptureStderr();
@@ -76,13 +77,15 @@ TEST(ReportFile, FailuresAreReportedAndLeaveNothing) {
         EXPECT_EQ(err, prefix + c.reason + "\n");
 
         // nothing left behind: the directory stays a directory and empty, no
-        // missing directory is made, and the cut-short file (the link) is gone
+        // missing directory is made, no temporary file is left
         EXPECT_TRUE(fs::is_directory(dir.path / "taken.txt"));
         EXPECT_TRUE(fs::is_empty(dir.path / "taken.txt"));
         EXPECT_FALSE(fs::exists(dir.path / "missing"));
-        bool fullCase = c.relative == "full.txt";
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path / "full.txt")), !fullCase);
-        EXPECT_TRUE(fs::exists("/dev/full"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"file", "taken.txt"}));
+        EXPECT_EQ(readFile(dir.path / "file"), "a file\n");
     }
 }
 
@@ -146,9 +149,8 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
 
     EXPECT_EQ(runQuellix(run), 1);
 
-    EXPECT_EQ(readFile(run / "stderr.txt"),
-              "quellix: cannot write trees_sepMinStats.txt: is a directory\n"
-              "quellix: cannot write trees_splits.txt: no space left on device\n");
+    // a link in a report's place is replaced, not written through
+    EXPECT_EQ(readFile(run / "stderr.txt"), "quellix: cannot write trees_sepMinStats.txt: is a directory\n");
     std::string out = readFile(run / "stdout.txt");
     EXPECT_NE(out.find("file read\n"), std::string::npos);
     EXPECT_NE(out.find("red\t\"S1\"\t\"S2\"\n"), std::string::npos) << out;
@@ -163,10 +165,13 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     std::string blue = readFile(run / "trees_%2Fblues9%2F3.txt");
     EXPECT_TRUE(startsWith(blue, "\tchr1_100\tchr2_200\tchr3_300\n")) << blue;
 
-    // the directory is untouched, the cut-short split report is gone, and no
-    // file went outside the run directory
+    // the directory is untouched, the link to /dev/full is now the split
+    // report, and no file went outside the run directory
     EXPECT_TRUE(fs::is_directory(run / "trees_sepMinStats.txt"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "trees_splits.txt")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / "trees_splits.txt")));
+    std::string splits = readFile(run / "trees_splits.txt");
+    EXPECT_NE(splits.find(" | all other samples\n"), std::string::npos) << splits;
+    EXPECT_TRUE(fs::exists("/dev/full"));
     std::vector<fs::path> outside;
     for (const auto& entry : fs::directory_iterator(dir.path)) outside.push_back(entry.path());
     EXPECT_EQ(outside, (std::vector<fs::path>{run}));
@@ -175,7 +180,7 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt", "trees.txt",
                                                "trees_%2Fblues9%2F3.txt", "trees_red.txt", "trees_sepMinStats.txt",
-                                               "trees_sepMinStatsScatter.txt"}));
+                                               "trees_sepMinStatsScatter.txt", "trees_splits.txt"}));
 }
 
 // ---- group files written at once ---------------------------------------------------
@@ -210,18 +215,29 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 // Group files are written at once by several workers; whatever stands in
 // their place, the run must leave the same files and print the same as when
-// they are written one after another.
+// they are written one after another. A link in a group file's place is
+// replaced by the file, not written through.
 TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> colours;  // renamed, from and to
         std::function<void(const fs::path&)> prepare;
+        std::string replaced = "";  // a link that the run replaces by the group file
     } cases[] = {
         {"nothing in the way", {}, [](const fs::path&) {}},
         {"two groups with one file name", {{"red", "%2Fb"}, {"forestgreen", "/b"}}, [](const fs::path&) {}},
         {"one group file a link to another",
          {},
-         [](const fs::path& run) { fs::create_symlink("trees_red.txt", run / "trees_forestgreen.txt"); }},
+         [](const fs::path& run) { fs::create_symlink("trees_red.txt", run / "trees_forestgreen.txt"); },
+         "trees_forestgreen.txt"},
+        {"a link to a group file that is already there",
+         {},
+         [](const fs::path& run) {
+             writeFile(run / "trees_red.txt", "older\n");
+             fs::create_symlink("trees_red.txt", run / "trees_blue.txt");
+         },
+         "trees_blue.txt"},
+        {"a group file name too long", {{"red", std::string(300, 'r')}}, [](const fs::path&) {}},
         {"a directory in a group file's place",
          {},
          [](const fs::path& run) { fs::create_directory(run / "trees_red.txt"); }},
@@ -229,7 +245,8 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
          {},
          [](const fs::path& run) {
              if (fs::exists("/dev/full")) fs::create_symlink("/dev/full", run / "trees_red.txt");
-         }},
+         },
+         "trees_red.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +269,9 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
             EXPECT_EQ(files, first);
         }
         EXPECT_NE(first["stdout.txt"].find("file read\n"), std::string::npos) << first["stdout.txt"];
+        if (!c.replaced.empty()) {
+            EXPECT_EQ(first[c.replaced].rfind("\tchr", 0), 0u) << first[c.replaced];
+        }
     }
 }
 
