@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -80,35 +81,16 @@ Inputs withTrees(int lines) {
     return in;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::map<std::string, std::string> reports;  // every file the run wrote
-};
+using Outcome = testfiles::ProgramRun;
 
 // Runs the program in a fresh directory on c.tsv, d.tsv and t.txt, standard
 // input from /dev/null.
 Outcome run(const Inputs& in) {
     testfiles::TempDir scratch{"quellix_big"};
-    const fs::path& root = scratch.path;
-    fs::path dir = root / "run";
-    fs::create_directory(dir);
-    std::ofstream(dir / "c.tsv", std::ios::binary) << in.counts;
-    std::ofstream(dir / "d.tsv", std::ios::binary) << in.description;
-    std::ofstream(dir / "t.txt", std::ios::binary) << in.trees;
-    std::string command =
-        "cd '" + dir.string() + "' && '" + binary +
-        "' -i c.tsv -description d.tsv -samples t.txt -threads 2 < /dev/null > ../stdout 2> ../stderr";
-    int raw = std::system(command.c_str());
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = readFile(root / "stdout");
-    r.err = readFile(root / "stderr");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        std::string file = entry.path().filename().string();
-        if (file != "c.tsv" && file != "d.tsv" && file != "t.txt") r.reports[file] = readFile(entry.path());
-    }
-    return r;
+    testfiles::writeFile(scratch.path / "c.tsv", in.counts);
+    testfiles::writeFile(scratch.path / "d.tsv", in.description);
+    testfiles::writeFile(scratch.path / "t.txt", in.trees);
+    return testfiles::runProgram(scratch.path, "-i c.tsv -description d.tsv -samples t.txt -threads 2");
 }
 
 // What the examples give with the first `lines` trees, run once.
@@ -119,30 +101,25 @@ const Outcome& plainRun(int lines) {
     return found->second;
 }
 
-// Report names, shown when two runs do not write the same files.
-std::string namesOf(const Outcome& r) {
-    std::string names;
-    for (const auto& entry : r.reports) names += entry.first + " ";
-    return names;
-}
+using testfiles::namesOf;
 
 void expectCleanRun(const Outcome& r) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.reports.size(), 6u) << namesOf(r);
+    EXPECT_EQ(r.created.size(), 6u) << namesOf(r);
 }
 
 // A run that stopped with exactly this standard error and wrote no report.
 void expectStopped(const Outcome& r, const std::string& error) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, error);
-    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+    EXPECT_TRUE(r.created.empty()) << namesOf(r);
 }
 
 TEST(BigInputs, ExamplesRunCleanly) {
     const Outcome& r = plainRun(40);
     expectCleanRun(r);
-    EXPECT_EQ(r.reports.count("t_red.txt"), 1u);
+    EXPECT_EQ(r.created.count("t_red.txt"), 1u);
 }
 
 // One line of 10 MB in each of the three files, in each of the ways a line
@@ -211,11 +188,11 @@ TEST(BigInputs, TenMegabyteLines) {
         }
         expectCleanRun(r);
         if (c.sameReports) {
-            EXPECT_TRUE(r.reports == plainRun(c.trees).reports) << namesOf(r);
+            EXPECT_TRUE(r.created == plainRun(c.trees).created) << namesOf(r);
         }
         if (!c.inReports.empty()) {
             bool found = false;
-            for (const auto& entry : r.reports) found = found || entry.second.find(c.inReports) != std::string::npos;
+            for (const auto& entry : r.created) found = found || entry.second.find(c.inReports) != std::string::npos;
             EXPECT_TRUE(found);
         }
     }
@@ -234,9 +211,9 @@ TEST(BigInputs, TenMegabyteColourNamesAReportTheSystemRefuses) {
     const std::string reason = " bytes): file name too long\n";
     ASSERT_GE(r.err.size(), reason.size());
     EXPECT_EQ(r.err.substr(r.err.size() - reason.size()), reason);
-    EXPECT_EQ(r.reports.size(), 5u) << namesOf(r);
-    EXPECT_EQ(r.reports.count("t_red.txt"), 1u);
-    EXPECT_EQ(r.reports.count("t_splits.txt"), 1u);
+    EXPECT_EQ(r.created.size(), 5u) << namesOf(r);
+    EXPECT_EQ(r.created.count("t_red.txt"), 1u);
+    EXPECT_EQ(r.created.count("t_splits.txt"), 1u);
 }
 
 // 300 samples of 191 cells: the tables that grow with the square of the
@@ -258,7 +235,7 @@ TEST(BigInputs, TooManyCellsStopBeforeTheCellsAreExpanded) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("quellix: separation sums and ancestor matrices for 57,300 cells need ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("getting leaf labels"), std::string::npos);
-    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+    EXPECT_TRUE(r.created.empty()) << namesOf(r);
 }
 
 // The mutations of a read-count table, repeated up to `rows` rows.
@@ -289,7 +266,7 @@ TEST(BigInputs, TwoHundredThousandMutationsNeedMoreMemoryThanThereIs) {
               0u)
         << r.err;
     EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
-    EXPECT_TRUE(r.reports.empty()) << namesOf(r);
+    EXPECT_TRUE(r.created.empty()) << namesOf(r);
     EXPECT_EQ(r.out.find("line 0 "), std::string::npos) << "the trees were started on";
 }
 
@@ -304,9 +281,9 @@ TEST(BigInputs, TwoHundredThousandMutationsWithoutColourGroupsRun) {
     Outcome r = run(in);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(r.reports.count("t_splits.txt"), 1u) << namesOf(r);
-    EXPECT_EQ(r.reports["t_splits.txt"], plainRun(3).reports.at("t_splits.txt"));
-    EXPECT_EQ(r.reports.size(), 3u) << namesOf(r);
+    ASSERT_EQ(r.created.count("t_splits.txt"), 1u) << namesOf(r);
+    EXPECT_EQ(r.created["t_splits.txt"], plainRun(3).created.at("t_splits.txt"));
+    EXPECT_EQ(r.created.size(), 3u) << namesOf(r);
 }
 
 // Every count field of row `row` (0-based) set to total / mutant.
@@ -327,7 +304,7 @@ std::string withRowCounts(const std::string& counts, std::size_t row, const std:
 }
 
 bool holdsNonNumber(const Outcome& r) {
-    for (const auto& entry : r.reports)
+    for (const auto& entry : r.created)
         if (entry.second.find("nan") != std::string::npos || entry.second.find("inf") != std::string::npos) return true;
     return false;
 }
@@ -400,25 +377,25 @@ TEST(BigInputs, BytesOutsideAscii) {
     const std::string red =
         "t_r\xe9"
         "d\x01%2F...txt";
-    ASSERT_EQ(r.reports.count(red), 1u) << namesOf(r);
-    EXPECT_NE(r.reports[red].find(std::string("\tchr\xff\0"
+    ASSERT_EQ(r.created.count(red), 1u) << namesOf(r);
+    EXPECT_NE(r.created[red].find(std::string("\tchr\xff\0"
                                               "2_9878124\t",
                                               16)),
               std::string::npos);
-    EXPECT_NE(r.reports["t_sepMinStatsScatter.txt"].find("\"s\xff\xfe"
+    EXPECT_NE(r.created["t_sepMinStatsScatter.txt"].find("\"s\xff\xfe"
                                                          "03_A\""),
               std::string::npos);
-    EXPECT_NE(r.reports["t_sepMinStats.txt"].find("\"s\xc3\xa9\xe4\xb8\xad_B\""), std::string::npos);
+    EXPECT_NE(r.created["t_sepMinStats.txt"].find("\"s\xc3\xa9\xe4\xb8\xad_B\""), std::string::npos);
     EXPECT_NE(r.out.find("r\xe9"
                          "d\x01/..\t"),
               std::string::npos);
     // the numbers are those of the plain run
-    std::string scatter = replaceAll(r.reports["t_sepMinStatsScatter.txt"],
+    std::string scatter = replaceAll(r.created["t_sepMinStatsScatter.txt"],
                                      "s\xff\xfe"
                                      "03_",
                                      "s03_");
     scatter = replaceAll(scatter, "s\xc3\xa9\xe4\xb8\xad_", "s01_");
-    EXPECT_EQ(scatter, plainRun(40).reports.at("t_sepMinStatsScatter.txt"));
+    EXPECT_EQ(scatter, plainRun(40).created.at("t_sepMinStatsScatter.txt"));
 }
 
 // One mutation: no pair of mutations to count in a colour group.
@@ -427,8 +404,8 @@ TEST(BigInputs, SingleMutationWithColourGroups) {
     in.counts = linesOf(in.counts)[0] + "\n";
     Outcome r = run(in);
     expectCleanRun(r);
-    ASSERT_EQ(r.reports.count("t_red.txt"), 1u) << namesOf(r);
-    EXPECT_EQ(r.reports["t_red.txt"].rfind("\tchr1_61442588\nchr1_61442588\t", 0), 0u) << r.reports["t_red.txt"];
+    ASSERT_EQ(r.created.count("t_red.txt"), 1u) << namesOf(r);
+    EXPECT_EQ(r.created["t_red.txt"].rfind("\tchr1_61442588\nchr1_61442588\t", 0), 0u) << r.created["t_red.txt"];
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -42,11 +43,7 @@ const std::string arguments = "-i counts.tsv -description description.tsv -sampl
 
 using testfiles::readFile;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::set<std::string> created;  // names in the run directory that were not there before
-};
+using Outcome = testfiles::ProgramRun;
 
 // A fresh directory with the three inputs in run/; the program starts in run/.
 struct Scratch {
@@ -75,17 +72,10 @@ struct Scratch {
     // redirections, standard input's source or a descriptor to close.
     Outcome start(const std::string& args = arguments, const std::string& redirect = "< /dev/null",
                   const std::string& prefix = "") const {
-        std::set<std::string> before = names();
-        std::string command = "cd '" + run.string() + "' && " + prefix + " '" + binary + "' " + args + " > '" +
-                              (root / "stdout").string() + "' 2> '" + (root / "stderr").string() + "' " + redirect;
-        int raw = std::system(command.c_str());
-        Outcome r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readFile(root / "stdout");
-        r.err = readFile(root / "stderr");
-        for (const std::string& name : names())
-            if (!before.count(name)) r.created.insert(name);
-        return r;
+        testfiles::RunSetup setup;
+        setup.redirect = redirect;
+        setup.wrapper = prefix;
+        return testfiles::runProgram(run, args, setup);
     }
 };
 
@@ -270,7 +260,7 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
             EXPECT_EQ(r.err, expected + "\n");
         EXPECT_TRUE(endsWith(r.out, f.traceEnd)) << r.out;
         EXPECT_EQ(r.out.find("file read"), std::string::npos);
-        EXPECT_TRUE(r.created.empty()) << *r.created.begin();
+        EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
     }
 }
 
@@ -374,8 +364,7 @@ TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
     withPauses(first);
     Outcome reference = first.start();
     ASSERT_EQ(reference.status, 0) << reference.err;
-    std::map<std::string, std::string> reports;
-    for (const std::string& name : reference.created) reports[name] = readFile(first.run / name);
+    const std::map<std::string, std::string>& reports = reference.created;
     struct Case {
         const char* name;
         const char* redirect;
@@ -402,7 +391,7 @@ TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
         if (c.sameErr) {
             EXPECT_EQ(r.err, reference.err);
         }
-        EXPECT_EQ(r.created, reference.created);
+        EXPECT_EQ(testfiles::namesOf(r), testfiles::namesOf(reference));
         for (const auto& [name, text] : reports) EXPECT_TRUE(readFile(dir.run / name) == text) << name << " differs";
         EXPECT_TRUE(readFile(dir.run / "counts.tsv") == counts);
         EXPECT_EQ(readFile(dir.run / "description.tsv"), descriptionText);

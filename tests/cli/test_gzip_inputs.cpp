@@ -12,6 +12,7 @@
 #include <string>
 
 #include "input/gzip_bytes.h"
+#include "program_run.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -26,28 +27,13 @@ const char* const inputNames[] = {"counts.tsv", "description.tsv", "trees.txt"};
 
 using testfiles::readFile;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::map<std::string, std::string> reports;  // file name -> bytes, every file the run made
-};
+using Outcome = testfiles::ProgramRun;
 
 // Runs the program in dir, which holds the three inputs under inputNames.
 Outcome runIn(const fs::path& dir) {
-    std::string command = "cd '" + dir.string() + "' && '" + binary +
-                          "' -i counts.tsv -description description.tsv -samples trees.txt -consensus -html" +
-                          " > ../stdout 2> ../stderr < /dev/null";
-    int raw = std::system(command.c_str());
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(dir.parent_path() / "stdout");
-    r.err = readFile(dir.parent_path() / "stderr");
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        bool input = false;
-        for (const char* in : inputNames) input = input || name == in;
-        if (!input) r.reports[name] = readFile(entry.path());
-    }
+    Outcome r =
+        testfiles::runProgram(dir, "-i counts.tsv -description description.tsv -samples trees.txt -consensus -html");
+    for (const char* in : inputNames) r.created.erase(in);
     return r;
 }
 
@@ -72,9 +58,9 @@ TEST(GzipInputs, CompressedExamplesGiveThePlainRunByteForByte) {
     Runs runs;
     const Outcome plain = runs.run("plain", runs.texts);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    ASSERT_GE(plain.reports.size(), 8u);
-    ASSERT_TRUE(plain.reports.count("trees_splits.txt"));
-    ASSERT_TRUE(plain.reports.count("trees_summary.html"));
+    ASSERT_GE(plain.created.size(), 8u);
+    ASSERT_TRUE(plain.created.count("trees_splits.txt"));
+    ASSERT_TRUE(plain.created.count("trees_summary.html"));
     // every file compressed, and each one alone (so the others read plain)
     for (int only = -1; only < 3; ++only) {
         SCOPED_TRACE(only < 0 ? std::string("all three") : inputNames[only]);
@@ -85,10 +71,10 @@ TEST(GzipInputs, CompressedExamplesGiveThePlainRunByteForByte) {
         EXPECT_EQ(packed.status, plain.status);
         EXPECT_EQ(packed.out, plain.out);
         EXPECT_EQ(packed.err, plain.err);
-        EXPECT_EQ(packed.reports.size(), plain.reports.size());
-        for (const auto& report : plain.reports) {
-            auto found = packed.reports.find(report.first);
-            ASSERT_NE(found, packed.reports.end()) << report.first;
+        EXPECT_EQ(packed.created.size(), plain.created.size());
+        for (const auto& report : plain.created) {
+            auto found = packed.created.find(report.first);
+            ASSERT_NE(found, packed.created.end()) << report.first;
             EXPECT_TRUE(found->second == report.second) << report.first << " differs";
         }
     }
@@ -105,7 +91,7 @@ TEST(GzipInputs, CutShortTreeFileStopsWithAReadError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "quellix: trees.txt:" + std::to_string(lines + 1) + ": read error: gzip: unexpected end of file\n");
-    EXPECT_TRUE(r.reports.empty());
+    EXPECT_TRUE(r.created.empty());
 }
 
 }  // namespace quellix

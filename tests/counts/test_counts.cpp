@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_files.h"
 
 namespace {
@@ -21,35 +22,20 @@ namespace {
 using testfiles::readFile;
 using testfiles::TempDir;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testfiles::ProgramRun;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testfiles::shellQuoted;
 
-// Runs a program with the given arguments, standard input from stdinPath
-// (or /dev/null), and collects what it printed.
+// Runs a program with the given arguments in dir, standard input from
+// stdinPath (or /dev/null), and collects what it printed.
 Result run(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
            const std::string& stdinPath = "/dev/null") {
-    const std::string outPath = (dir.path / "run.stdout").string();
-    const std::string errPath = (dir.path / "run.stderr").string();
-    std::string command = quoted(program);
-    for (const auto& arg : args) command += " " + quoted(arg);
-    command += " < " + quoted(stdinPath) + " > " + quoted(outPath) + " 2> " + quoted(errPath);
-    const int status = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return result;
+    std::string words;
+    for (const auto& arg : args) words += " " + shellQuoted(arg);
+    testfiles::RunSetup setup;
+    setup.binary = program;
+    setup.redirect = "< " + shellQuoted(stdinPath);
+    return testfiles::runProgram(dir.path, words, setup);
 }
 
 Result counts(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {

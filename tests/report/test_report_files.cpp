@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "report/report.h"
 #include "test_files.h"
 
@@ -126,12 +127,8 @@ const char* const trees =
     "t0\t0.01\t0.1\t1.0\t4 4 5 6 5 6\n"
     "t1\t0.01\t0.1\t1.0\t5 4 4 6 5 6\n";
 
-int runQuellix(const fs::path& dir, const std::string& options = "") {
-    std::string command = "cd '" + dir.string() + "' && '" + QUELLIX_BINARY +
-                          "' -i counts.tsv -description description.tsv -samples trees.txt" + options +
-                          " </dev/null >stdout.txt 2>stderr.txt";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testfiles::ProgramRun runQuellix(const fs::path& dir, const std::string& options = "") {
+    return testfiles::runProgram(dir, "-i counts.tsv -description description.tsv -samples trees.txt" + options);
 }
 
 }  // namespace
@@ -147,11 +144,12 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     fs::create_directory(run / "trees_sepMinStats.txt");
     fs::create_symlink("/dev/full", run / "trees_splits.txt");
 
-    EXPECT_EQ(runQuellix(run), 1);
+    const testfiles::ProgramRun r = runQuellix(run);
+    EXPECT_EQ(r.status, 1);
 
     // a link in a report's place is replaced, not written through
-    EXPECT_EQ(readFile(run / "stderr.txt"), "quellix: cannot write trees_sepMinStats.txt: is a directory\n");
-    std::string out = readFile(run / "stdout.txt");
+    EXPECT_EQ(r.err, "quellix: cannot write trees_sepMinStats.txt: is a directory\n");
+    const std::string& out = r.out;
     EXPECT_NE(out.find("file read\n"), std::string::npos);
     EXPECT_NE(out.find("red\t\"S1\"\t\"S2\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("/blues9/3\t\"S3\"\n"), std::string::npos) << out;
@@ -178,9 +176,9 @@ TEST(ReportFileRun, OneReportCannotBeWrittenTheOthersAre) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "stderr.txt", "stdout.txt", "trees.txt",
-                                               "trees_%2Fblues9%2F3.txt", "trees_red.txt", "trees_sepMinStats.txt",
-                                               "trees_sepMinStatsScatter.txt", "trees_splits.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"counts.tsv", "description.tsv", "trees.txt", "trees_%2Fblues9%2F3.txt",
+                                               "trees_red.txt", "trees_sepMinStats.txt", "trees_sepMinStatsScatter.txt",
+                                               "trees_splits.txt"}));
 }
 
 // ---- group files written at once ---------------------------------------------------
@@ -259,16 +257,18 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
             fs::copy_file(fs::path(QUELLIX_EXAMPLES) / "example_counts.tsv", run / "counts.tsv");
             fs::copy_file(fs::path(QUELLIX_EXAMPLES) / "example_trees.txt", run / "trees.txt");
             c.prepare(run);
-            int status = runQuellix(run, std::string(" -threads ") + threads);
+            const testfiles::ProgramRun r = runQuellix(run, std::string(" -threads ") + threads);
             std::map<std::string, std::string> files = snapshot(run);
-            files["exit status"] = std::to_string(status);
+            files["exit status"] = std::to_string(r.status);
+            files["standard output"] = r.out;
+            files["standard error"] = r.err;
             if (first.empty()) {
                 first = files;
                 continue;
             }
             EXPECT_EQ(files, first);
         }
-        EXPECT_NE(first["stdout.txt"].find("file read\n"), std::string::npos) << first["stdout.txt"];
+        EXPECT_NE(first["standard output"].find("file read\n"), std::string::npos) << first["standard output"];
         if (!c.replaced.empty()) {
             EXPECT_EQ(first[c.replaced].rfind("\tchr", 0), 0u) << first[c.replaced];
         }

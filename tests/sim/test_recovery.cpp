@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "program_run.h"
 #include "sim/sim.h"
 #include "test_files.h"
 
@@ -203,10 +204,9 @@ class RecoveryEndToEnd : public ::testing::Test {
         settings_ = strongSignal();
         data_ = simulate(settings_);
         writeFiles(data_, (dir_.path / "sim").string());
-        const std::string command = "cd '" + dir_.path.string() + "' && '" + std::string(QUELLIX_BINARY) +
-                                    "' -i sim_counts.tsv -description sim_description.tsv -samples sim_trees.txt"
-                                    " -threads 2 </dev/null >run.log 2>&1";
-        status_ = std::system(command.c_str());
+        status_ = testfiles::runProgram(
+                      dir_.path, "-i sim_counts.tsv -description sim_description.tsv -samples sim_trees.txt -threads 2")
+                      .status;
     }
     TempDir dir_;
     Settings settings_;
@@ -272,7 +272,7 @@ TEST_F(RecoveryEndToEnd, CooccurrenceFollowsTheTruePlacements) {
         if (isGroupColour(sample.colour)) colours.insert(sample.colour);
     ASSERT_EQ(colours.size(), 3u);
     std::set<std::string> files,
-        wanted{"run.log", "sim_trees_splits.txt", "sim_trees_sepMinStats.txt", "sim_trees_sepMinStatsScatter.txt"};
+        wanted{"sim_trees_splits.txt", "sim_trees_sepMinStats.txt", "sim_trees_sepMinStatsScatter.txt"};
     for (const std::string& colour : colours) wanted.insert("sim_trees_" + colour + ".txt");
     for (const std::string& input : outputPaths("sim")) wanted.insert(input);
     for (const auto& entry : fs::directory_iterator(dir_.path)) files.insert(entry.path().filename().string());
@@ -357,10 +357,12 @@ TEST(RecoveryPlacements, MostFrequentCladeIsTheTrueOne) {
     const Dataset data = simulate(settings);
     TempDir dir;
     writeFiles(data, (dir.path / "sim").string());
-    const std::string command = "cd '" + dir.path.string() + "' && '" + std::string(QUELLIX_BINARY) +
-                                "' -i sim_counts.tsv -description sim_description.tsv -samples sim_trees.txt"
-                                " -placements -threads 3 </dev/null >run.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(
+        testfiles::runProgram(dir.path,
+                              "-i sim_counts.tsv -description sim_description.tsv -samples sim_trees.txt -placements "
+                              "-threads 3")
+            .status,
+        0);
 
     // the label text of every cell, without its quotation marks
     std::ostringstream ignored;
