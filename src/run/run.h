@@ -33,7 +33,7 @@ void ensureStandardStreams();
 // run-wide tables would not fit in memory.
 InputTables readInputs(const Options& options, std::ostream& trace);
 // Streams the tree-sample file through the placements and the reports;
-// returns the tree count.
+// returns the tree count, and stops when the file holds no tree.
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace);
 // Writes every report in list order; false when one could not be written.

@@ -303,6 +303,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         batch.swap(next);
     }
     failOnReadError(input, fileName, count + 1);
+    // without a tree every report would divide by zero
+    if (count == 0) fail(fileName, 0, "the tree-sample file holds no tree");
     return count;
 }
 

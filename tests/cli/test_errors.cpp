@@ -120,7 +120,6 @@ TEST(RunErrors, FixtureAndItsBenignVariantsRunToTheEnd) {
     const std::string bothTrees = "line 0    : " + tree0 + "\nline 1    : " + tree1 + "\nfile read\n";
     const Case cases[] = {
         {"as written", "", "", bothTrees},
-        {"empty tree-sample file", "trees.txt", "", "file read\n"},
         {"no final line feed", "trees.txt", tree0 + "\n" + tree1, bothTrees},
         {"extra count pairs", "counts.tsv", "chr1\t100\tA\tC\t10\t2\t8\t0\t5\t5\nchr1\t200\tA\tC\t12\t0\t9\t3\t1\n",
          bothTrees, 3},
@@ -158,6 +157,9 @@ struct Fault {
 TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
     const std::string afterEcho0 = "line 0    : ";
     const Fault faults[] = {
+        // a run without trees has no results
+        {"empty tree-sample file", "trees.txt", Change::write, "", "trees.txt: the tree-sample file holds no tree",
+         "end of allele counts:\n"},
         // read-count table: reported while it is read
         {"header line", "counts.tsv", Change::write,
          "chrom\tpos\tref\talt\ttotal_A\tmut_A\ttotal_B\tmut_B\n" + countsText,
