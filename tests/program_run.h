@@ -22,7 +22,8 @@ struct ProgramRun {
 
 struct RunSetup {
     std::string redirect = "< /dev/null";  // standard input's source, or descriptors to close, last on the line
-    std::string wrapper;                   // put in front of the program (setpriv, timeout, ulimit ...; ...)
+    std::string wrapper;                   // put in front of the program, in the run's folder (setpriv,
+                                           // timeout, "ulimit -f 8;", "cat x > fifo &")
 #ifdef QUELLIX_BINARY
     std::string binary = QUELLIX_BINARY;
 #else
@@ -50,9 +51,10 @@ inline ProgramRun runProgram(const std::filesystem::path& folder, const std::str
                              const RunSetup& setup = RunSetup()) {
     TempDir streams{"quellix-streams"};
     const std::set<std::string> before = namesIn(folder);
-    const std::string command = "cd '" + folder.string() + "' && " + setup.wrapper + " '" + setup.binary + "' " + args +
-                                " > '" + (streams.path / "stdout").string() + "' 2> '" +
-                                (streams.path / "stderr").string() + "' " + setup.redirect;
+    const std::string command = "cd " + shellQuoted(folder.string()) + " && { " + setup.wrapper + " " +
+                                shellQuoted(setup.binary) + " " + args + " > " +
+                                shellQuoted((streams.path / "stdout").string()) + " 2> " +
+                                shellQuoted((streams.path / "stderr").string()) + " " + setup.redirect + "; }";
     const int raw = std::system(command.c_str());
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;

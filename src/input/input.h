@@ -97,6 +97,15 @@ void openInputOrFail(const std::string& fileName, InputFile& in, const std::stri
 // ---- read-count table -----------------------------------------------------
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
 std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace);
+// readTableFile and readMutIds in one read of the file, with the trace of
+// both, so that a table that can be read only once (a pipe) keeps its
+// identifiers.
+struct CountTable {
+    IntMatrix raw;
+    std::vector<std::string> mutIds;
+    FileStatus status;
+};
+CountTable readCountTable(const std::string& fileName, std::ostream& trace);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row

@@ -63,28 +63,64 @@ IntMatrix everyOther(const IntMatrix& raw, std::size_t first) {
 
 }  // namespace
 
-IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
+namespace {
+
+// The identifier of a row: its first two fields joined by "_".
+std::string mutIdOf(const std::string& line) {
+    std::size_t tab = line.find('\t');
+    std::string first = line.substr(0, tab);
+    std::string second;
+    if (tab != std::string::npos) {
+        std::size_t next = line.find('\t', tab + 1);
+        second = line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1);
+    }
+    return first + "_" + second;
+}
+
+// The trace of reading the identifiers, once the rows are read: opened or
+// not, empty or not, and the row count are those of the one read.
+void traceMutIdRead(const std::string& fileName, const FileStatus& status, long count, std::ostream& trace) {
+    if (status.opened)
+        trace << fileName << " open" << std::endl;
+    else
+        trace << "not open" << std::endl;
+    if (!status.opened || status.empty) trace << "no line read" << std::endl;
+    trace << count << " lines read" << std::endl;
+}
+
+// Reads the rows of counts, and their identifiers when ids is given. A file
+// that could not be opened or is empty gives one row, parsed from an empty line.
+IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status,
+                   std::vector<std::string>* ids) {
     trace << "opening read count file: " << fileName << std::endl;
     InputFile file;
-    FileStatus local;
-    local.opened = openInputFile(fileName, file, local.error);
+    status.opened = openInputFile(fileName, file, status.error);
     std::istream& in = file.stream();
-    if (!local.opened) trace << "not open" << std::endl;
+    if (!status.opened) trace << "not open" << std::endl;
     std::string line;
     if (!std::getline(in, line)) {
         trace << "no line read" << std::endl;
         line.clear();
-        local.empty = local.opened;
+        status.empty = status.opened;
     }
     IntMatrix rows;
     long count = 0;
     while (true) {
         rows.push_back(parseCountRow(fileName, count + 1, line));
+        if (ids) ids->push_back(mutIdOf(line));
         ++count;
         if (!std::getline(in, line)) break;
     }
     failOnReadError(file, fileName, count + 1);
     trace << count << " lines read from " << fileName << std::endl;
+    return rows;
+}
+
+}  // namespace
+
+IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
+    FileStatus local;
+    IntMatrix rows = readRows(fileName, trace, local, nullptr);
     if (status) *status = local;
     return rows;
 }
@@ -106,20 +142,20 @@ std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
     std::vector<std::string> ids;
     long count = 0;
     while (true) {
-        std::size_t tab = line.find('\t');
-        std::string first = line.substr(0, tab);
-        std::string second;
-        if (tab != std::string::npos) {
-            std::size_t next = line.find('\t', tab + 1);
-            second = line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1);
-        }
-        ids.push_back(first + "_" + second);
+        ids.push_back(mutIdOf(line));
         ++count;
         if (!std::getline(in, line)) break;
     }
     failOnReadError(file, fileName, count + 1);
     trace << count << " lines read" << std::endl;
     return ids;
+}
+
+CountTable readCountTable(const std::string& fileName, std::ostream& trace) {
+    CountTable table;
+    table.raw = readRows(fileName, trace, table.status, &table.mutIds);
+    traceMutIdRead(fileName, table.status, static_cast<long>(table.raw.size()), trace);
+    return table;
 }
 
 IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }

@@ -75,9 +75,10 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     const std::string& dataFileName = options.dataFileName;
     const std::string& descriptionFileName = options.descriptionFileName;
     InputTables in;
-    FileStatus countStatus;
-    IntMatrix raw = readTableFile(dataFileName, trace, &countStatus);
-    in.mutIds = readMutIds(dataFileName, trace);
+    CountTable counts = readCountTable(dataFileName, trace);
+    const IntMatrix& raw = counts.raw;
+    const FileStatus& countStatus = counts.status;
+    in.mutIds = std::move(counts.mutIds);
     in.mutReads = getMutReadCount(raw);
     in.totalReads = getTotalReadCount(raw);
     trace << "sample count = " << in.mutReads[0].size() << std::endl;

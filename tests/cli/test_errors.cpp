@@ -431,3 +431,27 @@ TEST(RunErrors, BadTreeLineAfterManyGoodOnesSameOnEveryThreadCount) {
 }
 
 }  // namespace quellix
+
+namespace quellix {
+
+// A count table that can be read only once, from a pipe, gives the trace and
+// the reports of the same table in a file: counts and identifiers come from
+// one read.
+TEST(RunInputs, CountTableFromAPipeKeepsItsIdentifiers) {
+    Scratch plain;
+    const Outcome reference = plain.start();
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    Scratch piped;
+    piped.write("table.tsv", countsText);
+    piped.remove("counts.tsv");
+    ASSERT_EQ(::mkfifo((piped.run / "counts.tsv").c_str(), 0600), 0);
+    const Outcome r = piped.start(arguments, "< /dev/null", "cat table.tsv > counts.tsv &");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(r.created, reference.created);
+    EXPECT_NE(r.created.at("trees_red.txt").find("\tchr1_100\tchr1_200\n"), std::string::npos)
+        << r.created.at("trees_red.txt");
+}
+
+}  // namespace quellix
