@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options.sampleFileName);
         ReportList reports = makeReports(in, options.reports);
+        checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
         return writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1;

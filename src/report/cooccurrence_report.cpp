@@ -118,6 +118,15 @@ std::vector<std::string> CooccurrenceReport::fileNames(const std::string& prefix
     return names;
 }
 
+std::string CooccurrenceReport::fileTitle(std::size_t file) const {
+    return "colour group " + quoteField(cooccurrence.groups[file].colour);
+}
+
+// The line of the group's first cell, which gives the group its colour.
+long CooccurrenceReport::descriptionLine(std::size_t file) const {
+    return in.sampleOfLeaf[cooccurrence.groups[file].representative] + 1;
+}
+
 std::unique_ptr<TreeContribution> CooccurrenceReport::prepare(const PlacedTree& tree) const {
     auto paths = std::make_unique<TreePrivatePaths>();
     paths->paths =

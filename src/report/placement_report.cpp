@@ -34,6 +34,7 @@ class PlacementReport : public Report {
     std::vector<std::string> fileNames(const std::string& prefix) const override {
         return {prefix + "_placements.txt"};
     }
+    std::string fileTitle(std::size_t) const override { return "placement report"; }
 
     bool write(ReportOutput& out) const override {
         return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) { writeTable(file, out.trees); });

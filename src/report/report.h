@@ -306,6 +306,10 @@ class Report {
     virtual ~Report() = default;
     // The files it writes, named from the output prefix; known before the first tree.
     virtual std::vector<std::string> fileNames(const std::string& prefix) const = 0;
+    // What file k of fileNames holds, for messages ("split report").
+    virtual std::string fileTitle(std::size_t file) const = 0;
+    // The description-table line that file k is named from; 0 for a fixed name.
+    virtual long descriptionLine(std::size_t /*file*/) const { return 0; }
     // What one tree contributes; runs on any worker, for trees in any order.
     virtual std::unique_ptr<TreeContribution> prepare(const PlacedTree&) const { return nullptr; }
     // How the adding of a batch is split: chunks(workers) parts that may run
@@ -327,6 +331,7 @@ class SeparationReport : public Report {
   public:
     explicit SeparationReport(const InputTables& in);
     std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t) const override { return "separation report"; }
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int workers) override;
     void add(const std::vector<BatchTree>& batch, int chunk) override;
@@ -342,6 +347,8 @@ class CooccurrenceReport : public Report {
   public:
     explicit CooccurrenceReport(const InputTables& in);
     std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t file) const override;
+    long descriptionLine(std::size_t file) const override;
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int workers) override;
     void add(const std::vector<BatchTree>& batch, int chunk) override;
@@ -359,6 +366,7 @@ class SplitReport : public Report {
   public:
     explicit SplitReport(const InputTables& in);
     std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t) const override { return "split report"; }
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
@@ -377,6 +385,7 @@ class ConsensusReport : public Report {
   public:
     ConsensusReport(const InputTables& in, bool writeFiles);
     std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t) const override { return "consensus tree"; }
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
     bool write(ReportOutput& out) const override;

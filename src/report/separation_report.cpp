@@ -15,6 +15,7 @@ class ScatterReport : public Report {
     std::vector<std::string> fileNames(const std::string& prefix) const override {
         return {prefix + "_sepMinStatsScatter.txt"};
     }
+    std::string fileTitle(std::size_t) const override { return "separation scatter report"; }
     bool write(ReportOutput& out) const override {
         return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
             writeScatterReport(file, separation.sums(), in.leafLabels, out.trees);

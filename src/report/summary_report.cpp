@@ -12,6 +12,7 @@ class SummaryPage : public Report {
         : in(in), separation(separation), cooccurrence(cooccurrence), splits(splits), consensus(consensus) {}
 
     std::vector<std::string> fileNames(const std::string& prefix) const override { return {prefix + "_summary.html"}; }
+    std::string fileTitle(std::size_t) const override { return "summary page"; }
 
     bool write(ReportOutput& out) const override {
         return out.file(fileNames(out.prefix)[0],

@@ -32,6 +32,10 @@ void ensureStandardStreams();
 // Reads and derives the input tables, with their trace; stops when the
 // run-wide tables would not fit in memory.
 InputTables readInputs(const Options& options, std::ostream& trace);
+// Stops before the tree loop when a report file named from a colour cannot
+// be created, when two reports would get one file name, or when a report
+// would overwrite one of the three inputs (the same file through any link).
+void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options);
 // Streams the tree-sample file through the placements and the reports;
 // returns the tree count, and stops when the file holds no tree.
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,

@@ -60,11 +60,7 @@ std::string replaceFirst(std::string text, const std::string& from, const std::s
     return text;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+using testfiles::replaceAll;
 
 // The example data set: 40 mutations, 8 samples of 20 cells, 40 trees.
 struct Inputs {
@@ -198,22 +194,21 @@ TEST(BigInputs, TenMegabyteLines) {
     }
 }
 
-// A 10 MB fill colour names a 10 MB report file, which the system refuses:
-// that report fails with the reason, the others are written.
-TEST(BigInputs, TenMegabyteColourNamesAReportTheSystemRefuses) {
+// A 10 MB fill colour would name a 10 MB report file, which no file system
+// takes: the run stops before the trees, naming the description line, cut
+// to a readable length, and writes nothing.
+TEST(BigInputs, TenMegabyteColourStopsTheRunBeforeTheTrees) {
     Inputs in = withTrees(3);
     in.description = replaceAll(in.description, "fillcolor=blue", "fillcolor=blue" + std::string(big, 'b'));
     Outcome r = run(in);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("quellix: cannot write t_bluebbbb", 0), 0u) << r.err.substr(0, 200);
-    // the message names the file, cut to a readable length
+    EXPECT_EQ(r.err.rfind("quellix: d.tsv:1: the colour group \"bluebbbb", 0), 0u) << r.err.substr(0, 200);
     EXPECT_LT(r.err.size(), 400u);
-    const std::string reason = " bytes): file name too long\n";
+    const std::string reason = " bytes, more than the 255 a file name may have\n";
     ASSERT_GE(r.err.size(), reason.size());
     EXPECT_EQ(r.err.substr(r.err.size() - reason.size()), reason);
-    EXPECT_EQ(r.created.size(), 5u) << namesOf(r);
-    EXPECT_EQ(r.created.count("t_red.txt"), 1u);
-    EXPECT_EQ(r.created.count("t_splits.txt"), 1u);
+    EXPECT_EQ(r.out.find("file read"), std::string::npos);
+    EXPECT_TRUE(r.created.empty()) << namesOf(r);
 }
 
 // 300 samples of 191 cells: the tables that grow with the square of the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,6 +43,7 @@ const std::string treesText = tree0 + "\n" + tree1 + "\n";
 const std::string arguments = "-i counts.tsv -description description.tsv -samples trees.txt";
 
 using testfiles::readFile;
+using testfiles::replaceAll;
 
 using Outcome = testfiles::ProgramRun;
 
@@ -452,6 +454,68 @@ TEST(RunInputs, CountTableFromAPipeKeepsItsIdentifiers) {
     EXPECT_EQ(r.created, reference.created);
     EXPECT_NE(r.created.at("trees_red.txt").find("\tchr1_100\tchr1_200\n"), std::string::npos)
         << r.created.at("trees_red.txt");
+}
+
+}  // namespace quellix
+
+namespace quellix {
+
+// Before the first tree the run refuses report names that would destroy an
+// input, that two reports would share, or that no file can have: exit 1, one
+// message, no file written and every input as it was.
+TEST(RunErrors, ReportNamesRefusedBeforeTheTrees) {
+    auto recolour = [](const std::string& red, const std::string& blue) {
+        return replaceAll(replaceAll(descriptionText, "fillcolor=red", "fillcolor=" + red), "fillcolor=blue",
+                          "fillcolor=" + blue);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const Scratch&)> prepare;
+        std::string args;
+        std::string message;  // after "quellix: "
+    } cases[] = {
+        {"count table named as a group file",
+         [](const Scratch& dir) { fs::rename(dir.run / "counts.tsv", dir.run / "trees_red.txt"); },
+         "-i trees_red.txt -description description.tsv -samples trees.txt",
+         "trees_red.txt: the colour group \"red\" would overwrite the read-count table"},
+        {"description table named as the split report",
+         [](const Scratch& dir) { fs::rename(dir.run / "description.tsv", dir.run / "trees_splits.txt"); },
+         "-i counts.tsv -description trees_splits.txt -samples trees.txt",
+         "trees_splits.txt: the split report would overwrite the sample description table"},
+        {"a report name linked to the count table",
+         [](const Scratch& dir) { fs::create_symlink("counts.tsv", dir.run / "trees_sepMinStats.txt"); }, arguments,
+         "trees_sepMinStats.txt: the separation report would overwrite the read-count table"},
+        {"a group file hard-linked to the description table",
+         [](const Scratch& dir) { fs::create_hard_link(dir.run / "description.tsv", dir.run / "trees_blue.txt"); },
+         arguments, "trees_blue.txt: the colour group \"blue\" would overwrite the sample description table"},
+        {"a group file linked to the tree-sample file",
+         [](const Scratch& dir) { fs::create_symlink("../run/trees.txt", dir.run / "trees_red.txt"); }, arguments,
+         "trees_red.txt: the colour group \"red\" would overwrite the tree-sample file"},
+        {"a colour named as a fixed report",
+         [&](const Scratch& dir) { dir.write("description.tsv", recolour("red", "sepMinStats")); }, arguments,
+         "description.tsv:2: the separation report and the colour group \"sepMinStats\" would both be written to "
+         "trees_sepMinStats.txt"},
+        {"two colours with one file name",
+         [&](const Scratch& dir) { dir.write("description.tsv", recolour("a/b", "a%2Fb")); }, arguments,
+         "description.tsv:1: the colour group \"a/b\" and the colour group \"a%2Fb\" (line 2) would both be written "
+         "to trees_a%2Fb.txt"},
+        {"a colour holding a NUL byte",
+         [&](const Scratch& dir) { dir.write("description.tsv", recolour("red", std::string("b\0c", 3))); }, arguments,
+         "description.tsv:2: the colour group \"b\\x00c\" cannot be a report file: it would hold a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        c.prepare(dir);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : dir.names()) before[name] = readFile(dir.run / name);
+        Outcome r = dir.start(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quellix: " + c.message + "\n");
+        EXPECT_EQ(r.out.find("file read"), std::string::npos);
+        EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
+        for (const auto& [name, bytes] : before) EXPECT_EQ(readFile(dir.run / name), bytes) << name;
+    }
 }
 
 }  // namespace quellix

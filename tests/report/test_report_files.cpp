@@ -220,10 +220,11 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
         std::string name;
         std::vector<std::pair<std::string, std::string>> colours;  // renamed, from and to
         std::function<void(const fs::path&)> prepare;
-        std::string replaced = "";  // a link that the run replaces by the group file
+        std::string replaced = "";      // a link that the run replaces by the group file
+        bool stopsBeforeTrees = false;  // a name the run refuses before its work
     } cases[] = {
         {"nothing in the way", {}, [](const fs::path&) {}},
-        {"two groups with one file name", {{"red", "%2Fb"}, {"forestgreen", "/b"}}, [](const fs::path&) {}},
+        {"two groups with one file name", {{"red", "%2Fb"}, {"forestgreen", "/b"}}, [](const fs::path&) {}, "", true},
         {"one group file a link to another",
          {},
          [](const fs::path& run) { fs::create_symlink("trees_red.txt", run / "trees_forestgreen.txt"); },
@@ -235,7 +236,7 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
              fs::create_symlink("trees_red.txt", run / "trees_blue.txt");
          },
          "trees_blue.txt"},
-        {"a group file name too long", {{"red", std::string(300, 'r')}}, [](const fs::path&) {}},
+        {"a group file name too long", {{"red", std::string(300, 'r')}}, [](const fs::path&) {}, "", true},
         {"a directory in a group file's place",
          {},
          [](const fs::path& run) { fs::create_directory(run / "trees_red.txt"); }},
@@ -268,7 +269,8 @@ TEST(ReportFileRun, GroupFilesWrittenAtOnceAsInTurn) {
             }
             EXPECT_EQ(files, first);
         }
-        EXPECT_NE(first["standard output"].find("file read\n"), std::string::npos) << first["standard output"];
+        EXPECT_EQ(first["standard output"].find("file read\n") == std::string::npos, c.stopsBeforeTrees)
+            << first["standard output"];
         if (!c.replaced.empty()) {
             EXPECT_EQ(first[c.replaced].rfind("\tchr", 0), 0u) << first[c.replaced];
         }
