@@ -168,7 +168,10 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
     for (std::size_t first = 0; first < groups.size(); first += width) {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
         if (count > 1 && writing.filesAtOnce(names, first, count)) {
-            for (int k = 0; k < count; ++k) writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+            for (int k = 0; k < count; ++k) {
+                writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+                out.settled.push_back(names[first + k]);
+            }
             continue;
         }
         for (int k = 0; k < count; ++k) {

@@ -296,6 +296,7 @@ struct ReportOutput {
     std::ostream* trace = nullptr;
     WorkerPool* pool = nullptr;
     std::vector<std::string> messages;
+    std::vector<std::string> settled;  // the files written, or whose failure is in messages
     // Creates or truncates path and writes it through body; false when it
     // could not be written (what was written is removed).
     bool file(const std::string& path, const std::function<void(std::ostream&)>& body);

@@ -4,9 +4,10 @@ namespace quellix {
 
 bool ReportOutput::file(const std::string& path, const std::function<void(std::ostream&)>& body) {
     std::string failure;
-    if (writeReportFile(path, body, &failure)) return true;
-    messages.push_back(failure);
-    return false;
+    const bool written = writeReportFile(path, body, &failure);
+    if (!written) messages.push_back(failure);
+    settled.push_back(path);
+    return written;
 }
 
 namespace {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <iostream>
+#include <new>
 
 #include "run/run.h"
 
@@ -20,12 +22,22 @@ bool writeReports(const ReportList& reports, const std::string& prefix, int tree
         outputs[k].pool = &pool;
         if (!reports[k]->usesWorkers()) alone.push_back(static_cast<int>(k));
     }
-    pool.parallelFor(static_cast<int>(alone.size()), [&](int task, int) {
-        const int k = alone[task];
-        written[k] = reports[k]->write(outputs[k]);
-    });
+    // Out of memory, a report's files not yet in place are named; what was
+    // being written is removed as its file unwinds, and the others go on.
+    auto write = [&](std::size_t k) {
+        try {
+            written[k] = reports[k]->write(outputs[k]);
+        } catch (const std::bad_alloc&) {
+            written[k] = 0;
+            const std::vector<std::string>& settled = outputs[k].settled;
+            for (const std::string& name : reports[k]->fileNames(prefix))
+                if (std::find(settled.begin(), settled.end(), name) == settled.end())
+                    outputs[k].messages.push_back("cannot write " + name + ": out of memory");
+        }
+    };
+    pool.parallelFor(static_cast<int>(alone.size()), [&](int task, int) { write(alone[task]); });
     for (std::size_t k = 0; k < reports.size(); ++k)
-        if (reports[k]->usesWorkers()) written[k] = reports[k]->write(outputs[k]);
+        if (reports[k]->usesWorkers()) write(k);
     bool ok = true;
     for (std::size_t k = 0; k < reports.size(); ++k) {
         for (const std::string& message : outputs[k].messages) printError(message);
