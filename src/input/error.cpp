@@ -1,15 +1,23 @@
 #include "input/input.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 namespace quellix {
 
 void printError(const std::string& message) {
     std::cout.flush();
     std::cerr << "quellix: " << message << std::endl;
+}
+
+void printWarning(const std::string& message) {
+    std::cout.flush();
+    std::cerr << "quellix: warning: " << message << std::endl;
 }
 
 void fail(const std::string& file, long line, const std::string& what) {
