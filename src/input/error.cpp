@@ -61,6 +61,18 @@ std::string quoteField(const std::string& text) {
     return out;
 }
 
-void pauseForInput() { std::getchar(); }
+void pauseForInput() {
+    std::cout.flush();  // the message the pause follows
+    static std::once_flag told;
+    std::call_once(told, [] {
+        if (::isatty(0) == 1)
+            std::cerr << "quellix: warning: paused: a message about the input is on standard output (a tree line "
+                         "of the wrong shape, or more mutant than total reads), and the run waits for Enter after "
+                         "each such message. Press Enter to go on; with standard input from /dev/null "
+                         "(< /dev/null) it never waits"
+                      << std::endl;
+    });
+    std::getchar();
+}
 
 }  // namespace quellix

@@ -30,7 +30,8 @@ std::string systemReason(int err);
 std::string quoteField(const std::string& text);
 
 // Reads one character from standard input and drops it: waits at a terminal,
-// returns at once at the end of input.
+// returns at once at the end of input. Before the first wait at a terminal,
+// standard error says why it waits and that Enter goes on.
 void pauseForInput();
 
 // ---- shared table types ---------------------------------------------------

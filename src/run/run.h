@@ -2,6 +2,7 @@
 // writing of the reports, in the fixed order main calls them.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 
@@ -28,6 +29,36 @@ std::string getOutputPrefix(const std::string& sampleFileName);
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
 // so that no input or report file can take its place.
 void ensureStandardStreams();
+
+// The progress line of the tree loop on standard error, drawn only when
+// standard error is a terminal and standard output is not: trees read, of
+// about how many (from the bytes read and the file's size, when it is a
+// plain regular file), trees per second and time left, at most four times
+// a second. finish() clears it and prints one summary line: trees, time
+// and peak memory. Destroyed before finish(), it clears the line only.
+class Progress {
+  public:
+    explicit Progress(const std::string& fileName);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    // One more tree line of lineBytes bytes (its line end included) read from
+    // a file that is gzip-compressed or not.
+    void treeRead(std::size_t lineBytes, bool compressed) {
+        ++trees;
+        bytes += lineBytes;
+        if (shown) draw(compressed);
+    }
+    void finish();
+
+  private:
+    void draw(bool compressed);
+    bool shown = false;  // whether the line is drawn at all
+    bool drawn = false;  // whether a line stands on the terminal now
+    long trees = 0;
+    double bytes = 0, fileBytes = 0;
+    std::chrono::steady_clock::time_point start, lastDraw;
+};
 
 // Reads and derives the input tables, with their trace; stops when the
 // run-wide tables would not fit in memory.
