@@ -9,9 +9,10 @@ int main(int argc, char** argv) {
     using namespace quellix;
     ensureStandardStreams();
     installReportSignalHandlers();
+    StandardOutput standardOutput;
     if (wantsUsage(argc, argv)) {
         printUsage(std::cout);
-        return 0;
+        return standardOutput.close(0);
     }
     try {
         const Options options = readParameters(argc, argv, std::cout);
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         ReportList reports = makeReports(in, options.reports);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
-        return writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1;
+        return standardOutput.close(writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1);
     } catch (const QuellixError& error) {
         printError(error.what());
     } catch (const std::bad_alloc&) {
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         printError(std::string("internal error: ") + error.what());
     }
-    return 1;
+    return standardOutput.close(1);
 }

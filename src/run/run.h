@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 #include "input/input.h"
@@ -29,6 +31,26 @@ std::string getOutputPrefix(const std::string& sampleFileName);
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
 // so that no input or report file can take its place.
 void ensureStandardStreams();
+// Standard output for the trace: std::cout writes straight to descriptor 1
+// (flushed at each line end on a terminal, as stdio would), and SIGPIPE is
+// ignored. After the first write that fails (a full disk, a closed pipe) the
+// rest of the trace is dropped, the reason kept, and the run goes on.
+class StandardOutput {
+  public:
+    StandardOutput();
+    ~StandardOutput();  // flushes and gives std::cout its own buffer back
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+    // The exit status to end with: flushes, and when a write failed prints
+    // "quellix: cannot write standard output: REASON" and gives 1.
+    int close(int status);
+    class Buffer;
+
+  private:
+    std::unique_ptr<Buffer> buffer;
+    std::streambuf* before = nullptr;
+};
+
 
 // The progress line of the tree loop on standard error, drawn only when
 // standard error is a terminal and standard output is not: trees read, of

@@ -1,5 +1,8 @@
-// The built program on terminals: the pause notice when standard input is a
-// terminal, the progress line when standard error is one.
+// The built program on terminals, pipes and full disks: the pause notice when
+// standard input is a terminal, the progress line when standard error is
+// one, and a trace that cannot be written (a full disk, a closed pipe),
+// after which the reports are still written and the run ends with one line
+// on standard error and exit status 1.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -299,6 +302,52 @@ TEST(Terminal, ProgressLineOnlyOnATerminal) {
     const Spawned toFile = spawn(inputs.run, arguments, Stream::devNull, Stream::file, Stream::file);
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.err, "");
+}
+
+// A trace that cannot be written ends the run with exit status 1 and one
+// line naming why, after the reports are written as always.
+TEST(StandardOutput, TraceThatCannotBeWrittenFailsTheRunAfterTheReports) {
+    Inputs inputs(40);
+    const Spawned plain = spawn(inputs.run, arguments, Stream::devNull, Stream::file, Stream::file);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_GT(plain.out.size(), std::size_t(1) << 17);  // more than a pipe holds
+    inputs.clearReports(plain);
+    struct Case {
+        const char* name;
+        Stream out;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"full disk", Stream::devFull, "no space left on device"},
+        {"pipe closed before the run", Stream::closedPipe, "broken pipe"},
+        {"pipe closed after the first line", Stream::pipeClosedAfterALine, "broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Spawned r = spawn(inputs.run, arguments, Stream::devNull, c.out, Stream::file);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("quellix: cannot write standard output: ") + c.reason + "\n");
+        EXPECT_EQ(r.created.size(), plain.created.size());
+        for (const auto& [name, bytes] : plain.created)
+            EXPECT_TRUE(r.created.count(name) && r.created.at(name) == bytes) << name;
+        if (c.out == Stream::pipeClosedAfterALine) {
+            EXPECT_EQ(r.out, "counts.tsv\n");
+        }
+        inputs.clearReports(r);
+    }
+    // also the usage text
+    for (const char* flag : {"-h"}) {
+        SCOPED_TRACE(flag);
+        for (Stream out : {Stream::devFull, Stream::closedPipe}) {
+            const Spawned r = spawn(inputs.run, {flag}, Stream::devNull, out, Stream::file);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("quellix: cannot write standard output: ", 0), 0u) << r.err;
+        }
+        const Spawned ok = spawn(inputs.run, {flag}, Stream::devNull, Stream::file, Stream::file);
+        EXPECT_EQ(ok.status, 0);
+        EXPECT_EQ(ok.err, "");
+    }
 }
 
 }  // namespace quellix
