@@ -10,15 +10,25 @@ int main(int argc, char** argv) {
     ensureStandardStreams();
     installReportSignalHandlers();
     StandardOutput standardOutput;
+    if (argc < 2) {
+        printUsage(std::cerr);
+        return 1;
+    }
     if (wantsUsage(argc, argv)) {
         printUsage(std::cout);
         return standardOutput.close(0);
     }
+    if (wantsVersion(argc, argv)) {
+        printVersion(std::cout);
+        return standardOutput.close(0);
+    }
     try {
-        const Options options = readParameters(argc, argv, std::cout);
+        const Options options = readParameters(argc, argv, std::cout, std::cerr);
+        seedDraws(options);
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
-        const std::string prefix = getOutputPrefix(options.sampleFileName);
+        const std::string prefix = getOutputPrefix(options);
+        checkReportPrefix(prefix);
         ReportList reports = makeReports(in, options.reports);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 
@@ -19,6 +20,8 @@ struct Options {
     std::string dataFileName;         // -i: the read-count table
     std::string descriptionFileName;  // -description: the sample description table
     std::string sampleFileName;       // -samples: the tree-sample file
+    std::string outputPrefix;         // -o: the reports' prefix; empty: from sampleFileName
+    std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
     int threads = 0;                  // -threads; 0: every processor the process may run on
     ReportRequest reports;            // -consensus, -html
     double chi_wbc = 1.0;             // penalty per white blood cell below a placement
@@ -26,8 +29,18 @@ struct Options {
 
 // The workers the run uses: -threads, or else every processor it may run on.
 int workerCount(const Options& options);
-// sampleFileName up to its last ".", or all of it when it has none.
+// sampleFileName without the extension of its file name: up to the last "."
+// after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
+// -o when given, else the prefix from the tree-sample file's name.
+std::string getOutputPrefix(const Options& options);
+// Stops the run unless a file can be created with the prefix (one is made
+// and removed), so that a run does not fail only when its reports are due:
+// "PREFIX: cannot create report files: REASON".
+void checkReportPrefix(const std::string& prefix);
+// Seeds the C library generator with -seed, when given.
+void seedDraws(const Options& options);
+
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
 // so that no input or report file can take its place.
 void ensureStandardStreams();
@@ -50,7 +63,6 @@ class StandardOutput {
     std::unique_ptr<Buffer> buffer;
     std::streambuf* before = nullptr;
 };
-
 
 // The progress line of the tree loop on standard error, drawn only when
 // standard error is a terminal and standard output is not: trees read, of

@@ -336,8 +336,8 @@ TEST(StandardOutput, TraceThatCannotBeWrittenFailsTheRunAfterTheReports) {
         }
         inputs.clearReports(r);
     }
-    // also the usage text
-    for (const char* flag : {"-h"}) {
+    // also the usage text and the version
+    for (const char* flag : {"-h", "--version"}) {
         SCOPED_TRACE(flag);
         for (Stream out : {Stream::devFull, Stream::closedPipe}) {
             const Spawned r = spawn(inputs.run, {flag}, Stream::devNull, out, Stream::file);
