@@ -65,12 +65,13 @@ void pauseForInput() {
     std::cout.flush();  // the message the pause follows
     static std::once_flag told;
     std::call_once(told, [] {
-        if (::isatty(0) == 1)
-            std::cerr << "quellix: warning: paused: a message about the input is on standard output (a tree line "
-                         "of the wrong shape, or more mutant than total reads), and the run waits for Enter after "
-                         "each such message. Press Enter to go on; with standard input from /dev/null "
-                         "(< /dev/null) it never waits"
-                      << std::endl;
+        if (::isatty(0) != 1) return;
+        if (::isatty(2) == 1) std::cerr << "\r\x1b[K";  // over a progress line, if one is drawn
+        std::cerr << "quellix: warning: paused: a message about the input is on standard output (a tree line "
+                     "of the wrong shape, or more mutant than total reads), and the run waits for Enter after "
+                     "each such message. Press Enter to go on; with standard input from /dev/null "
+                     "(< /dev/null) it never waits"
+                  << std::endl;
     });
     std::getchar();
 }
