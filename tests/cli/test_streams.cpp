@@ -139,7 +139,8 @@ Spawned spawn(const fs::path& folder, const std::vector<std::string>& args, Stre
             gotSome = true;
         }
         if (pipeEnds[0] >= 0) {
-            while ((got = ::read(pipeEnds[0], bytes, sizeof bytes)) > 0) pipedText.append(bytes, got);
+            // one read at a time, so that the pipe closes while the program still writes
+            if ((got = ::read(pipeEnds[0], bytes, sizeof bytes)) > 0) pipedText.append(bytes, got);
             std::size_t lineEnd = pipedText.find('\n');
             if (out == Stream::pipeClosedAfterALine && lineEnd != std::string::npos) {
                 r.out = pipedText.substr(0, lineEnd + 1);
