@@ -2,15 +2,23 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "run/run.h"
 
 namespace quellix {
 
-// The options of the command line; echoes the -i path on trace as it is read.
-Options readParameters(int argc, char** argv, std::ostream& trace);
-// -h or --help anywhere on the command line.
+// The options of the command line; echoes the -i path on trace as it is
+// read, and names every argument it ignores on warnings.
+Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings);
+// "quellix: warning: ignoring unknown argument 'ARG'", with "; did you mean
+// OPTION?" when a known option is close to it.
+std::string unknownArgumentWarning(const std::string& arg);
+// -h or --help, and -V or --version, where an option can stand.
 bool wantsUsage(int argc, char** argv);
+bool wantsVersion(int argc, char** argv);
 void printUsage(std::ostream& out);
+// "quellix VERSION".
+void printVersion(std::ostream& out);
 
 }  // namespace quellix

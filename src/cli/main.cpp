@@ -9,20 +9,31 @@ int main(int argc, char** argv) {
     using namespace quellix;
     ensureStandardStreams();
     installReportSignalHandlers();
+    StandardOutput standardOutput;
+    if (argc < 2) {
+        printUsage(std::cerr);
+        return 1;
+    }
     if (wantsUsage(argc, argv)) {
         printUsage(std::cout);
-        return 0;
+        return standardOutput.close(0);
+    }
+    if (wantsVersion(argc, argv)) {
+        printVersion(std::cout);
+        return standardOutput.close(0);
     }
     try {
-        const Options options = readParameters(argc, argv, std::cout);
+        const Options options = readParameters(argc, argv, std::cout, std::cerr);
+        seedDraws(options);
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
-        const std::string prefix = getOutputPrefix(options.sampleFileName);
+        const std::string prefix = getOutputPrefix(options);
+        checkReportPrefix(prefix);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
-        return writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1;
+        return standardOutput.close(writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1);
     } catch (const QuellixError& error) {
         printError(error.what());
     } catch (const std::bad_alloc&) {
@@ -32,5 +43,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         printError(std::string("internal error: ") + error.what());
     }
-    return 1;
+    return standardOutput.close(1);
 }

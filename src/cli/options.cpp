@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <ostream>
 
 #include "cli/cli.h"
@@ -16,9 +19,94 @@ int parseThreadCount(const std::string& text) {
     return value;
 }
 
+unsigned parseSeed(const std::string& text) {
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long long value = digits && text.size() <= 10 ? std::stoull(text) : 0;
+    if (!digits || text.size() > 10 || value > 4294967295ull)
+        fail("", 0, "-seed takes a whole number from 0 to 4294967295, not " + quoteField(text));
+    return static_cast<unsigned>(value);
+}
+
+// The options a user may have meant, with and without a value.
+const char* const knownOptions[] = {"-i",    "-description", "-samples", "-o",     "-threads", "-seed",    "-consensus",
+                                    "-html", "-placements",  "-h",       "--help", "-V",       "--version"};
+
+std::string lowerWithoutDashes(const std::string& text) {
+    std::size_t start = text.find_first_not_of('-');
+    std::string out = start == std::string::npos ? "" : text.substr(start);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Letters to insert, delete or change, or neighbours to swap, to go from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known option an unknown argument is close to: the same name with other
+// dashes or capitals (--threads, -Samples), the start of one (-desc), or one
+// or two letters off (-sampels, -treads); empty when none is.
+std::string nearestOption(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return "";
+    std::string word = lowerWithoutDashes(arg.substr(0, arg.find('=')));  // --threads=4 names -threads
+    if (word.empty()) return "";
+    std::string best;
+    std::size_t bestScore = 3;  // 0 the same name, 1 its start, 2 + letters off
+    for (const char* option : knownOptions) {
+        std::string name = lowerWithoutDashes(option);
+        std::size_t score = bestScore;
+        if (word == name) {
+            score = 0;
+        } else if (word.size() >= 3 && name.compare(0, word.size(), word) == 0) {
+            score = 1;
+        } else if (word.size() >= 4) {
+            std::size_t off = editDistance(word, name);
+            if (off <= (name.size() >= 8 ? 2u : 1u)) score = 1 + off;
+        }
+        if (score < bestScore) {
+            bestScore = score;
+            best = option;
+        }
+    }
+    return best;
+}
+
+// An argument as a warning shows it: in single quotes, control bytes escaped.
+std::string shownArgument(const std::string& arg) {
+    std::string out = "'";
+    for (char ch : arg.substr(0, 200)) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + (arg.size() > 200 ? "...'" : "'");
+}
+
 }  // namespace
 
-Options readParameters(int argc, char** argv, std::ostream& trace) {
+std::string unknownArgumentWarning(const std::string& arg) {
+    std::string text = "quellix: warning: ignoring unknown argument " + shownArgument(arg);
+    std::string near = nearestOption(arg);
+    if (!near.empty()) text += "; did you mean " + near + "?";
+    return text;
+}
+
+Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -34,9 +122,15 @@ Options readParameters(int argc, char** argv, std::ostream& trace) {
             options.reports.placements = true;
             continue;
         }
-        if (arg == "-threads") {
-            if (i + 1 >= argc) fail("", 0, "-threads needs a value");
-            options.threads = parseThreadCount(argv[++i]);
+        // main answers these before the run
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
+        if (arg == "-threads" || arg == "-o" || arg == "-seed") {
+            if (i + 1 >= argc) fail("", 0, arg + " needs a value");
+            std::string value = argv[++i];
+            if (arg == "-threads") options.threads = parseThreadCount(value);
+            if (arg == "-seed") options.seed = parseSeed(value);
+            if (arg == "-o" && value.empty()) fail("", 0, "-o needs a prefix, not an empty text");
+            if (arg == "-o") options.outputPrefix = value;
             continue;
         }
         std::string* target = nullptr;
@@ -46,7 +140,14 @@ Options readParameters(int argc, char** argv, std::ostream& trace) {
             target = &options.descriptionFileName;
         else if (arg == "-samples")
             target = &options.sampleFileName;
-        if (target == nullptr || i + 1 >= argc) continue;
+        if (target == nullptr) {
+            warnings << unknownArgumentWarning(arg) << std::endl;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            warnings << "quellix: warning: ignoring " << arg << " at the end: it needs a value" << std::endl;
+            continue;
+        }
         *target = argv[++i];
         if (target == &options.dataFileName) trace << options.dataFileName << std::endl;
     }

@@ -1,22 +1,36 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "version.h"
 
 namespace quellix {
 
-bool wantsUsage(int argc, char** argv) {
+namespace {
+
+// Whether one of the two spellings stands where an option can stand.
+bool hasFlag(int argc, char** argv, const char* shortName, const char* longName) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") return true;
+        if (arg == shortName || arg == longName) return true;
         // the value of an option is never read as an option
-        if ((arg == "-i" || arg == "-description" || arg == "-samples" || arg == "-threads") && i + 1 < argc) ++i;
+        bool takesValue = arg == "-i" || arg == "-description" || arg == "-samples" || arg == "-threads" ||
+                          arg == "-o" || arg == "-seed";
+        if (takesValue && i + 1 < argc) ++i;
     }
     return false;
 }
 
+}  // namespace
+
+bool wantsUsage(int argc, char** argv) { return hasFlag(argc, argv, "-h", "--help"); }
+
+bool wantsVersion(int argc, char** argv) { return hasFlag(argc, argv, "-V", "--version"); }
+
+void printVersion(std::ostream& out) { out << "quellix " << QUELLIX_VERSION << "\n"; }
+
 void printUsage(std::ostream& out) {
-    out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-threads N] [-consensus] [-html] "
-           "[-placements]\n"
+    out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-o PREFIX] [-threads N] [-seed N]\n"
+           "               [-consensus] [-html] [-placements]\n"
            "\n"
            "Places every mutation on every sampled cell tree and summarises the placements.\n"
            "\n"
@@ -28,18 +42,25 @@ void printUsage(std::ostream& out) {
            "  -samples TREES       tree-sample file: per tree a name, error rate, dropout rate,\n"
            "                       log overdispersion and the parent vector\n"
            "options:\n"
+           "  -o PREFIX            name the reports PREFIX_... (default: from the TREES path, below)\n"
            "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
+           "  -seed N              seed the random draws with N, 0 to 4294967295 (default: never\n"
+           "                       seeded, which draws as seed 1 does)\n"
            "  -consensus           also write PREFIX_consensus.dot (majority-rule consensus tree)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
            "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
            "  -h, --help           print this text\n"
+           "  -V, --version        print the version\n"
            "\n"
-           "reports, named from PREFIX = the TREES path up to its last \".\":\n"
+           "reports, named from PREFIX = the TREES path without the extension of its file name\n"
+           "(runs/trees.txt and runs/trees.txt.gz give runs/trees: the reports land beside it):\n"
            "  PREFIX_sepMinStats.txt         minimum separation of cell pairs per colour group\n"
            "  PREFIX_sepMinStatsScatter.txt  minimum separation of every cell pair\n"
            "  PREFIX_COLOUR.txt              private-path co-occurrence, one per colour group\n"
            "  PREFIX_splits.txt              split frequencies\n"
-           "The trace goes to standard output; errors to standard error with exit status 1.\n";
+           "The trace goes to standard output; errors to standard error with exit status 1.\n"
+           "Unknown arguments are ignored, each with a warning. A pause after an input message\n"
+           "waits for Enter at a terminal; with standard input from /dev/null it never waits.\n";
 }
 
 }  // namespace quellix

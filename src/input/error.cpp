@@ -1,15 +1,23 @@
 #include "input/input.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 namespace quellix {
 
 void printError(const std::string& message) {
     std::cout.flush();
     std::cerr << "quellix: " << message << std::endl;
+}
+
+void printWarning(const std::string& message) {
+    std::cout.flush();
+    std::cerr << "quellix: warning: " << message << std::endl;
 }
 
 void fail(const std::string& file, long line, const std::string& what) {
@@ -53,6 +61,19 @@ std::string quoteField(const std::string& text) {
     return out;
 }
 
-void pauseForInput() { std::getchar(); }
+void pauseForInput() {
+    std::cout.flush();  // the message the pause follows
+    static std::once_flag told;
+    std::call_once(told, [] {
+        if (::isatty(0) != 1) return;
+        if (::isatty(2) == 1) std::cerr << "\r\x1b[K";  // over a progress line, if one is drawn
+        std::cerr << "quellix: warning: paused: a message about the input is on standard output (a tree line "
+                     "of the wrong shape, or more mutant than total reads), and the run waits for Enter after "
+                     "each such message. Press Enter to go on; with standard input from /dev/null "
+                     "(< /dev/null) it never waits"
+                  << std::endl;
+    });
+    std::getchar();
+}
 
 }  // namespace quellix

@@ -21,6 +21,8 @@ struct QuellixError : std::runtime_error {
 };
 // Prints "quellix: " + message on standard error, after flushing standard output.
 void printError(const std::string& message);
+// The same with "quellix: warning: " in front; the run goes on.
+void printWarning(const std::string& message);
 [[noreturn]] void fail(const std::string& file, long line, const std::string& what);
 // The system's text for an errno value, in lower case ("no such file or directory").
 std::string systemReason(int err);
@@ -28,7 +30,8 @@ std::string systemReason(int err);
 std::string quoteField(const std::string& text);
 
 // Reads one character from standard input and drops it: waits at a terminal,
-// returns at once at the end of input.
+// returns at once at the end of input. Before the first wait at a terminal,
+// standard error says why it waits and that Enter goes on.
 void pauseForInput();
 
 // ---- shared table types ---------------------------------------------------
@@ -109,7 +112,9 @@ CountTable readCountTable(const std::string& fileName, std::ostream& trace);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
-// with fewer count pairs than there are samples.
+// with fewer count pairs than there are samples. Warns on standard error
+// when a tenth or more of the count pairs used have more mutant than total
+// reads (swapped columns?), and when every row has count pairs left unused.
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
@@ -180,5 +185,9 @@ struct TreeLine {
 // pauses ("wrong number of tabs in line: ", "size error"), and stops on what
 // cannot be used. The parent vector's entries are read, not checked.
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace);
+// What is wrong with a parent vector of other than 2m-2 entries: "the parent
+// vector has 6 entries, so it is for a tree of 4 cells, but the description
+// table gives 3 cells, which need 4".
+std::string parentVectorSizeText(std::size_t entries, int m);
 
 }  // namespace quellix

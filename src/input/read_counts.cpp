@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -165,13 +166,35 @@ IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples) {
     if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, "read-count table", "-i");
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
+    const std::size_t used = static_cast<std::size_t>(samples);
+    std::size_t fewestExtra = std::string::npos, mostExtra = 0, extra = 0;
+    long pairs = 0, moreMutant = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::size_t pairs = raw[i].size() / 2;
-        if (pairs < static_cast<std::size_t>(samples))
+        std::size_t rowPairs = raw[i].size() / 2;
+        if (rowPairs < used)
             fail(fileName, static_cast<long>(i + 1),
-                 std::to_string(pairs) + " count pair" + (pairs == 1 ? "" : "s") +
+                 std::to_string(rowPairs) + " count pair" + (rowPairs == 1 ? "" : "s") +
                      ", but the description table lists " + std::to_string(samples) + " sample" +
                      (samples == 1 ? "" : "s"));
+        fewestExtra = std::min(fewestExtra, rowPairs - used);
+        mostExtra = std::max(mostExtra, rowPairs - used);
+        extra += rowPairs - used;
+        for (std::size_t s = 0; s < used; ++s) moreMutant += raw[i][2 * s + 1] > raw[i][2 * s] ? 1 : 0;
+        pairs += samples;
+    }
+    // Swapped columns give more mutant than total reads wherever a site has
+    // reads of both kinds; a few such pairs only pause the run, as they always did.
+    if (moreMutant > 0 && moreMutant * 10 >= pairs)
+        printWarning(fileName + ": " + std::to_string(moreMutant) + " of " + std::to_string(pairs) +
+                     " count pairs have more mutant than total reads; are the total and mutant columns swapped? "
+                     "Each sample's pair is the total read count, then the mutant read count");
+    if (fewestExtra > 0 && fewestExtra != std::string::npos) {
+        std::string perLine = std::to_string(fewestExtra);
+        if (mostExtra > fewestExtra) perLine += " to " + std::to_string(mostExtra);
+        printWarning(fileName + ": every line holds more count pairs than the " + std::to_string(samples) + " sample" +
+                     (samples == 1 ? "" : "s") + " of the description table: " + std::to_string(extra) +
+                     (extra == 1 ? " count pair" : " count pairs") + " in all (" + perLine + " per line) " +
+                     (extra == 1 ? "is" : "are") + " not used; does the description table lack samples?");
     }
 }
 

@@ -51,6 +51,14 @@ int parseParentEntry(const std::string& fileName, long lineNo, std::size_t k, co
 
 }  // namespace
 
+std::string parentVectorSizeText(std::size_t entries, int m) {
+    std::string text = "the parent vector has " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+    if (entries >= 2 && entries % 2 == 0)
+        text += ", so it is for a tree of " + std::to_string(entries / 2 + 1) + " cells";
+    return text + ", but the description table gives " + std::to_string(m) + " cells, which need " +
+           std::to_string(2 * static_cast<long>(m) - 2);
+}
+
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace) {
     std::vector<std::string> fields = splitAtTabs(line);
     if (fields.size() != 5) {
@@ -75,11 +83,7 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
     if (tokens.size() != needed) {
         trace << "size error\n";
         pauseForInput();
-        if (tokens.size() < needed)
-            fail(fileName, lineNo,
-                 "the parent vector has " + std::to_string(tokens.size()) +
-                     (tokens.size() == 1 ? " entry" : " entries") + ", but " + std::to_string(m) + " cells need " +
-                     std::to_string(needed));
+        if (tokens.size() < needed) fail(fileName, lineNo, parentVectorSizeText(tokens.size(), m));
     }
     tree.parent.reserve(tokens.size());
     for (std::size_t k = 0; k < tokens.size(); ++k)

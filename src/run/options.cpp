@@ -1,3 +1,8 @@
+#include <limits.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "run/run.h"
 
 namespace quellix {
@@ -5,8 +10,37 @@ namespace quellix {
 int workerCount(const Options& options) { return options.threads > 0 ? options.threads : availableThreads(); }
 
 std::string getOutputPrefix(const std::string& sampleFileName) {
-    std::size_t dot = sampleFileName.rfind('.');
-    return dot == std::string::npos ? sampleFileName : sampleFileName.substr(0, dot);
+    const std::string& path = sampleFileName;
+    std::size_t slash = path.rfind('/');
+    std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t end = path.size();
+    const std::string gz = ".gz";
+    if (end - nameStart > gz.size() && path.compare(end - gz.size(), gz.size(), gz) == 0) end -= gz.size();
+    std::size_t dot = end == 0 ? std::string::npos : path.rfind('.', end - 1);
+    if (dot == std::string::npos || dot < nameStart) return path.substr(0, end);
+    return path.substr(0, dot);
+}
+
+std::string getOutputPrefix(const Options& options) {
+    return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
+}
+
+void checkReportPrefix(const std::string& prefix) {
+    // the longest name of the reports every run writes
+    const std::string path = prefix + "_sepMinStatsScatter.txt";
+    std::size_t slash = path.rfind('/');
+    int error = 0;
+    if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX) {
+        error = ENAMETOOLONG;
+    } else {
+        ReportFile probe(path);  // a temporary file beside path, removed again
+        if (!probe.isOpen()) error = probe.error() != 0 ? probe.error() : EIO;
+    }
+    if (error != 0) fail(prefix, 0, "cannot create report files: " + systemReason(error));
+}
+
+void seedDraws(const Options& options) {
+    if (options.seed) std::srand(*options.seed);
 }
 
 }  // namespace quellix

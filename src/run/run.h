@@ -2,7 +2,11 @@
 // writing of the reports, in the fixed order main calls them.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
+#include <memory>
+#include <optional>
+#include <streambuf>
 #include <string>
 
 #include "input/input.h"
@@ -16,6 +20,8 @@ struct Options {
     std::string dataFileName;         // -i: the read-count table
     std::string descriptionFileName;  // -description: the sample description table
     std::string sampleFileName;       // -samples: the tree-sample file
+    std::string outputPrefix;         // -o: the reports' prefix; empty: from sampleFileName
+    std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
     int threads = 0;                  // -threads; 0: every processor the process may run on
     ReportRequest reports;            // -consensus, -html
     double chi_wbc = 1.0;             // penalty per white blood cell below a placement
@@ -23,11 +29,70 @@ struct Options {
 
 // The workers the run uses: -threads, or else every processor it may run on.
 int workerCount(const Options& options);
-// sampleFileName up to its last ".", or all of it when it has none.
+// sampleFileName without the extension of its file name: up to the last "."
+// after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
+// -o when given, else the prefix from the tree-sample file's name.
+std::string getOutputPrefix(const Options& options);
+// Stops the run unless a file can be created with the prefix (one is made
+// and removed), so that a run does not fail only when its reports are due:
+// "PREFIX: cannot create report files: REASON".
+void checkReportPrefix(const std::string& prefix);
+// Seeds the C library generator with -seed, when given.
+void seedDraws(const Options& options);
+
 // Opens /dev/null on any of the standard descriptors 0, 1, 2 that is closed,
 // so that no input or report file can take its place.
 void ensureStandardStreams();
+// Standard output for the trace: std::cout writes straight to descriptor 1
+// (flushed at each line end on a terminal, as stdio would), and SIGPIPE is
+// ignored. After the first write that fails (a full disk, a closed pipe) the
+// rest of the trace is dropped, the reason kept, and the run goes on.
+class StandardOutput {
+  public:
+    StandardOutput();
+    ~StandardOutput();  // flushes and gives std::cout its own buffer back
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+    // The exit status to end with: flushes, and when a write failed prints
+    // "quellix: cannot write standard output: REASON" and gives 1.
+    int close(int status);
+    class Buffer;
+
+  private:
+    std::unique_ptr<Buffer> buffer;
+    std::streambuf* before = nullptr;
+};
+
+// The progress line of the tree loop on standard error, drawn only when
+// standard error is a terminal and standard output is not: trees read, of
+// about how many (from the bytes read and the file's size, when it is a
+// plain regular file), trees per second and time left, at most four times
+// a second. finish() clears it and prints one summary line: trees, time
+// and peak memory. Destroyed before finish(), it clears the line only.
+class Progress {
+  public:
+    explicit Progress(const std::string& fileName);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    // One more tree line of lineBytes bytes (its line end included) read from
+    // a file that is gzip-compressed or not.
+    void treeRead(std::size_t lineBytes, bool compressed) {
+        ++trees;
+        bytes += lineBytes;
+        if (shown) draw(compressed);
+    }
+    void finish();
+
+  private:
+    void draw(bool compressed);
+    bool shown = false;  // whether the line is drawn at all
+    bool drawn = false;  // whether a line stands on the terminal now
+    long trees = 0;
+    double bytes = 0, fileBytes = 0;
+    std::chrono::steady_clock::time_point start, lastDraw;
+};
 
 // Reads and derives the input tables, with their trace; stops when the
 // run-wide tables would not fit in memory.

@@ -256,6 +256,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const std::string& fileName = options.sampleFileName;
     InputFile input;
     openInputOrFail(fileName, input, "tree-sample file", "-samples");
+    Progress progress(fileName);
     std::istream& file = input.stream();
     const int m = in.leaves();
     const int n = in.mutations();
@@ -279,6 +280,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         while (more && batch.size() < sizes.batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
             trace << "line " << count << "    : " << line << '\n';
             ++count;
+            progress.treeRead(line.size() + 1, input.compressed());
             if (count % 100 == 0) trace << count << '\n';
             batch.emplace_back();
             PendingTree& tree = batch.back();
@@ -305,6 +307,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     failOnReadError(input, fileName, count + 1);
     // without a tree every report would divide by zero
     if (count == 0) fail(fileName, 0, "the tree-sample file holds no tree");
+    progress.finish();
     return count;
 }
 

@@ -1,6 +1,7 @@
 // The command line and the output prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,16 +17,17 @@ struct Settings {
 };
 
 // Runs readParameters on the arguments after the program name; printed
-// gets what it traced.
-Options parse(const std::vector<std::string>& args, std::string& printed) {
+// gets what it traced, warned what it warned.
+Options parse(const std::vector<std::string>& args, std::string& printed, std::string* warned = nullptr) {
     std::vector<std::string> storage = {"quellix"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::ostringstream trace;
-    Options options = readParameters(static_cast<int>(storage.size()), argv.data(), trace);
+    std::ostringstream trace, warnings;
+    Options options = readParameters(static_cast<int>(storage.size()), argv.data(), trace, warnings);
     printed = trace.str();
+    if (warned != nullptr) *warned = warnings.str();
     return options;
 }
 
@@ -71,20 +73,102 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
     }
 }
 
-// A value of -i, -description or -samples is never read as an option, so it
-// cannot ask for the usage text either.
-TEST(Options, HelpOnlyWhereAnOptionCanStand) {
+// Every ignored argument is named on the warning stream, with the known
+// option it is close to; values of options are not arguments of their own,
+// and the trace is what it was.
+TEST(Options, IgnoredArgumentsAreNamedWithTheNearestOption) {
+    const std::string ignoring = "quellix: warning: ignoring unknown argument ";
     struct Case {
         std::vector<std::string> args;
-        bool usage;
+        std::string warned;
     };
     const Case cases[] = {
-        {{"-h"}, true},
-        {{"-i", "c.tsv", "--help"}, true},
-        {{"-samples", "t.txt", "-h", "-i", "c.tsv"}, true},
-        {{"-i", "-h"}, false},
-        {{"-samples", "--help", "-description", "d.tsv"}, false},
-        {{"-H", "-help", "help"}, false},
+        {{"-i", "c.tsv", "-samples", "t.txt", "-o", "out", "-seed", "3", "-threads", "2", "-html"}, ""},
+        // values that look like options or unknown words are values
+        {{"-i", "c.tsv", "-description", "--threads", "-samples", "-desc"}, ""},
+        {{"--threads", "4"}, ignoring + "'--threads'; did you mean -threads?\n" + ignoring + "'4'\n"},
+        {{"--threads=4"}, ignoring + "'--threads=4'; did you mean -threads?\n"},
+        {{"-t", "4"}, ignoring + "'-t'\n" + ignoring + "'4'\n"},
+        {{"-desc", "d.tsv"}, ignoring + "'-desc'; did you mean -description?\n" + ignoring + "'d.tsv'\n"},
+        {{"-Samples"}, ignoring + "'-Samples'; did you mean -samples?\n"},
+        {{"--i"}, ignoring + "'--i'; did you mean -i?\n"},
+        {{"-sampels"}, ignoring + "'-sampels'; did you mean -samples?\n"},
+        {{"-treads"}, ignoring + "'-treads'; did you mean -threads?\n"},
+        {{"-discription"}, ignoring + "'-discription'; did you mean -description?\n"},
+        {{"-consensu"}, ignoring + "'-consensu'; did you mean -consensus?\n"},
+        {{"-help"}, ignoring + "'-help'; did you mean --help?\n"},
+        {{"-version"}, ignoring + "'-version'; did you mean --version?\n"},
+        {{"-x", "stray.txt", "-"}, ignoring + "'-x'\n" + ignoring + "'stray.txt'\n" + ignoring + "'-'\n"},
+        {{"-abcdef"}, ignoring + "'-abcdef'\n"},
+        {{std::string("-\x01\tq")}, ignoring + "'-\\x01\\x09q'\n"},
+        // a value-taking option at the end is ignored as before, and named
+        {{"-i", "c.tsv", "-samples"}, "quellix: warning: ignoring -samples at the end: it needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::string printed, warned;
+        parse(c.args, printed, &warned);
+        EXPECT_EQ(warned, c.warned);
+        // the trace is the same as without the unknown arguments
+        bool hasI = std::find(c.args.begin(), c.args.end(), "c.tsv") != c.args.end();
+        EXPECT_EQ(printed, hasI ? "c.tsv\n" : "");
+    }
+}
+
+TEST(Options, ValuesOfOutputPrefixSeedAndThreads) {
+    std::string printed;
+    Options options = parse({"-o", "out/run1", "-seed", "4294967295", "-threads", "3"}, printed);
+    EXPECT_EQ(options.outputPrefix, "out/run1");
+    ASSERT_TRUE(options.seed.has_value());
+    EXPECT_EQ(*options.seed, 4294967295u);
+    EXPECT_EQ(options.threads, 3);
+    EXPECT_FALSE(parse({"-i", "c.tsv"}, printed).seed.has_value());
+    EXPECT_EQ(*parse({"-seed", "0"}, printed).seed, 0u);
+    EXPECT_EQ(parse({"-o", "a", "-o", "b"}, printed).outputPrefix, "b");
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{"-seed"}, "-seed needs a value"},
+        {{"-seed", "-1"}, "-seed takes a whole number from 0 to 4294967295, not \"-1\""},
+        {{"-seed", "4294967296"}, "-seed takes a whole number from 0 to 4294967295, not \"4294967296\""},
+        {{"-seed", "12x"}, "-seed takes a whole number from 0 to 4294967295, not \"12x\""},
+        {{"-seed", ""}, "-seed takes a whole number from 0 to 4294967295, not \"\""},
+        {{"-o"}, "-o needs a value"},
+        {{"-o", ""}, "-o needs a prefix, not an empty text"},
+        {{"-threads", "0"}, "-threads takes a whole number from 1 to 1024, not \"0\""},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(testing::PrintToString(b.args));
+        try {
+            parse(b.args, printed);
+            ADD_FAILURE() << "accepted";
+        } catch (const QuellixError& error) {
+            EXPECT_EQ(std::string(error.what()), b.message);
+        }
+    }
+}
+
+// A value of an option is never read as an option, so it cannot ask for the
+// usage text or the version either.
+TEST(Options, HelpAndVersionOnlyWhereAnOptionCanStand) {
+    struct Case {
+        std::vector<std::string> args;
+        bool usage, version;
+    };
+    const Case cases[] = {
+        {{"-h"}, true, false},
+        {{"-i", "c.tsv", "--help"}, true, false},
+        {{"-samples", "t.txt", "-h", "-i", "c.tsv"}, true, false},
+        {{"-i", "-h"}, false, false},
+        {{"-samples", "--help", "-description", "d.tsv"}, false, false},
+        {{"-H", "-help", "help"}, false, false},
+        {{"-V"}, false, true},
+        {{"--version"}, false, true},
+        {{"-i", "c.tsv", "-V", "-h"}, true, true},
+        {{"-o", "-V", "-seed", "--version", "-threads", "-h"}, false, false},
+        {{"-v", "-version", "version"}, false, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> storage = {"quellix"};
@@ -92,11 +176,16 @@ TEST(Options, HelpOnlyWhereAnOptionCanStand) {
         std::vector<char*> argv;
         for (std::string& arg : storage) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(wantsUsage(static_cast<int>(storage.size()), argv.data()), c.usage) << testing::PrintToString(c.args);
+        const int argc = static_cast<int>(storage.size());
+        EXPECT_EQ(wantsUsage(argc, argv.data()), c.usage) << testing::PrintToString(c.args);
+        EXPECT_EQ(wantsVersion(argc, argv.data()), c.version) << testing::PrintToString(c.args);
     }
 }
 
-TEST(Options, OutputPrefixEndsBeforeTheLastDot) {
+// The extension comes from the file name only: a "." in a folder name is
+// not one (before, "../trees" gave the prefix "." and "run.v2/trees" gave
+// "run", so the reports landed in another folder).
+TEST(Options, OutputPrefixEndsBeforeTheLastDotOfTheFileName) {
     struct Case {
         const char* path;
         const char* prefix;
@@ -104,17 +193,33 @@ TEST(Options, OutputPrefixEndsBeforeTheLastDot) {
     const Case cases[] = {
         {"runs/trees.b.txt", "runs/trees.b"},
         {"trees", "trees"},
-        {"../trees", "."},
+        {"../trees", "../trees"},
+        {"../data/trees", "../data/trees"},
         {"", ""},
         {"trees.", "trees"},
         {".trees", ""},
-        {"run.v2/trees", "run"},
+        {"run.v2/trees", "run.v2/trees"},
+        {"run.v2/trees.txt", "run.v2/trees"},
         {"/abs/path/trees.txt", "/abs/path/trees"},
+        {"./trees", "./trees"},
+        {"dir/", "dir/"},
+        // a final .gz goes first, then the extension
+        {"trees.txt.gz", "trees"},
+        {"runs/trees.gz", "runs/trees"},
+        {"run.v2/trees.gz", "run.v2/trees"},
+        {"a.b/.gz", "a.b/"},
+        {"trees.txt.GZ", "trees.txt"},
+        {"trees.gz.txt", "trees.gz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(getOutputPrefix(c.path), c.prefix);
     }
+    Options options;
+    options.sampleFileName = "runs/trees.txt";
+    EXPECT_EQ(getOutputPrefix(options), "runs/trees");
+    options.outputPrefix = "out/run1";
+    EXPECT_EQ(getOutputPrefix(options), "out/run1");
 }
 
 }  // namespace

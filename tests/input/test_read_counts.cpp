@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,64 @@ TEST(ReadCountCheck, RowsNeedOneCountPairPerSample) {
             EXPECT_EQ(message, "");
         else
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+}
+
+// Warnings on standard error, the run going on: counts that look like
+// swapped columns, and count pairs that no sample uses.
+TEST(ReadCountCheck, SuspiciousCountsAreNamedOnStandardError) {
+    const std::string warning = "quellix: warning: counts.tsv: ";
+    const std::string swapped =
+        " count pairs have more mutant than total reads; are the total and mutant columns swapped? Each sample's "
+        "pair is the total read count, then the mutant read count\n";
+    struct Case {
+        const char* name;
+        IntMatrix raw;
+        int samples;
+        std::string warned;
+    };
+    const Case cases[] = {
+        {"plain counts", {{10, 2, 8, 0}, {12, 12, 0, 0}}, 2, ""},
+        {"swapped columns", {{2, 10, 0, 8}, {0, 12, 9, 3}}, 2, warning + "3 of 4" + swapped},
+        // a few such pairs only pause the run, as before
+        {"one in eleven",
+         {{10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {2, 5}},
+         1,
+         ""},
+        {"one in ten",
+         {{10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {10, 2}, {2, 5}},
+         1,
+         warning + "1 of 10" + swapped},
+        // pairs after the samples' are not looked at
+        {"more mutant only in unused pairs", {{10, 2, 0, 9}, {10, 2}}, 1, ""},
+        {"every row one pair too many",
+         {{10, 2, 8, 0, 5, 5}, {12, 0, 9, 3, 1, 1}},
+         2,
+         warning +
+             "every line holds more count pairs than the 2 samples of the description table: 2 count pairs in all "
+             "(1 per line) are not used; does the description table lack samples?\n"},
+        {"one row, one pair, one sample",
+         {{10, 2, 8, 0}},
+         1,
+         warning + "every line holds more count pairs than the 1 sample of the description table: 1 count pair in all "
+                   "(1 per line) is not used; does the description table lack samples?\n"},
+        {"rows with different extras",
+         {{10, 2, 8, 0, 1, 1}, {12, 0, 9, 3, 1, 1, 1, 1, 1, 1}},
+         1,
+         warning + "every line holds more count pairs than the 1 sample of the description table: 6 count pairs in all "
+                   "(2 to 4 per line) are not used; does the description table lack samples?\n"},
+        {"one row without extra pairs", {{10, 2, 8, 0, 5, 5}, {12, 0, 9, 3}}, 2, ""},
+        {"odd entry is no pair", {{10, 2, 8, 0, 5}, {12, 0, 9, 3, 1}}, 2, ""},
+    };
+    FileStatus opened;
+    opened.opened = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream captured;
+        std::streambuf* before = std::cerr.rdbuf(captured.rdbuf());
+        EXPECT_NO_THROW(checkReadCounts("counts.tsv", opened, c.raw, c.samples));
+        std::cerr.rdbuf(before);
+        EXPECT_EQ(captured.str(), c.warned);
     }
 }
 

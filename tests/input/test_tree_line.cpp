@@ -139,10 +139,20 @@ TEST(TreeLine, FaultsStopWithFileLineAndWhatIsWrong) {
         {"omega -746", "t\t0.01\t0.2\t-746\t" + validParents, "field 4 (overdispersion) \"-746\" gives", ""},
         {"omega nan", "t\t0.01\t0.2\tnan\t" + validParents, "field 4 (overdispersion) \"nan\" gives", ""},
         {"omega minus infinity", "t\t0.01\t0.2\t-inf\t" + validParents, "field 4 (overdispersion) \"-inf\" gives", ""},
-        {"parent vector one short", head + "4 4 5 5 6", "the parent vector has 5 entries, but 4 cells need 6",
+        {"parent vector one short", head + "4 4 5 5 6",
+         "the parent vector has 5 entries, but the description table gives 4 cells, which need 6", "size error\n"},
+        // a vector for another number of cells says so, shorter or longer
+        {"parent vector of 3 cells", head + "3 3 4 4",
+         "the parent vector has 4 entries, so it is for a tree of 3 cells, but the description table gives 4 cells, "
+         "which need 6",
+         "size error\n"},
+        {"parent vector of 5 cells", head + "5 5 6 6 7 7 8 8",
+         "parent of node 4 is 7, not an inner node or the root (4 to 6); the parent vector has 8 entries, so it is "
+         "for a tree of 5 cells, but the description table gives 4 cells, which need 6",
          "size error\n"},
         {"parent vector empty", head, "4 fields", "wrong number of tabs in line: 4\n"},
-        {"parent vector blank", head + " \r", "the parent vector has 0 entries, but 4 cells need 6", "size error\n"},
+        {"parent vector blank", head + " \r",
+         "the parent vector has 0 entries, but the description table gives 4 cells, which need 6", "size error\n"},
         {"parent token a word", head + "4 4 x 5 6 6", "parent vector entry 2 \"x\" is not a whole number", ""},
         {"parent token a word among extra tokens", head + "4 4 5 5 6 6 x",
          "parent vector entry 6 \"x\" is not a whole number", "size error\n"},

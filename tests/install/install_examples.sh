@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix, runs the installed quellix on the
 # examples as run-example.sh does and compares every report it writes with
 # the stored expectation byte for byte; checks that the installed
-# quellix-simulate answers --help, --version and -V.
+# quellix answers --version and -V, and quellix-simulate --help, --version
+# and -V.
 #   install_examples.sh CMAKE BUILD_DIR EXAMPLES_DIR EXPECTED_FILES_DIR VERSION
 set -euo pipefail
 if [ $# -ne 5 ]; then
@@ -52,13 +53,10 @@ for report in "$expected"/*; do
   cmp "$report" "$run/$name" || fail "$name differs from $report"
 done
 
-# quellix --version: compared once the program has it; until then it is
-# reported and not failed.
-if quellix --version < /dev/null > "$work/version" 2> /dev/null; then
-  [ "$(cat "$work/version")" = "quellix $version" ] || fail "quellix --version printed '$(cat "$work/version")'"
-else
-  echo "note: the installed quellix has no --version yet"
-fi
+for flag in --version -V; do
+  printed=$(quellix "$flag" < /dev/null) || fail "quellix $flag exited with $?"
+  [ "$printed" = "quellix $version" ] || fail "quellix $flag printed '$printed'"
+done
 
 quellix-simulate --help > "$work/help" || fail "quellix-simulate --help exited with $?"
 [ "$(head -1 "$work/help")" = "usage: quellix-simulate [options]" ] ||
