@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the baseline and the current program on many random small inputs
 # (bench/random_case.py) and fails on the first byte difference in standard
-# output, standard error, exit status or any report.
+# output, standard error, exit status or any report. Where the current
+# program differs on purpose it is checked for that instead: its warnings
+# ("quellix: warning: ") are left out of standard error, and a tree-sample
+# file without trees must stop it with exit status 1 and no report.
 #   bench/differential.sh [CASES]     (default 200; needs python3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +22,15 @@ for seed in $(seq 1 "$cases"); do
   (cd "$work/a" && "$base" -i c.tsv -description d.tsv -samples t.txt < /dev/null > stdout 2> stderr; echo $? > status)
   (cd "$work/b" && "$new" -i c.tsv -description d.tsv -samples t.txt -threads $((seed % 5 + 1)) < /dev/null \
      > stdout 2> stderr; echo $? > status)
+  grep -v '^quellix: warning: ' "$work/b/stderr" > "$work/b/stderr.kept" || true
+  mv "$work/b/stderr.kept" "$work/b/stderr"
+  if [ ! -s "$work/a/t.txt" ]; then
+    if [ "$(cat "$work/b/status")" != 1 ] || ! grep -q 'the tree-sample file holds no tree' "$work/b/stderr" ||
+      ls "$work/b" | grep -q '^t_'; then
+      echo "case $seed: a file without trees did not stop the run"; exit 1
+    fi
+    continue
+  fi
   if ! diff -r "$work/a" "$work/b" > /dev/null; then
     echo "case $seed differs:"; diff -r "$work/a" "$work/b" | head -10; exit 1
   fi
