@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
-#   setup       installs zlib's headers, Graphviz, Chromium, htslib, bcftools
-#               and bgzip where they are missing (as root)
+#   setup       installs zlib's headers, GoogleTest, clang++, Graphviz,
+#               Chromium, htslib, bcftools and bgzip where they are missing
+#               (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -73,6 +74,8 @@ setup() {
   [ -e /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
   command -v bcftools > /dev/null || missing+=(bcftools)
   command -v bgzip > /dev/null || missing+=(tabix)
+  command -v clang++ > /dev/null || missing+=(clang)
+  [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     apt-get update -qq || echo "apt-get update failed"
