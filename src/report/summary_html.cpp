@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "report/report.h"
 
@@ -209,17 +211,33 @@ void writeStyle(std::ostream& out) {
 
 // ---- consensus tree ----
 
-void layoutLeaves(const ConsensusTree& tree, int node, int depth, std::vector<int>& depthOf, std::vector<double>& y,
-                  int& nextRow, int& maxDepth) {
-    depthOf[node] = depth;
-    maxDepth = std::max(maxDepth, depth);
-    const ConsensusNode& here = tree.nodes[node];
-    if (here.children.empty()) {
-        y[node] = nextRow++;
-        return;
+// Depth of every node below node and a row for each: leaves take rows in
+// depth-first order, an inner node sits halfway between its first and last
+// child. A stack of (node, next child) in place of recursion, so that a tree
+// as deep as it has cells needs no deep call stack.
+void layoutLeaves(const ConsensusTree& tree, int node, std::vector<int>& depthOf, std::vector<double>& y, int& nextRow,
+                  int& maxDepth) {
+    std::vector<std::pair<int, std::size_t>> stack;
+    depthOf[node] = 0;
+    stack.emplace_back(node, 0);
+    while (!stack.empty()) {
+        const int here = stack.back().first;
+        const std::vector<int>& children = tree.nodes[here].children;
+        if (children.empty()) {
+            y[here] = nextRow++;
+            stack.pop_back();
+            continue;
+        }
+        if (stack.back().second == children.size()) {
+            y[here] = (y[children.front()] + y[children.back()]) / 2;
+            stack.pop_back();
+            continue;
+        }
+        const int child = children[stack.back().second++];
+        depthOf[child] = depthOf[here] + 1;
+        maxDepth = std::max(maxDepth, depthOf[child]);
+        stack.emplace_back(child, 0);
     }
-    for (int child : here.children) layoutLeaves(tree, child, depth + 1, depthOf, y, nextRow, maxDepth);
-    y[node] = (y[here.children.front()] + y[here.children.back()]) / 2;
 }
 
 std::string mutationTitle(const std::vector<int>& mutations, const std::vector<std::string>& mutIds) {
@@ -244,7 +262,7 @@ void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
     std::vector<int> depthOf(tree.nodes.size(), 0);
     std::vector<double> row(tree.nodes.size(), 0);
     int nextRow = 0, maxDepth = 0;
-    layoutLeaves(tree, tree.root, 0, depthOf, row, nextRow, maxDepth);
+    layoutLeaves(tree, tree.root, depthOf, row, nextRow, maxDepth);
 
     const double rowHeight = 20, top = 24, left = 24;
     const double step = maxDepth > 0 ? std::max(26.0, std::min(110.0, 620.0 / maxDepth)) : 60;
