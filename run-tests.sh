@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
-#   setup       installs zlib's headers, Graphviz, Chromium, htslib, bcftools
-#               and bgzip where they are missing (as root)
+#   setup       installs zlib's headers, Graphviz, Chromium, htslib, bcftools,
+#               bgzip and Biopython where they are missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -60,11 +60,12 @@ fuzz() {
 }
 
 # zlib's headers for the build, Graphviz and Chromium for the picture tests,
-# htslib (and pkg-config to find it) for quellix-counts, bcftools and bgzip
-# (tabix) for its tests, from the distribution's packages, where they are
-# missing and this script may install them; without them those tests are
-# skipped and quellix-counts is not built. zlib goes first and on its own, so
-# that a failure of the others leaves it.
+# Biopython for the Newick test, htslib (and pkg-config to find it) for
+# quellix-counts, bcftools and bgzip (tabix) for its tests, from the
+# distribution's packages, where they are missing and this script may
+# install them; without them those tests are skipped and quellix-counts is
+# not built. zlib goes first and on its own, so that a failure of the others
+# leaves it.
 setup() {
   local missing=()
   command -v dot > /dev/null || missing+=(graphviz)
@@ -73,6 +74,7 @@ setup() {
   [ -e /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
   command -v bcftools > /dev/null || missing+=(bcftools)
   command -v bgzip > /dev/null || missing+=(tabix)
+  { python3 -c 'import Bio.Phylo' || /usr/bin/python3 -c 'import Bio.Phylo'; } > /dev/null 2>&1 || missing+=(python3-biopython)
   if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     apt-get update -qq || echo "apt-get update failed"

@@ -29,7 +29,7 @@ void printUsage(std::ostream& out) {
            "                       log overdispersion and the parent vector\n"
            "options:\n"
            "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
-           "  -consensus           also write PREFIX_consensus.dot (majority-rule consensus tree)\n"
+           "  -consensus           also write PREFIX_consensus.dot and .nwk (majority-rule consensus)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
            "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
            "  -h, --help           print this text\n"

@@ -244,8 +244,10 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
             if (clades[k].id >= 0) nodeOfClade[clades[k].id] = static_cast<int>(k);
         for (const auto& entry : counts.placed) {
             int id = static_cast<int>(entry.first & 0xffffffffu);
-            if (2 * entry.second < trees || nodeOfClade[id] < 0) continue;
-            tree.nodes[nodeOfClade[id]].mutations.push_back(static_cast<int>(entry.first >> 32));
+            if (nodeOfClade[id] < 0) continue;
+            ConsensusNode& node = tree.nodes[nodeOfClade[id]];
+            node.placements += entry.second;
+            if (2 * entry.second >= trees) node.mutations.push_back(static_cast<int>(entry.first >> 32));
         }
         for (ConsensusNode& node : tree.nodes) std::sort(node.mutations.begin(), node.mutations.end());
     }

@@ -6,7 +6,7 @@ ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles) : in(in
 
 std::vector<std::string> ConsensusReport::fileNames(const std::string& prefix) const {
     if (!writeFiles) return {};
-    return {prefix + "_consensus.dot"};
+    return {prefix + "_consensus.dot", prefix + "_consensus.nwk"};
 }
 
 // One chunk, in tree order: the counts remember the last tree of each clade.
@@ -22,9 +22,12 @@ void ConsensusReport::add(const std::vector<BatchTree>& batch, int) {
 
 bool ConsensusReport::write(ReportOutput& out) const {
     if (!writeFiles) return true;
-    return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
-        writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees);
-    });
+    const std::vector<std::string> names = fileNames(out.prefix);
+    const bool dot = out.file(
+        names[0], [&](std::ostream& file) { writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees); });
+    const bool newick = out.file(
+        names[1], [&](std::ostream& file) { writeConsensusNewick(file, consensus, in.leafLabels, out.trees); });
+    return dot && newick;
 }
 
 }  // namespace quellix

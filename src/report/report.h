@@ -226,6 +226,7 @@ struct ConsensusNode {
     int leaf = -1;               // leaf number, or -1 for a clade of several cells
     double support = 0;          // fraction of trees holding the clade
     std::vector<int> mutations;  // placed on exactly this clade in at least half of the trees
+    long placements = 0;         // (mutation, tree) pairs with the mutation placed on exactly this clade
 };
 struct ConsensusTree {
     // Nodes 0 to leaves-1 are the leaves; the root (all cells) follows, then
@@ -237,6 +238,19 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 // A DOT digraph of the consensus; leaves carry the attribute list of their leaf label.
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
                        const std::vector<std::string>& mutIds, int trees);
+// The same tree in Newick, on one line: leaves named by their label text
+// (without its double quotes), every inner node labelled with its support,
+// every node (the root too) with a branch length, the mean number of
+// mutations placed on exactly its clade per tree. Numbers are the shortest
+// "%g" text that reads back as the same double. With no trees, only the shape.
+void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+                          int trees);
+// A Newick label: the name as it is, or in single quotes (each quote
+// doubled) when it is empty or holds a blank, a control byte (written as a
+// blank) or one of ()[]:;,"'_ (an unquoted "_" reads as a blank).
+std::string newickLabel(const std::string& name);
+// The shortest "%.Ng" text (N from 1 to 17) that strtod reads back as value.
+std::string roundTripText(double value);
 
 // What the one-page summary shows.
 struct SummaryInput {
