@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
     using namespace quellix;
@@ -14,7 +15,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const Options options = readParameters(argc, argv, std::cout);
+        Options options = readParameters(argc, argv, std::cout);
+        options.reports.provenance = {QUELLIX_VERSION,
+                                      commandLineText(argc, argv),
+                                      {{"read-count table", options.dataFileName},
+                                       {"sample description table", options.descriptionFileName},
+                                       {"tree-sample file", options.sampleFileName}}};
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options.sampleFileName);

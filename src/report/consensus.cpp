@@ -63,6 +63,13 @@ std::string dotEscape(const std::string& text) {
     return out;
 }
 
+// Text for a "//" comment line: control bytes, line breaks among them, as blanks.
+std::string commentText(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    return text;
+}
+
 std::string numberText(double value) {
     std::ostringstream text;
     text << value;
@@ -255,9 +262,16 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 }
 
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees) {
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance) {
     const int leaves = static_cast<int>(leafLabels.size());
     ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
+    // Comments, which Graphviz skips; no line break inside any of them.
+    if (provenance != nullptr) {
+        out << "// written by quellix " << commentText(provenance->version) << "\n"
+            << "// command line: " << commentText(provenance->commandLine) << "\n";
+        for (const auto& input : provenance->inputs)
+            out << "// " << commentText(input.first) << ": " << shellQuoted(input.second) << "\n";
+    }
     out << "digraph consensus {\n";
     if (tree.root < 0) {
         out << "}\n";

@@ -1,8 +1,11 @@
+#include <utility>
+
 #include "report/report.h"
 
 namespace quellix {
 
-ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles) : in(in), writeFiles(writeFiles) {}
+ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles, Provenance provenance)
+    : in(in), writeFiles(writeFiles), provenance(std::move(provenance)) {}
 
 std::vector<std::string> ConsensusReport::fileNames(const std::string& prefix) const {
     if (!writeFiles) return {};
@@ -23,8 +26,9 @@ void ConsensusReport::add(const std::vector<BatchTree>& batch, int) {
 bool ConsensusReport::write(ReportOutput& out) const {
     if (!writeFiles) return true;
     const std::vector<std::string> names = fileNames(out.prefix);
-    const bool dot = out.file(
-        names[0], [&](std::ostream& file) { writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees); });
+    const bool dot = out.file(names[0], [&](std::ostream& file) {
+        writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees, &provenance);
+    });
     const bool newick = out.file(
         names[1], [&](std::ostream& file) { writeConsensusNewick(file, consensus, in.leafLabels, out.trees); });
     return dot && newick;

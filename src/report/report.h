@@ -197,6 +197,23 @@ bool distinctFiles(const std::vector<std::string>& paths);
 // limit fails with "file too large" like any other failed write.
 void installReportSignalHandlers();
 
+// ---- provenance ----------------------------------------------------------------
+// What made a report: the program's version, its command line and its input
+// files, for the opt-in reports that name them.
+struct Provenance {
+    std::string version;
+    std::string commandLine;                                  // commandLineText
+    std::vector<std::pair<std::string, std::string>> inputs;  // (what it is, path as given)
+};
+// An argument as a shell (bash, zsh) reads it back: as it is when it is made of
+// letters, digits and @%+=:,./_- only; else in single quotes ('\'' for a
+// quote); with a control byte in it, in $'...' with \n, \t, \r, \\, \' and
+// \xHH. The text holds no control byte.
+std::string shellQuoted(const std::string& argument);
+// The program's file name (argv[0] without its folders) and the arguments,
+// each shellQuoted, separated by blanks.
+std::string commandLineText(int argc, const char* const* argv);
+
 // ---- consensus tree and visual summary ----------------------------------------
 
 // Clades (exact cell sets) counted over the trees, independent of node
@@ -235,9 +252,10 @@ struct ConsensusTree {
     int root = -1;
 };
 ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int trees);
-// A DOT digraph of the consensus; leaves carry the attribute list of their leaf label.
+// A DOT digraph of the consensus; leaves carry the attribute list of their
+// leaf label. A provenance, when given, comes first as "//" comment lines.
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees);
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr);
 // The same tree in Newick, on one line: leaves named by their label text
 // (without its double quotes), every inner node labelled with its support,
 // every node (the root too) with a branch length, the mean number of
@@ -264,6 +282,7 @@ struct SummaryInput {
     std::vector<std::pair<std::string, long>> splits;  // (key, count), in key order
     // Sum of the minimum separation of leaves i < j.
     std::function<long(int i, int j)> separationSum;
+    const Provenance* provenance = nullptr;  // null: no footer
 };
 // One self-contained HTML file: inline SVG and CSS, no script.
 void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
@@ -299,6 +318,7 @@ struct ReportRequest {
     bool consensus = false;   // -consensus
     bool html = false;        // -html
     bool placements = false;  // -placements
+    Provenance provenance;    // named by the consensus DOT file and the summary page
 };
 
 // Where a report is written: files named from the output prefix, the
@@ -389,7 +409,7 @@ class SplitReport : public Report {
 // and counts for the summary page and the placement table too.
 class ConsensusReport : public Report {
   public:
-    ConsensusReport(const InputTables& in, bool writeFiles);
+    ConsensusReport(const InputTables& in, bool writeFiles, Provenance provenance = {});
     std::vector<std::string> fileNames(const std::string& prefix) const override;
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
@@ -399,6 +419,7 @@ class ConsensusReport : public Report {
   private:
     const InputTables& in;
     bool writeFiles;
+    Provenance provenance;
     ConsensusCounts consensus;
 };
 
@@ -407,6 +428,6 @@ std::unique_ptr<Report> makeScatterReport(const InputTables& in, const Separatio
 std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus);
 std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
                                         const CooccurrenceReport& cooccurrence, const SplitReport& splits,
-                                        const ConsensusReport& consensus);
+                                        const ConsensusReport& consensus, Provenance provenance = {});
 
 }  // namespace quellix

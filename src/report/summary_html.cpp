@@ -198,7 +198,8 @@ void writeStyle(std::ostream& out) {
            "body{font-family:system-ui,sans-serif;margin:1.5em auto;max-width:1200px;padding:0 1em;color:#222}\n"
            "h1{font-size:1.5em;margin-bottom:.2em}h2{font-size:1.2em;border-bottom:1px solid #ccc;"
            "padding-bottom:.2em;margin-top:1.6em}\n"
-           ".meta{color:#555;margin-top:0}.empty{color:#777;font-style:italic}.note{color:#555;font-size:.9em}\n"
+           ".meta{color:#555;margin-top:0}footer{margin-top:2em;border-top:1px solid "
+           "#ccc}code{word-break:break-all}.empty{color:#777;font-style:italic}.note{color:#555;font-size:.9em}\n"
            "figure{display:inline-block;vertical-align:top;margin:0 2em 1.5em 0}"
            "figcaption{font-size:.9em;margin-bottom:.4em;max-width:520px}\n"
            "svg{display:block}svg text{font-family:system-ui,sans-serif;font-size:12px;fill:#222}\n"
@@ -512,6 +513,17 @@ void writeSeparationSection(std::ostream& out, const SummaryInput& in) {
     out << "</section>\n";
 }
 
+// ---- provenance ----
+
+void writeProvenance(std::ostream& out, const Provenance& provenance) {
+    out << "<footer class=\"note\">\n<p>Written by quellix " << esc(provenance.version) << ".</p>\n"
+        << "<p>Command line: <code>" << esc(provenance.commandLine) << "</code></p>\n<p>";
+    for (std::size_t k = 0; k < provenance.inputs.size(); ++k)
+        out << (k > 0 ? ", " : "") << esc(provenance.inputs[k].first) << ": <code>"
+            << esc(shellQuoted(provenance.inputs[k].second)) << "</code>";
+    out << "</p>\n</footer>\n";
+}
+
 }  // namespace
 
 std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared) {
@@ -530,6 +542,7 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
     writeCooccurrenceSection(out, in);
     writeSplitsSection(out, in);
     writeSeparationSection(out, in);
+    if (in.provenance != nullptr) writeProvenance(out, *in.provenance);
     out << "</body>\n</html>\n";
 }
 
