@@ -23,9 +23,16 @@ namespace quellix {
 
 namespace {
 
-// Sanitizers make every frame larger.
-#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer makes every frame larger (gcc defines the first macro,
+// clang answers the second).
+#if defined(__SANITIZE_ADDRESS__)
 const int stackScale = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const int stackScale = 8;
+#else
+const int stackScale = 1;
+#endif
 #else
 const int stackScale = 1;
 #endif
