@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
 #   setup       installs zlib's headers, GoogleTest, clang++, Graphviz,
-#               Chromium, htslib, bcftools and bgzip where they are missing
-#               (as root)
+#               Chromium, htslib, bcftools, bgzip and Biopython where they
+#               are missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -61,11 +61,12 @@ fuzz() {
 }
 
 # zlib's headers for the build, Graphviz and Chromium for the picture tests,
-# htslib (and pkg-config to find it) for quellix-counts, bcftools and bgzip
-# (tabix) for its tests, from the distribution's packages, where they are
-# missing and this script may install them; without them those tests are
-# skipped and quellix-counts is not built. zlib goes first and on its own, so
-# that a failure of the others leaves it.
+# Biopython for the Newick test, htslib (and pkg-config to find it) for
+# quellix-counts, bcftools and bgzip (tabix) for its tests, from the
+# distribution's packages, where they are missing and this script may
+# install them; without them those tests are skipped and quellix-counts is
+# not built. zlib goes first and on its own, so that a failure of the others
+# leaves it.
 setup() {
   local missing=()
   command -v dot > /dev/null || missing+=(graphviz)
@@ -76,6 +77,7 @@ setup() {
   command -v bgzip > /dev/null || missing+=(tabix)
   command -v clang++ > /dev/null || missing+=(clang)
   [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  { python3 -c 'import Bio.Phylo' || /usr/bin/python3 -c 'import Bio.Phylo'; } > /dev/null 2>&1 || missing+=(python3-biopython)
   if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     apt-get update -qq || echo "apt-get update failed"

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "version.h"
 
 namespace quellix {
 
@@ -151,6 +152,12 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
         *target = argv[++i];
         if (target == &options.dataFileName) trace << options.dataFileName << std::endl;
     }
+    // what the opt-in reports name as their origin
+    options.reports.provenance = {QUELLIX_VERSION,
+                                  commandLineText(argc, argv),
+                                  {{"read-count table", options.dataFileName},
+                                   {"sample description table", options.descriptionFileName},
+                                   {"tree-sample file", options.sampleFileName}}};
     return options;
 }
 

@@ -46,7 +46,7 @@ void printUsage(std::ostream& out) {
            "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
            "  -seed N              seed the random draws with N, 0 to 4294967295 (default: never\n"
            "                       seeded, which draws as seed 1 does)\n"
-           "  -consensus           also write PREFIX_consensus.dot (majority-rule consensus tree)\n"
+           "  -consensus           also write PREFIX_consensus.dot and .nwk (majority-rule consensus)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
            "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
            "  -h, --help           print this text\n"

@@ -63,6 +63,13 @@ std::string dotEscape(const std::string& text) {
     return out;
 }
 
+// Text for a "//" comment line: control bytes, line breaks among them, as blanks.
+std::string commentText(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    return text;
+}
+
 std::string numberText(double value) {
     std::ostringstream text;
     text << value;
@@ -164,12 +171,13 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
         Words cells;
         int id;  // in counts, or -1
         int size;
+        int lowest;  // lowest cell
     };
     std::vector<Clade> clades;
     for (int leaf = 0; leaf < leaves; ++leaf) {
         Words cells(words, 0);
         cells[leaf / 64] |= 1ull << (leaf % 64);
-        clades.push_back({cells, -1, 1});
+        clades.push_back({cells, -1, 1, leaf});
     }
     Words all(words, 0);
     for (int leaf = 0; leaf < leaves; ++leaf) all[leaf / 64] |= 1ull << (leaf % 64);
@@ -183,42 +191,56 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
                 clades[lowestCell(cells)].id = id;
             } else if (size == leaves) {
                 all = cells;
-                inner.insert(inner.begin(), {cells, id, size});
+                inner.insert(inner.begin(), {cells, id, size, 0});
             } else if (2 * counts.cladeTrees[id] > trees) {
-                inner.push_back({cells, id, size});
+                inner.push_back({cells, id, size, lowestCell(cells)});
             }
         }
     }
-    if (inner.empty() || inner.front().size != leaves) inner.insert(inner.begin(), {all, -1, leaves});
+    if (inner.empty() || inner.front().size != leaves) inner.insert(inner.begin(), {all, -1, leaves, 0});
     // Root first, then larger clades first; equal sizes of nested clades
     // cannot happen, so the lowest cell settles the rest.
     std::stable_sort(inner.begin() + 1, inner.end(), [](const Clade& a, const Clade& b) {
         if (a.size != b.size) return a.size > b.size;
-        return lowestCell(a.cells) < lowestCell(b.cells);
+        return a.lowest < b.lowest;
     });
     clades.insert(clades.end(), inner.begin(), inner.end());
 
     tree.root = leaves;
     tree.nodes.resize(clades.size());
+    // The parent of a clade is the smallest clade that holds it; clades after
+    // the root are ordered by falling size, so it is the last one that does.
+    const std::size_t first = static_cast<std::size_t>(leaves) + 1;
+    std::vector<int> parentOf(clades.size(), tree.root);
+    // A cell's: walk the clades from the smallest up, each taking the cells
+    // that no smaller one took.
+    Words unclaimed = all;
+    for (std::size_t c = clades.size(); c-- > first;)
+        for (int w = 0; w < words; ++w) {
+            std::uint64_t claimed = clades[c].cells[w] & unclaimed[w];
+            unclaimed[w] &= ~claimed;
+            for (int b = 0; claimed != 0; ++b, claimed >>= 1)
+                if (claimed & 1u) parentOf[static_cast<std::size_t>(w) * 64 + b] = static_cast<int>(c);
+        }
+    // A larger clade's: the last of the clades larger than it that holds it.
+    for (std::size_t k = first; k < clades.size(); ++k) {
+        const int size = clades[k].size;
+        auto larger = std::partition_point(clades.begin() + first, clades.begin() + k,
+                                           [size](const Clade& clade) { return clade.size > size; });
+        for (std::size_t c = static_cast<std::size_t>(larger - clades.begin()); c-- > first;)
+            if (contains(clades[c].cells, clades[k].cells)) {
+                parentOf[k] = static_cast<int>(c);
+                break;
+            }
+    }
     std::vector<int> lowest(clades.size());
     for (std::size_t k = 0; k < clades.size(); ++k) {
         const Clade& clade = clades[k];
         ConsensusNode& node = tree.nodes[k];
         node.leaf = static_cast<int>(k) < leaves ? static_cast<int>(k) : -1;
-        lowest[k] = lowestCell(clade.cells);
+        lowest[k] = clade.lowest;
         if (counted && clade.id >= 0) node.support = static_cast<double>(counts.cladeTrees[clade.id]) / trees;
-        if (static_cast<int>(k) == tree.root) continue;
-        // The parent is the smallest clade that holds this one: clades after
-        // the root are ordered by falling size, so scan from the smallest.
-        int parentNode = tree.root;
-        for (std::size_t c = clades.size(); c-- > static_cast<std::size_t>(leaves) + 1;) {
-            if (c == k || clades[c].size <= clade.size) continue;
-            if (contains(clades[c].cells, clade.cells)) {
-                parentNode = static_cast<int>(c);
-                break;
-            }
-        }
-        tree.nodes[parentNode].children.push_back(static_cast<int>(k));
+        if (static_cast<int>(k) != tree.root) tree.nodes[parentOf[k]].children.push_back(static_cast<int>(k));
     }
     for (ConsensusNode& node : tree.nodes)
         std::sort(node.children.begin(), node.children.end(), [&](int a, int b) { return lowest[a] < lowest[b]; });
@@ -229,8 +251,10 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
             if (clades[k].id >= 0) nodeOfClade[clades[k].id] = static_cast<int>(k);
         for (const auto& entry : counts.placed) {
             int id = static_cast<int>(entry.first & 0xffffffffu);
-            if (2 * entry.second < trees || nodeOfClade[id] < 0) continue;
-            tree.nodes[nodeOfClade[id]].mutations.push_back(static_cast<int>(entry.first >> 32));
+            if (nodeOfClade[id] < 0) continue;
+            ConsensusNode& node = tree.nodes[nodeOfClade[id]];
+            node.placements += entry.second;
+            if (2 * entry.second >= trees) node.mutations.push_back(static_cast<int>(entry.first >> 32));
         }
         for (ConsensusNode& node : tree.nodes) std::sort(node.mutations.begin(), node.mutations.end());
     }
@@ -238,9 +262,16 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 }
 
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees) {
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance) {
     const int leaves = static_cast<int>(leafLabels.size());
     ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
+    // Comments, which Graphviz skips; no line break inside any of them.
+    if (provenance != nullptr) {
+        out << "// written by quellix " << commentText(provenance->version) << "\n"
+            << "// command line: " << commentText(provenance->commandLine) << "\n";
+        for (const auto& input : provenance->inputs)
+            out << "// " << commentText(input.first) << ": " << shellQuoted(input.second) << "\n";
+    }
     out << "digraph consensus {\n";
     if (tree.root < 0) {
         out << "}\n";

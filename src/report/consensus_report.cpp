@@ -1,12 +1,15 @@
+#include <utility>
+
 #include "report/report.h"
 
 namespace quellix {
 
-ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles) : in(in), writeFiles(writeFiles) {}
+ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles, Provenance provenance)
+    : in(in), writeFiles(writeFiles), provenance(std::move(provenance)) {}
 
 std::vector<std::string> ConsensusReport::fileNames(const std::string& prefix) const {
     if (!writeFiles) return {};
-    return {prefix + "_consensus.dot"};
+    return {prefix + "_consensus.dot", prefix + "_consensus.nwk"};
 }
 
 // One chunk, in tree order: the counts remember the last tree of each clade.
@@ -22,9 +25,13 @@ void ConsensusReport::add(const std::vector<BatchTree>& batch, int) {
 
 bool ConsensusReport::write(ReportOutput& out) const {
     if (!writeFiles) return true;
-    return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
-        writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees);
+    const std::vector<std::string> names = fileNames(out.prefix);
+    const bool dot = out.file(names[0], [&](std::ostream& file) {
+        writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees, &provenance);
     });
+    const bool newick = out.file(
+        names[1], [&](std::ostream& file) { writeConsensusNewick(file, consensus, in.leafLabels, out.trees); });
+    return dot && newick;
 }
 
 }  // namespace quellix

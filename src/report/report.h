@@ -197,6 +197,23 @@ bool distinctFiles(const std::vector<std::string>& paths);
 // limit fails with "file too large" like any other failed write.
 void installReportSignalHandlers();
 
+// ---- provenance ----------------------------------------------------------------
+// What made a report: the program's version, its command line and its input
+// files, for the opt-in reports that name them.
+struct Provenance {
+    std::string version;
+    std::string commandLine;                                  // commandLineText
+    std::vector<std::pair<std::string, std::string>> inputs;  // (what it is, path as given)
+};
+// An argument as a shell (bash, zsh) reads it back: as it is when it is made of
+// letters, digits and @%+=:,./_- only; else in single quotes ('\'' for a
+// quote); with a control byte in it, in $'...' with \n, \t, \r, \\, \' and
+// \xHH. The text holds no control byte.
+std::string shellQuoted(const std::string& argument);
+// The program's file name (argv[0] without its folders) and the arguments,
+// each shellQuoted, separated by blanks.
+std::string commandLineText(int argc, const char* const* argv);
+
 // ---- consensus tree and visual summary ----------------------------------------
 
 // Clades (exact cell sets) counted over the trees, independent of node
@@ -226,6 +243,7 @@ struct ConsensusNode {
     int leaf = -1;               // leaf number, or -1 for a clade of several cells
     double support = 0;          // fraction of trees holding the clade
     std::vector<int> mutations;  // placed on exactly this clade in at least half of the trees
+    long placements = 0;         // (mutation, tree) pairs with the mutation placed on exactly this clade
 };
 struct ConsensusTree {
     // Nodes 0 to leaves-1 are the leaves; the root (all cells) follows, then
@@ -234,9 +252,23 @@ struct ConsensusTree {
     int root = -1;
 };
 ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int trees);
-// A DOT digraph of the consensus; leaves carry the attribute list of their leaf label.
+// A DOT digraph of the consensus; leaves carry the attribute list of their
+// leaf label. A provenance, when given, comes first as "//" comment lines.
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees);
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr);
+// The same tree in Newick, on one line: leaves named by their label text
+// (without its double quotes), every inner node labelled with its support,
+// every node (the root too) with a branch length, the mean number of
+// mutations placed on exactly its clade per tree. Numbers are the shortest
+// "%g" text that reads back as the same double. With no trees, only the shape.
+void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+                          int trees);
+// A Newick label: the name as it is, or in single quotes (each quote
+// doubled) when it is empty or holds a blank, a control byte (written as a
+// blank) or one of ()[]:;,"'_ (an unquoted "_" reads as a blank).
+std::string newickLabel(const std::string& name);
+// The shortest "%.Ng" text (N from 1 to 17) that strtod reads back as value.
+std::string roundTripText(double value);
 
 // What the one-page summary shows.
 struct SummaryInput {
@@ -250,6 +282,7 @@ struct SummaryInput {
     std::vector<std::pair<std::string, long>> splits;  // (key, count), in key order
     // Sum of the minimum separation of leaves i < j.
     std::function<long(int i, int j)> separationSum;
+    const Provenance* provenance = nullptr;  // null: no footer
 };
 // One self-contained HTML file: inline SVG and CSS, no script.
 void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
@@ -285,6 +318,7 @@ struct ReportRequest {
     bool consensus = false;   // -consensus
     bool html = false;        // -html
     bool placements = false;  // -placements
+    Provenance provenance;    // named by the consensus DOT file and the summary page
 };
 
 // Where a report is written: files named from the output prefix, the
@@ -384,7 +418,7 @@ class SplitReport : public Report {
 // and counts for the summary page and the placement table too.
 class ConsensusReport : public Report {
   public:
-    ConsensusReport(const InputTables& in, bool writeFiles);
+    ConsensusReport(const InputTables& in, bool writeFiles, Provenance provenance = {});
     std::vector<std::string> fileNames(const std::string& prefix) const override;
     std::string fileTitle(std::size_t) const override { return "consensus tree"; }
     int chunks(int) override { return 1; }
@@ -395,6 +429,7 @@ class ConsensusReport : public Report {
   private:
     const InputTables& in;
     bool writeFiles;
+    Provenance provenance;
     ConsensusCounts consensus;
 };
 
@@ -403,6 +438,6 @@ std::unique_ptr<Report> makeScatterReport(const InputTables& in, const Separatio
 std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus);
 std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
                                         const CooccurrenceReport& cooccurrence, const SplitReport& splits,
-                                        const ConsensusReport& consensus);
+                                        const ConsensusReport& consensus, Provenance provenance = {});
 
 }  // namespace quellix

@@ -26,9 +26,10 @@ ReportList makeReports(const InputTables& in, const ReportRequest& request) {
     auto* cooccurrence = append(list, std::make_unique<CooccurrenceReport>(in));
     auto* splits = append(list, std::make_unique<SplitReport>(in));
     if (!request.consensus && !request.html && !request.placements) return list;
-    auto* consensus = append(list, std::make_unique<ConsensusReport>(in, request.consensus));
+    auto* consensus = append(list, std::make_unique<ConsensusReport>(in, request.consensus, request.provenance));
     if (request.placements) append(list, makePlacementReport(in, *consensus));
-    if (request.html) append(list, makeSummaryPage(in, *separation, *cooccurrence, *splits, *consensus));
+    if (request.html)
+        append(list, makeSummaryPage(in, *separation, *cooccurrence, *splits, *consensus, request.provenance));
     return list;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "report/report.h"
 
@@ -196,7 +198,8 @@ void writeStyle(std::ostream& out) {
            "body{font-family:system-ui,sans-serif;margin:1.5em auto;max-width:1200px;padding:0 1em;color:#222}\n"
            "h1{font-size:1.5em;margin-bottom:.2em}h2{font-size:1.2em;border-bottom:1px solid #ccc;"
            "padding-bottom:.2em;margin-top:1.6em}\n"
-           ".meta{color:#555;margin-top:0}.empty{color:#777;font-style:italic}.note{color:#555;font-size:.9em}\n"
+           ".meta{color:#555;margin-top:0}footer{margin-top:2em;border-top:1px solid "
+           "#ccc}code{word-break:break-all}.empty{color:#777;font-style:italic}.note{color:#555;font-size:.9em}\n"
            "figure{display:inline-block;vertical-align:top;margin:0 2em 1.5em 0}"
            "figcaption{font-size:.9em;margin-bottom:.4em;max-width:520px}\n"
            "svg{display:block}svg text{font-family:system-ui,sans-serif;font-size:12px;fill:#222}\n"
@@ -209,17 +212,33 @@ void writeStyle(std::ostream& out) {
 
 // ---- consensus tree ----
 
-void layoutLeaves(const ConsensusTree& tree, int node, int depth, std::vector<int>& depthOf, std::vector<double>& y,
-                  int& nextRow, int& maxDepth) {
-    depthOf[node] = depth;
-    maxDepth = std::max(maxDepth, depth);
-    const ConsensusNode& here = tree.nodes[node];
-    if (here.children.empty()) {
-        y[node] = nextRow++;
-        return;
+// Depth of every node below node and a row for each: leaves take rows in
+// depth-first order, an inner node sits halfway between its first and last
+// child. A stack of (node, next child) in place of recursion, so that a tree
+// as deep as it has cells needs no deep call stack.
+void layoutLeaves(const ConsensusTree& tree, int node, std::vector<int>& depthOf, std::vector<double>& y, int& nextRow,
+                  int& maxDepth) {
+    std::vector<std::pair<int, std::size_t>> stack;
+    depthOf[node] = 0;
+    stack.emplace_back(node, 0);
+    while (!stack.empty()) {
+        const int here = stack.back().first;
+        const std::vector<int>& children = tree.nodes[here].children;
+        if (children.empty()) {
+            y[here] = nextRow++;
+            stack.pop_back();
+            continue;
+        }
+        if (stack.back().second == children.size()) {
+            y[here] = (y[children.front()] + y[children.back()]) / 2;
+            stack.pop_back();
+            continue;
+        }
+        const int child = children[stack.back().second++];
+        depthOf[child] = depthOf[here] + 1;
+        maxDepth = std::max(maxDepth, depthOf[child]);
+        stack.emplace_back(child, 0);
     }
-    for (int child : here.children) layoutLeaves(tree, child, depth + 1, depthOf, y, nextRow, maxDepth);
-    y[node] = (y[here.children.front()] + y[here.children.back()]) / 2;
 }
 
 std::string mutationTitle(const std::vector<int>& mutations, const std::vector<std::string>& mutIds) {
@@ -244,7 +263,7 @@ void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
     std::vector<int> depthOf(tree.nodes.size(), 0);
     std::vector<double> row(tree.nodes.size(), 0);
     int nextRow = 0, maxDepth = 0;
-    layoutLeaves(tree, tree.root, 0, depthOf, row, nextRow, maxDepth);
+    layoutLeaves(tree, tree.root, depthOf, row, nextRow, maxDepth);
 
     const double rowHeight = 20, top = 24, left = 24;
     const double step = maxDepth > 0 ? std::max(26.0, std::min(110.0, 620.0 / maxDepth)) : 60;
@@ -494,6 +513,17 @@ void writeSeparationSection(std::ostream& out, const SummaryInput& in) {
     out << "</section>\n";
 }
 
+// ---- provenance ----
+
+void writeProvenance(std::ostream& out, const Provenance& provenance) {
+    out << "<footer class=\"note\">\n<p>Written by quellix " << esc(provenance.version) << ".</p>\n"
+        << "<p>Command line: <code>" << esc(provenance.commandLine) << "</code></p>\n<p>";
+    for (std::size_t k = 0; k < provenance.inputs.size(); ++k)
+        out << (k > 0 ? ", " : "") << esc(provenance.inputs[k].first) << ": <code>"
+            << esc(shellQuoted(provenance.inputs[k].second)) << "</code>";
+    out << "</p>\n</footer>\n";
+}
+
 }  // namespace
 
 std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared) {
@@ -512,6 +542,7 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
     writeCooccurrenceSection(out, in);
     writeSplitsSection(out, in);
     writeSeparationSection(out, in);
+    if (in.provenance != nullptr) writeProvenance(out, *in.provenance);
     out << "</body>\n</html>\n";
 }
 

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "report/report.h"
 
 namespace quellix {
@@ -8,8 +10,13 @@ namespace {
 class SummaryPage : public Report {
   public:
     SummaryPage(const InputTables& in, const SeparationReport& separation, const CooccurrenceReport& cooccurrence,
-                const SplitReport& splits, const ConsensusReport& consensus)
-        : in(in), separation(separation), cooccurrence(cooccurrence), splits(splits), consensus(consensus) {}
+                const SplitReport& splits, const ConsensusReport& consensus, Provenance provenance)
+        : in(in),
+          separation(separation),
+          cooccurrence(cooccurrence),
+          splits(splits),
+          consensus(consensus),
+          provenance(std::move(provenance)) {}
 
     std::vector<std::string> fileNames(const std::string& prefix) const override { return {prefix + "_summary.html"}; }
     std::string fileTitle(std::size_t) const override { return "summary page"; }
@@ -32,6 +39,7 @@ class SummaryPage : public Report {
         for (const auto& entry : splits.table()) summary.splits.emplace_back(entry.first, entry.second);
         const SeparationSums& sums = separation.sums();
         summary.separationSum = [&sums](int i, int j) { return static_cast<long>(sums[i][j]); };
+        summary.provenance = &provenance;
         return summary;
     }
 
@@ -40,14 +48,15 @@ class SummaryPage : public Report {
     const CooccurrenceReport& cooccurrence;
     const SplitReport& splits;
     const ConsensusReport& consensus;
+    const Provenance provenance;
 };
 
 }  // namespace
 
 std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
                                         const CooccurrenceReport& cooccurrence, const SplitReport& splits,
-                                        const ConsensusReport& consensus) {
-    return std::make_unique<SummaryPage>(in, separation, cooccurrence, splits, consensus);
+                                        const ConsensusReport& consensus, Provenance provenance) {
+    return std::make_unique<SummaryPage>(in, separation, cooccurrence, splits, consensus, std::move(provenance));
 }
 
 }  // namespace quellix

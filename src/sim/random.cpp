@@ -104,14 +104,10 @@ double normal(Rng& rng) {
     }
 }
 
-double gammaDraw(Rng& rng, double shape) {
-    if (!(shape > 0)) return 0;
-    if (shape < 1) {
-        // Gamma(a) = Gamma(a + 1) * U^(1/a)
-        const double g = gammaDraw(rng, shape + 1);
-        return g * detExp(detLog(rng.openUniform()) / shape);
-    }
-    // Marsaglia and Tsang.
+namespace {
+
+// Marsaglia and Tsang, for shape >= 1.
+double gammaDrawAtLeastOne(Rng& rng, double shape) {
     const double d = shape - 1.0 / 3.0;
     const double c = 1.0 / std::sqrt(9 * d);
     for (;;) {
@@ -123,6 +119,16 @@ double gammaDraw(Rng& rng, double shape) {
         if (u < 1 - 0.0331 * (x * x) * (x * x)) return d * v;
         if (detLog(u) < 0.5 * x * x + d * (1 - v + detLog(v))) return d * v;
     }
+}
+
+}  // namespace
+
+double gammaDraw(Rng& rng, double shape) {
+    if (!(shape > 0)) return 0;
+    if (shape >= 1) return gammaDrawAtLeastOne(rng, shape);
+    // Gamma(a) = Gamma(a + 1) * U^(1/a), with a + 1 >= 1
+    const double g = gammaDrawAtLeastOne(rng, shape + 1);
+    return g * detExp(detLog(rng.openUniform()) / shape);
 }
 
 double betaDraw(Rng& rng, double a, double b) {

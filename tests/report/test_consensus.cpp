@@ -2,6 +2,7 @@
 // numbers, the majority rule, support and mutation labels, and the DOT text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -203,6 +204,83 @@ TEST(Consensus, ZeroTreesGiveTheLeavesUnderAnUnsupportedRoot) {
     EXPECT_NE(lineOf(dot, "root [").find("label=\"no trees\""), std::string::npos) << dot;
     EXPECT_EQ(edgesOf(dot), Edges({{"root", "leaf0"}, {"root", "leaf1"}, {"root", "leaf2"}, {"root", "leaf3"}}));
     EXPECT_EQ(dot.rfind("}\n"), dot.size() - 2);
+}
+
+std::string newickOf(const ConsensusCounts& counts, const std::vector<std::string>& labels, int trees) {
+    std::ostringstream out;
+    writeConsensusNewick(out, counts, labels, trees);
+    return out.str();
+}
+
+// {0,1} in 3 of 4 trees; mutations on {0,1}: 2 + 2 + 1 placements, on cell 0:
+// 1, on cell 2: 2, on the root: 1; those on {0,2} and {0,1,2} hang on no
+// branch of the consensus.
+TEST(ConsensusNewick, SupportsAndMeanMutationsPerTree) {
+    EXPECT_EQ(newickOf(fourTrees(), fourLabels, 4), "((A:0.25,B:0)0.75:1.25,C:0.5,D:0)1:0.25;\n");
+    // One tree: every clade of it, supports 1, lengths whole counts.
+    ConsensusCounts one;
+    updateConsensus(one, {4, 4, 5, 6, 5, 6}, {4, 4, 6, 2}, 4);
+    EXPECT_EQ(newickOf(one, fourLabels, 1), "(((A:0,B:0)1:2,C:1)1:0,D:0)1:1;\n");
+}
+
+TEST(ConsensusNewick, ZeroTreesGiveTheShapeAlone) {
+    EXPECT_EQ(newickOf(ConsensusCounts(), fourLabels, 0), "(A,B,C,D);\n");
+}
+
+TEST(ConsensusNewick, LeafNamesAreLabelTextsQuotedWhereNeeded) {
+    struct Case {
+        std::string name, label;
+    };
+    const Case cases[] = {
+        {"A", "A"},
+        {"a-b.c+1", "a-b.c+1"},
+        {"s01_A", "'s01_A'"},  // an unquoted "_" reads as a blank
+        {"a b", "'a b'"},
+        {"it's", "'it''s'"},
+        {"''", "''''''"},
+        {"", "''"},
+        {"x(1)", "'x(1)'"},
+        {"[a]", "'[a]'"},
+        {"a:b", "'a:b'"},
+        {"a;b", "'a;b'"},
+        {"a,b", "'a,b'"},
+        {"a\"b", "'a\"b'"},
+        {"tab\tand\nline\r", "'tab and line '"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(newickLabel(c.name), c.label) << c.name;
+
+    // The label text of the node statement, without its double quotes.
+    ConsensusCounts counts;
+    updateConsensus(counts, {2, 2}, {}, 2);
+    const std::vector<std::string> labels = {"s [shape=box,label=\"it's one\",fillcolor=red,image=\"\"]\r",
+                                             "t [shape=box,label=plain,fillcolor=blue]"};
+    EXPECT_EQ(newickOf(counts, labels, 1), "('it''s one':0,plain:0)1:0;\n");
+}
+
+TEST(ConsensusNewick, NumbersAreTheShortestTextThatReadsBack) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {1, "1"},
+        {0.75, "0.75"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {2.0 / 3, "0.6666666666666666"},
+        {1e-5, "1e-05"},
+        {123456789, "123456789"},
+        {0.925, "0.925"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(roundTripText(c.value), c.text) << c.text;
+    // Every fraction a run can report reads back exactly.
+    for (int trees : {3, 7, 40, 997})
+        for (int count = 0; count <= 3 * trees; ++count) {
+            const double value = static_cast<double>(count) / trees;
+            EXPECT_EQ(std::strtod(roundTripText(value).c_str(), nullptr), value) << count << "/" << trees;
+        }
 }
 
 }  // namespace

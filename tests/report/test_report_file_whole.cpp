@@ -392,22 +392,25 @@ std::vector<std::string> exampleArgs(const std::string& threads) {
 
 // Over the file size limit every report that does not fit is named with
 // "file too large" and absent, every other one is whole, for any -threads.
+// (The DOT file and the summary page name the command line, so each run is
+// compared with an unlimited run of the same arguments.)
 TEST(ReportFileWholeRun, OverTheFileSizeLimit) {
     TempDir dir;
-    copyExample(dir.path / "normal");
-    Outcome normal = finish(startQuellix(dir.path / "normal", exampleArgs("1"), RLIM_INFINITY), dir.path / "normal");
-    ASSERT_EQ(normal.status, 0) << normal.stderrText;
-    const std::map<std::string, std::string> whole = reports(dir.path / "normal", exampleInputs);
     const rlim_t limit = 4600;
-    std::set<std::string> tooLarge;
-    for (const auto& file : whole)
-        if (file.second.size() > limit) tooLarge.insert(file.first);
-    ASSERT_GE(tooLarge.size(), 2u);  // the example has reports on both sides of the limit
-    ASSERT_LT(tooLarge.size(), whole.size());
-
     std::string firstErr;
     for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(std::string("-threads ") + threads);
+        const fs::path unlimited = dir.path / (std::string("normal") + threads);
+        copyExample(unlimited);
+        Outcome normal = finish(startQuellix(unlimited, exampleArgs(threads), RLIM_INFINITY), unlimited);
+        ASSERT_EQ(normal.status, 0) << normal.stderrText;
+        const std::map<std::string, std::string> whole = reports(unlimited, exampleInputs);
+        std::set<std::string> tooLarge;
+        for (const auto& file : whole)
+            if (file.second.size() > limit) tooLarge.insert(file.first);
+        ASSERT_GE(tooLarge.size(), 2u);  // the example has reports on both sides of the limit
+        ASSERT_LT(tooLarge.size(), whole.size());
+
         fs::path run = dir.path / threads;
         copyExample(run);
         Outcome limited = finish(startQuellix(run, exampleArgs(threads), limit), run);

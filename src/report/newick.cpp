@@ -1,0 +1,96 @@
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <utility>
+
+#include "report/report.h"
+
+namespace quellix {
+
+namespace {
+
+// The cell's label text, without the double quotes around it.
+std::string leafName(const std::string& leafLabel) {
+    std::string name = getActualLabel(leafLabel);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+}  // namespace
+
+std::string newickLabel(const std::string& name) {
+    std::string text;
+    bool quote = name.empty();
+    for (char ch : name) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+        switch (ch) {
+            case ' ':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case ':':
+            case ';':
+            case ',':
+            case '"':
+            case '_':
+                quote = true;
+                break;
+            case '\'':
+                quote = true;
+                text += '\'';
+                break;
+            default:
+                break;
+        }
+        text += ch;
+    }
+    return quote ? "'" + text + "'" : text;
+}
+
+std::string roundTripText(double value) {
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+                          int trees) {
+    const int leaves = static_cast<int>(leafLabels.size());
+    const ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
+    if (tree.root < 0) {
+        out << ";\n";
+        return;
+    }
+    const bool counted = trees > 0;
+    // Depth first with a stack of (node, next child): "(" before the first
+    // child, "," between children, and after the last one ")" and the node's
+    // own support and length.
+    std::vector<std::pair<int, std::size_t>> stack;
+    stack.emplace_back(tree.root, 0);
+    while (!stack.empty()) {
+        const int node = stack.back().first;
+        const ConsensusNode& here = tree.nodes[node];
+        const std::size_t next = stack.back().second;
+        if (next < here.children.size()) {
+            out << (next == 0 ? '(' : ',');
+            ++stack.back().second;
+            stack.emplace_back(here.children[next], 0);
+            continue;
+        }
+        if (node < leaves) {
+            out << newickLabel(leafName(leafLabels[node]));
+        } else {
+            if (!here.children.empty()) out << ')';
+            if (counted) out << roundTripText(here.support);
+        }
+        if (counted) out << ':' << roundTripText(static_cast<double>(here.placements) / trees);
+        stack.pop_back();
+    }
+    out << ";\n";
+}
+
+}  // namespace quellix
