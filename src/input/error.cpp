@@ -36,6 +36,16 @@ std::string systemReason(int err) {
     return reason;
 }
 
+std::string withThousands(long long value) {
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+        out += digits[k];
+    }
+    return out;
+}
+
 std::string quoteField(const std::string& text) {
     const std::size_t shown = 40;
     std::string out = "\"";

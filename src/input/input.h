@@ -28,6 +28,8 @@ void printWarning(const std::string& message);
 std::string systemReason(int err);
 // A field shown inside a message: quoted, control bytes escaped, long text cut.
 std::string quoteField(const std::string& text);
+// A count with a comma between groups of three digits: 1,234,567.
+std::string withThousands(long long value);
 
 // Reads one character from standard input and drops it: waits at a terminal,
 // returns at once at the end of input. Before the first wait at a terminal,

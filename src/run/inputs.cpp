@@ -9,16 +9,6 @@ namespace quellix {
 
 namespace {
 
-std::string withThousands(long long value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-        out += digits[k];
-    }
-    return out;
-}
-
 std::string bytesText(double bytes) {
     const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
     int unit = 0;

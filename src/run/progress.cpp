@@ -17,16 +17,6 @@ using Clock = std::chrono::steady_clock;
 // At most this often the line is drawn again.
 const Clock::duration redraw = std::chrono::milliseconds(250);
 
-std::string withThousands(long value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-        out += digits[k];
-    }
-    return out;
-}
-
 std::string durationText(double seconds) {
     char text[48];
     long whole = static_cast<long>(std::lround(seconds));
