@@ -19,9 +19,14 @@ for seed in $(seq 1 "$cases"); do
   rm -rf "$work/a" "$work/b"; mkdir "$work/a" "$work/b"
   python3 "$root/bench/random_case.py" "$seed" "$work/a"
   cp "$work/a/"* "$work/b/"
-  (cd "$work/a" && "$base" -i c.tsv -description d.tsv -samples t.txt < /dev/null > stdout 2> stderr; echo $? > status)
+  # a failing run is a result to compare, not the end of the script
+  status=0
+  (cd "$work/a" && "$base" -i c.tsv -description d.tsv -samples t.txt < /dev/null > stdout 2> stderr) || status=$?
+  echo $status > "$work/a/status"
+  status=0
   (cd "$work/b" && "$new" -i c.tsv -description d.tsv -samples t.txt -threads $((seed % 5 + 1)) < /dev/null \
-     > stdout 2> stderr; echo $? > status)
+     > stdout 2> stderr) || status=$?
+  echo $status > "$work/b/status"
   grep -v '^quellix: warning: ' "$work/b/stderr" > "$work/b/stderr.kept" || true
   mv "$work/b/stderr.kept" "$work/b/stderr"
   if [ ! -s "$work/a/t.txt" ]; then
