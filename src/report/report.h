@@ -72,7 +72,7 @@ class SplitTable {
     // The entry numbers in byte-wise order of their keys.
     std::vector<std::uint32_t> order() const;
     int count(std::uint32_t entry) const { return entries[entry].count; }
-    void writeKey(std::ostream& out, std::uint32_t entry) const;
+    void appendKey(std::string& out, std::uint32_t entry) const;
     std::string keyText(std::uint32_t entry) const;
     // (key text, count) in key order, the texts formed now.
     std::vector<std::pair<std::string, int>> keyedCounts() const;

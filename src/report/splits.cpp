@@ -390,14 +390,13 @@ void SplitTable::keyPieces(const KeyView& key, Piece piece) const {
     while (reader.next(text)) piece(text);
 }
 
-void SplitTable::writeKey(std::ostream& out, std::uint32_t entry) const {
-    keyPieces(view(entries[entry]),
-              [&](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); });
+void SplitTable::appendKey(std::string& out, std::uint32_t entry) const {
+    keyPieces(view(entries[entry]), [&](std::string_view piece) { out.append(piece.data(), piece.size()); });
 }
 
 std::string SplitTable::keyText(std::uint32_t entry) const {
     std::string text;
-    keyPieces(view(entries[entry]), [&](std::string_view piece) { text.append(piece.data(), piece.size()); });
+    appendKey(text, entry);
     return text;
 }
 
@@ -430,13 +429,22 @@ void updateSplitCounts(SplitTable& table, int N, const int* parent) {
     table.add(table.describe(parent, N));
 }
 
+// The lines are formed in pieces of about 64 KB (and a key), each written at once.
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees) {
     RatioText ratio{trees, false, {}, {}};
+    std::string lines;
+    auto flush = [&] {
+        out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+    };
     for (std::uint32_t entry : table.order()) {
-        out << ratioText(ratio, table.count(entry)) << '\t';
-        table.writeKey(out, entry);
-        out << '\n';
+        lines += ratioText(ratio, table.count(entry));
+        lines += '\t';
+        table.appendKey(lines, entry);
+        lines += '\n';
+        if (lines.size() >= (1u << 16)) flush();
     }
+    flush();
 }
 
 }  // namespace quellix
