@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -121,11 +122,18 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
                     layoutBytes + scratch + batch * (tree.reading + tree.adding + tree.placing);
 
     // writing the reports: the separation, scatter and split reports at
-    // once, each with its buffer and a cache of at most 2^20 ratio texts;
-    // the colour-group rows formatted by the workers; the order of the splits
+    // once, each with its buffer, a piece of lines and a cache of at most
+    // 2^20 ratio texts; the colour-group rows formatted by the workers; the
+    // order of the splits; for the summary page, the texts of a tree's worth
+    // of split keys (a clade of k leaves: k names and separators)
     const double ratioCache = (1 << 20) * (sizeof(std::string) + 0.125);
-    estimate.writing = 3 * ((1 << 17) + ratioCache) + static_cast<double>(in.groups.size()) * (1 << 17) +
-                       workers * 2.0 * (1 << 19) + 2 * SplitTable::growthPerTree(in.leaves()) / 16;
+    estimate.writing = 3 * ((1 << 17) + (1 << 17) + ratioCache) + static_cast<double>(in.groups.size()) * (1 << 17) +
+                       workers * 2.0 * (1 << 19) + 2 * m * sizeof(std::uint32_t);
+    if (reports.html) {
+        double nameBytes = 0;
+        for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
+        estimate.writing += m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64;
+    }
     return estimate;
 }
 

@@ -329,13 +329,19 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     // while the one after it is placed.
     Batch placed, batch, next;
     long batchNo = 0;
+    double freed = 0;
     readBatch(batch);
     while (!batch.empty() || !placed.empty()) {
         processBatch(loop, batch, placed, ++batchNo, [&] { readBatch(next); });
         placed.swap(batch);
         batch.swap(next);
         next.clear();  // the batch added to the reports
-        returnFreeMemory();
+        // looked at once the trees since the last look may have freed 64 MB
+        freed += static_cast<double>(placed.size()) * perTree.placing;
+        if (freed >= 64e6) {
+            returnFreeMemory();
+            freed = 0;
+        }
     }
     failOnReadError(input, fileName, count + 1);
     return count;
