@@ -35,16 +35,33 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
     return shape;
 }
 
+namespace {
+// A hash of a column of counts, to find it in the index by.
+std::uint64_t columnHash(const int* count, int S) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int s = 0; s < S; ++s) {
+        h ^= static_cast<std::uint32_t>(count[s]);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+}  // namespace
+
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added) {
     const int S = shape.samples;
     columns.samples = S;
     for (int q = 0; q < shape.nodes; ++q) {
         const int* count = &shape.count[static_cast<std::size_t>(q) * S];
-        std::string key(reinterpret_cast<const char*>(count), sizeof(int) * static_cast<std::size_t>(S));
-        auto found = columns.index.find(key);
-        if (found == columns.index.end()) {
-            int id = static_cast<int>(columns.firstSample.size());
-            found = columns.index.emplace(std::move(key), id).first;
+        const std::uint64_t hash = columnHash(count, S);
+        int id = -1;
+        auto range = columns.index.equal_range(hash);
+        for (auto it = range.first; it != range.second && id < 0; ++it)
+            if (std::equal(count, count + S, columns.counts.begin() + static_cast<std::size_t>(it->second) * S))
+                id = it->second;
+        if (id < 0) {
+            id = static_cast<int>(columns.firstSample.size());
+            columns.index.emplace(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
             int first = S;
             for (int s = S - 1; s >= 0; --s)
@@ -53,7 +70,7 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             columns.sums.push_back(nullptr);
             added.push_back(id);
         }
-        shape.column[q] = found->second;
+        shape.column[q] = id;
     }
 }
 

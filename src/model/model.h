@@ -2,6 +2,7 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -111,12 +112,12 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
 struct ColumnSums {
     int samples = 0;
     int mutations = 0;
-    std::unordered_map<std::string, int> index;      // column of counts (as bytes) -> id
-    std::vector<int> counts;                         // [id * samples + s]
-    std::vector<int> firstSample;                    // [id]: first sample with a count, samples when none
-    std::vector<double*> sums;                       // [id]: one sum per mutation
-    std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
-    std::size_t freeInLast = 0;                      // columns still free in the last block
+    std::unordered_multimap<std::uint64_t, int> index;  // hash of a column of counts -> id
+    std::vector<int> counts;                            // [id * samples + s]
+    std::vector<int> firstSample;                       // [id]: first sample with a count, samples when none
+    std::vector<double*> sums;                          // [id]: one sum per mutation
+    std::vector<std::unique_ptr<double[]>> storage;     // the blocks the sums live in
+    std::size_t freeInLast = 0;                         // columns still free in the last block
 };
 // Blocks for column sums, all of one size, taken back when a rate set's
 // columns are dropped and handed out again, so that their pages are reused
@@ -184,10 +185,13 @@ class ScoreTableCache {
     // the place of the least recently used one that batch batchNo, with
     // inFlight trees, does not use. A fresh entry must be readied.
     Entry* findOrMake(const RateSet& rates, std::size_t inFlight, long batchNo, bool& fresh);
-    // Drops the column sums of rate sets, oldest first, while they are over
-    // the budget; their blocks are kept for reuse within half of it. The
-    // fresh entries' columns are about to be emptied and do not count.
+    // Empties the fresh entries' columns and drops the columns of other rate
+    // sets, oldest first, while they are over the budget; their blocks of
+    // sums are kept for reuse within half of it. So the columns of the cache
+    // take at most 1.5 times the budget, and what a batch adds.
     void dropOld(const std::vector<Entry*>& fresh);
+    // Bytes of one column: its sums and its place in the index.
+    static double columnBytes(int mutations, int samples);
     // Sizes a fresh entry's table and empties its columns. Safe to call for
     // different entries at once, as is plan.
     void ready(Entry& entry, const ScoreLayout& layout);

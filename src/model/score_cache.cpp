@@ -57,12 +57,26 @@ ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
     return planColumns(entry.columns, added, blocks);
 }
 
+double ScoreTableCache::columnBytes(int mutations, int samples) {
+    // its sums, its column of counts (vector growth may double them), its
+    // index node, first sample and sums pointer
+    return static_cast<double>(mutations) * sizeof(double) + 2.0 * samples * sizeof(int) + 64;
+}
+
 void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
     const double blockBytes = static_cast<double>(blocks.columnsPerBlock) * mutations * sizeof(double);
     auto isFresh = [&](const Entry* entry) { return std::find(fresh.begin(), fresh.end(), entry) != fresh.end(); };
+    auto bytesOf = [&](const Entry& entry) {
+        const double columns = static_cast<double>(entry.columns.firstSample.size());
+        return static_cast<double>(entry.columns.storage.size()) * blockBytes +
+               columns * (columnBytes(mutations, entry.columns.samples) - mutations * sizeof(double));
+    };
+    // the fresh entries' columns are emptied now, so that the spare blocks
+    // below stay within their bound
+    for (Entry* entry : fresh) releaseColumns(entry->columns, blocks);
     double bytes = 0;
     for (auto& entry : entries)
-        if (!isFresh(entry.get())) bytes += static_cast<double>(entry->columns.storage.size()) * blockBytes;
+        if (!isFresh(entry.get())) bytes += bytesOf(*entry);
     while (bytes > columnBudget) {
         Entry* oldest = nullptr;
         for (auto& entry : entries)
@@ -70,7 +84,7 @@ void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
                 (oldest == nullptr || entry->lastUse < oldest->lastUse))
                 oldest = entry.get();
         if (oldest == nullptr) break;
-        bytes -= static_cast<double>(oldest->columns.storage.size()) * blockBytes;
+        bytes -= bytesOf(*oldest);
         releaseColumns(oldest->columns, blocks);
     }
     while (!blocks.spare.empty() && static_cast<double>(blocks.spare.size()) * blockBytes > columnBudget / 2)

@@ -37,33 +37,69 @@ void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, 
     for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, ancRoot, m);
 }
 
+namespace {
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels) {
+    std::vector<std::string> texts;
+    texts.reserve(leafLabels.size());
+    for (const std::string& label : leafLabels) texts.push_back(getActualLabel(label));
+    return texts;
+}
+// Writes what lines hold once they are 64 KB or more, or at the end.
+void flushLines(std::ostream& out, std::string& lines, bool end = false) {
+    if (!end && lines.size() < (1u << 16)) return;
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    lines.clear();
+}
+}  // namespace
+
+// Both reports are formed in pieces of about 64 KB, each written at once.
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
                            const std::vector<std::string>& leafLabels, int trees) {
     RatioText ratio{trees, false, {}, {}};
+    const std::vector<std::string> labels = labelTexts(leafLabels);
     int leaves = static_cast<int>(leafLabels.size());
+    std::string lines;
     for (int i = 0; i < leaves; ++i) {
         std::vector<int> members = getGroupMembers(sameColor, i);
         if (!members.empty()) {
-            out << getNodeColor(leafLabels[i]) << '\n';
+            lines += getNodeColor(leafLabels[i]);
+            lines += '\n';
             for (std::size_t k = 0; k < members.size(); ++k) {
                 for (std::size_t l = k + 1; l < members.size(); ++l) {
-                    out << getActualLabel(leafLabels[members[k]]) << "   " << getActualLabel(leafLabels[members[l]])
-                        << "   " << ratioText(ratio, sums[members[k]][members[l]]) << '\n';
+                    lines += labels[members[k]];
+                    lines += "   ";
+                    lines += labels[members[l]];
+                    lines += "   ";
+                    lines += ratioText(ratio, sums[members[k]][members[l]]);
+                    lines += '\n';
+                    flushLines(out, lines);
                 }
             }
         }
-        out << '\n';
+        lines += '\n';
+        flushLines(out, lines);
     }
+    flushLines(out, lines, true);
 }
 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees) {
     RatioText ratio{trees, false, {}, {}};
+    const std::vector<std::string> labels = labelTexts(leafLabels);
     int leaves = static_cast<int>(leafLabels.size());
-    for (int i = 0; i < leaves; ++i)
-        for (int j = i + 1; j < leaves; ++j)
-            out << getActualLabel(leafLabels[i]) << '_' << getActualLabel(leafLabels[j]) << '\t'
-                << ratioText(ratio, sums[i][j]) << '\n';
+    std::string lines;
+    for (int i = 0; i < leaves; ++i) {
+        for (int j = i + 1; j < leaves; ++j) {
+            lines += labels[i];
+            lines += '_';
+            lines += labels[j];
+            lines += '\t';
+            lines += ratioText(ratio, sums[i][j]);
+            lines += '\n';
+            flushLines(out, lines);
+        }
+    }
+    flushLines(out, lines, true);
 }
 
 }  // namespace quellix

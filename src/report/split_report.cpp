@@ -4,23 +4,23 @@ namespace quellix {
 
 namespace {
 struct TreeSplits : TreeContribution {
-    std::vector<SplitKeys> keys;
+    SplitTable::Tree tree;
 };
 }  // namespace
 
-SplitReport::SplitReport(const InputTables& in) : in(in), leafNames(getLeafNames(in.leafLabels)) {}
+SplitReport::SplitReport(const InputTables& in) : in(in), splits(getLeafNames(in.leafLabels)) {}
 
 std::vector<std::string> SplitReport::fileNames(const std::string& prefix) const { return {prefix + "_splits.txt"}; }
 
 std::unique_ptr<TreeContribution> SplitReport::prepare(const PlacedTree& tree) const {
-    auto splits = std::make_unique<TreeSplits>();
-    splits->keys = getSplitKeys(*tree.ancRoot, leafNames, 2 * in.leaves() - 2, tree.parent);
-    return splits;
+    auto own = std::make_unique<TreeSplits>();
+    own->tree = splits.describe(tree.parent, 2 * in.leaves() - 2);
+    return own;
 }
 
 // One chunk, in tree order: a split is counted under the orientation first met.
 void SplitReport::add(const std::vector<BatchTree>& batch, int) {
-    for (const BatchTree& tree : batch) addSplitKeys(splits, static_cast<const TreeSplits*>(tree.own)->keys);
+    for (const BatchTree& tree : batch) splits.add(static_cast<const TreeSplits*>(tree.own)->tree);
 }
 
 bool SplitReport::write(ReportOutput& out) const {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <numeric>
 #include <ostream>
+#include <string_view>
 
 #include "report/report.h"
 
@@ -38,66 +40,411 @@ void reportNonBinaryNodes(int count, std::ostream& err) {
     for (int k = 0; k < count; ++k) err << "not a binary tree" << std::endl;
 }
 
-std::vector<SplitKeys> getSplitKeys(const BoolMatrix& ancRoot, const std::vector<std::string>& leafNames, int N,
-                                    const int* parent) {
-    const int leaves = static_cast<int>(leafNames.size());
+namespace {
+
+// A polynomial hash of a text, modulo 2^64: the sum of (byte + 1) * B^(bytes
+// after it), kept with B^length so that the hash of two texts one after the
+// other is formed from theirs.
+const std::uint64_t hashBase = 0x9E3779B97F4A7C15ull;
+struct TextHash {
+    std::uint64_t hash = 0, power = 1;
+};
+TextHash hashText(std::string_view text) {
+    TextHash h;
+    for (char c : text) {
+        h.hash = h.hash * hashBase + static_cast<unsigned char>(c) + 1;
+        h.power *= hashBase;
+    }
+    return h;
+}
+TextHash joined(const TextHash& a, const TextHash& b) { return {a.hash * b.power + b.hash, a.power * b.power}; }
+
+const std::string_view listSeparator = ", ";
+const std::string_view sideSeparator = " | ";
+const std::string_view keyEnd = " | all other samples";
+
+// Clade codes: a tag byte, then either the places in name order as gaps
+// (LEB128: the first place, then each place less the one before less 1), or
+// a bit set of all places, bit p of byte p / 8 for place p.
+enum CodeTag : unsigned char { gapList = 0, bitSet = 1 };
+
+std::size_t varintBytes(std::uint64_t value) {
+    std::size_t bytes = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+void appendVarint(std::vector<unsigned char>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<unsigned char>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+// Appends the code of ascending places of `leaves` places: the gap list
+// unless the bit set is shorter. The choice depends on the places alone, so
+// a clade has one code.
+void appendCode(std::vector<unsigned char>& out, const std::vector<int>& places, int leaves) {
+    const std::size_t setBytes = (static_cast<std::size_t>(leaves) + 7) / 8;
+    std::size_t listBytes = 0;
+    long last = -1;
+    for (int place : places) {
+        listBytes += varintBytes(static_cast<std::uint64_t>(place - last - 1));
+        last = place;
+    }
+    if (listBytes <= setBytes) {
+        out.push_back(gapList);
+        last = -1;
+        for (int place : places) {
+            appendVarint(out, static_cast<std::uint64_t>(place - last - 1));
+            last = place;
+        }
+        return;
+    }
+    out.push_back(bitSet);
+    const std::size_t start = out.size();
+    out.resize(start + setBytes, 0);
+    for (int place : places) out[start + place / 8] |= static_cast<unsigned char>(1u << (place % 8));
+}
+
+// The places of a clade code, ascending. An empty code is an empty clade.
+class PlaceCursor {
+  public:
+    PlaceCursor() = default;
+    PlaceCursor(const unsigned char* code, std::size_t size) : at(code), end(code + size) {
+        if (at != end) bits = *at++ == bitSet;
+    }
+    bool next(int& place) {
+        if (bits) {
+            while (pending == 0) {
+                if (at == end) return false;
+                pending = *at++;
+                byte += 1;
+            }
+            const int bit = __builtin_ctz(pending);
+            pending &= pending - 1;
+            place = static_cast<int>((byte - 1) * 8 + bit);
+            return true;
+        }
+        if (at == end) return false;
+        std::uint64_t gap = 0;
+        int shift = 0;
+        unsigned char b;
+        do {
+            b = *at++;
+            gap |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        last += static_cast<long>(gap) + 1;
+        place = static_cast<int>(last);
+        return true;
+    }
+
+  private:
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    bool bits = false;
+    unsigned pending = 0;
+    long byte = 0;
+    long last = -1;
+};
+
+// The text of a key as a run of pieces: names, separators and the end.
+class SplitKeyReader {
+  public:
+    SplitKeyReader(const std::vector<std::string>& names, const std::vector<int>& nameOfPlace,
+                   const unsigned char* first, std::size_t firstSize, const unsigned char* second,
+                   std::size_t secondSize)
+        : names(names), nameOfPlace(nameOfPlace), cursor(first, firstSize), second(second), secondSize(secondSize) {}
+    // The next piece, perhaps empty; false after the last.
+    bool next(std::string_view& piece) {
+        if (nameDue) {
+            piece = names[nameOfPlace[place]];
+            nameDue = false;
+            return true;
+        }
+        if (side == 2) return false;
+        if (cursor.next(place)) {
+            if (startOfSide) {
+                startOfSide = false;
+                piece = names[nameOfPlace[place]];
+            } else {
+                piece = listSeparator;
+                nameDue = true;
+            }
+            return true;
+        }
+        if (side == 0) {
+            side = 1;
+            cursor = PlaceCursor(second, secondSize);
+            startOfSide = true;
+            piece = sideSeparator;
+            return true;
+        }
+        side = 2;
+        piece = keyEnd;
+        return true;
+    }
+
+  private:
+    const std::vector<std::string>& names;
+    const std::vector<int>& nameOfPlace;
+    PlaceCursor cursor;
+    const unsigned char* second;
+    std::size_t secondSize;
+    int side = 0;
+    bool startOfSide = true;
+    bool nameDue = false;
+    int place = 0;
+};
+
+}  // namespace
+
+SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(static_cast<int>(leafNames.size())) {
     // Leaves in byte-wise order of their names: a clade's name list is its
     // leaves' names in this order, as sorting them would give.
     std::vector<int> byName(leaves);
     std::iota(byName.begin(), byName.end(), 0);
     std::stable_sort(byName.begin(), byName.end(), [&](int a, int b) { return leafNames[a] < leafNames[b]; });
-    // the first two children of every node, in ascending order
+    placeOfLeaf.resize(leaves);
+    nameOfPlace.resize(leaves);
+    for (int place = 0; place < leaves; ++place) {
+        const int leaf = byName[place];
+        placeOfLeaf[leaf] = place;
+        if (names.empty() || names.back() != leafNames[leaf]) {
+            names.push_back(leafNames[leaf]);
+            firstPlace.push_back(place);
+        }
+        nameOfPlace[place] = static_cast<int>(names.size()) - 1;
+    }
+    const TextHash separator = hashText(listSeparator);
+    for (const std::string& name : names) {
+        const TextHash own = hashText(name);
+        const TextHash after = joined(separator, own);
+        nameHash.push_back(own.hash);
+        namePower.push_back(own.power);
+        joinHash.push_back(after.hash);
+        joinPower.push_back(after.power);
+    }
+}
+
+SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
+    Tree tree;
+    if (N <= 0) return tree;
+    const int m = leaves;
+    tree.clades.resize(N);
     std::vector<int> firstChild(static_cast<std::size_t>(N) + 1, -1), secondChild(static_cast<std::size_t>(N) + 1, -1);
+    std::vector<int> pending(static_cast<std::size_t>(N) + 1, 0);
+    auto attached = [&](int x) { return parent[x] >= m && parent[x] <= N; };
     for (int p = 0; p < N; ++p) {
-        int v = parent[p];
+        if (!attached(p)) continue;
+        const int v = parent[p];
+        pending[v] += 1;
         if (firstChild[v] < 0)
             firstChild[v] = p;
         else if (secondChild[v] < 0)
             secondChild[v] = p;
     }
-    auto cladeNames = [&](int node) {
-        std::string joined;
-        const std::vector<bool>& clade = ancRoot[node];
-        bool first = true;
-        for (int leaf : byName) {
-            if (!clade[leaf]) continue;
-            if (!first) joined += ", ";
-            joined += leafNames[leaf];
-            first = false;
+    // The leaves below each inner node below the root, as bits of their
+    // places, from the children up: a node is done when all its children are.
+    const std::size_t words = (static_cast<std::size_t>(m) + 63) / 64;
+    std::vector<std::uint64_t> sets(N > m ? static_cast<std::size_t>(N - m) * words : 0, 0);
+    std::vector<int> ready;
+    for (int x = 0; x < N; ++x)
+        if (pending[x] == 0) ready.push_back(x);
+    std::vector<int> places;
+    while (!ready.empty()) {
+        const int x = ready.back();
+        ready.pop_back();
+        Clade& clade = tree.clades[x];
+        clade.code = tree.codes.size();
+        places.clear();
+        TextHash text;
+        if (x < m) {
+            const int name = nameOfPlace[placeOfLeaf[x]];
+            text = {nameHash[name], namePower[name]};
+            places.push_back(firstPlace[name]);
+        } else {
+            // equal names take the first places of their run
+            const std::uint64_t* set = &sets[static_cast<std::size_t>(x - m) * words];
+            int lastName = -1, run = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1) {
+                    const int place = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+                    const int name = nameOfPlace[place];
+                    run = name == lastName ? run + 1 : 0;
+                    places.push_back(firstPlace[name] + run);
+                    if (lastName < 0)
+                        text = {nameHash[name], namePower[name]};
+                    else
+                        text = {text.hash * joinPower[name] + joinHash[name], text.power * joinPower[name]};
+                    lastName = name;
+                }
+            }
         }
-        return joined;
+        clade.hash = text.hash;
+        clade.power = text.power;
+        appendCode(tree.codes, places, m);
+        clade.size = tree.codes.size() - clade.code;
+        if (!attached(x) || parent[x] == N) continue;
+        const int v = parent[x];
+        std::uint64_t* into = &sets[static_cast<std::size_t>(v - m) * words];
+        if (x < m) {
+            const int place = placeOfLeaf[x];
+            into[place / 64] |= std::uint64_t{1} << (place % 64);
+        } else {
+            const std::uint64_t* from = &sets[static_cast<std::size_t>(x - m) * words];
+            for (std::size_t w = 0; w < words; ++w) into[w] |= from[w];
+        }
+        if (--pending[v] == 0) ready.push_back(v);
+    }
+    const TextHash middle = hashText(sideSeparator), end = hashText(keyEnd);
+    auto keyHash = [&](const Clade& a, const Clade& b) {
+        return joined(joined(joined({a.hash, a.power}, middle), {b.hash, b.power}), end).hash;
     };
-    std::vector<SplitKeys> keys;
-    for (int v = leaves; v < N; ++v) {
+    for (int v = m; v < N; ++v) {
         if (secondChild[v] < 0) continue;  // fewer than two children: no pair of clades to name
-        std::string first = cladeNames(firstChild[v]);
-        std::string second = cladeNames(secondChild[v]);
-        keys.push_back(
-            {first + " | " + second + " | all other samples", second + " | " + first + " | all other samples"});
+        const Clade& first = tree.clades[firstChild[v]];
+        const Clade& second = tree.clades[secondChild[v]];
+        tree.splits.push_back({firstChild[v], secondChild[v], keyHash(first, second), keyHash(second, first)});
     }
-    return keys;
+    return tree;
 }
 
-void addSplitKeys(SplitTable& table, const std::vector<SplitKeys>& keys) {
-    for (const SplitKeys& key : keys) {
-        auto found = table.find(key.forward);
-        if (found == table.end()) found = table.find(key.reverse);
-        if (found != table.end())
-            found->second += 1;
-        else
-            table.emplace(key.forward, 1);
+SplitTable::KeyView SplitTable::view(const Entry& entry) {
+    const unsigned char* code = reinterpret_cast<const unsigned char*>(entry.code.data());
+    return {code, code + entry.firstSize, entry.firstSize, entry.code.size() - entry.firstSize};
+}
+
+SplitTable::KeyView SplitTable::view(const Tree& tree, int first, int second) {
+    const Clade& a = tree.clades[first];
+    const Clade& b = tree.clades[second];
+    return {tree.codes.data() + a.code, tree.codes.data() + b.code, a.size, b.size};
+}
+
+int SplitTable::compare(const KeyView& a, const KeyView& b) const {
+    SplitKeyReader x(names, nameOfPlace, a.first, a.firstSize, a.second, a.secondSize);
+    SplitKeyReader y(names, nameOfPlace, b.first, b.firstSize, b.second, b.secondSize);
+    std::string_view p, q;
+    for (;;) {
+        bool more = true;
+        while (more && p.empty()) more = x.next(p);
+        bool moreToo = true;
+        while (moreToo && q.empty()) moreToo = y.next(q);
+        if (!more || !moreToo) return more ? 1 : moreToo ? -1 : 0;
+        const std::size_t common = std::min(p.size(), q.size());
+        const int order = std::memcmp(p.data(), q.data(), common);
+        if (order != 0) return order;
+        p.remove_prefix(common);
+        q.remove_prefix(common);
     }
 }
 
-void updateSplitCounts(SplitTable& table, const BoolMatrix& ancRoot, const std::vector<std::string>& leafLabels, int N,
-                       const int* parent) {
-    reportNonBinaryNodes(countNonBinaryNodes(parent, static_cast<int>(leafLabels.size()), N), std::cerr);
-    addSplitKeys(table, getSplitKeys(ancRoot, getLeafNames(leafLabels), N, parent));
+long SplitTable::find(std::uint64_t hash, const KeyView& key) const {
+    auto range = index.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        const KeyView held = view(entries[it->second]);
+        const bool sameCodes = held.firstSize == key.firstSize && held.secondSize == key.secondSize &&
+                               std::memcmp(held.first, key.first, key.firstSize) == 0 &&
+                               std::memcmp(held.second, key.second, key.secondSize) == 0;
+        if (sameCodes || compare(held, key) == 0) return it->second;
+    }
+    return -1;
 }
 
+void SplitTable::add(const Tree& tree) {
+    for (const Tree::Split& split : tree.splits) {
+        const KeyView forward = view(tree, split.first, split.second);
+        long found = find(split.forward, forward);
+        if (found < 0) found = find(split.reverse, view(tree, split.second, split.first));
+        if (found >= 0) {
+            entries[found].count += 1;
+            continue;
+        }
+        Entry entry;
+        entry.hash = split.forward;
+        entry.count = 1;
+        entry.firstSize = static_cast<std::uint32_t>(forward.firstSize);
+        entry.code.assign(reinterpret_cast<const char*>(forward.first), forward.firstSize);
+        entry.code.append(reinterpret_cast<const char*>(forward.second), forward.secondSize);
+        index.emplace(split.forward, static_cast<std::uint32_t>(entries.size()));
+        entries.push_back(std::move(entry));
+    }
+}
+
+std::vector<std::uint32_t> SplitTable::order() const {
+    std::vector<std::uint32_t> sorted(entries.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::sort(sorted.begin(), sorted.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return compare(view(entries[a]), view(entries[b])) < 0; });
+    return sorted;
+}
+
+template <class Piece>
+void SplitTable::keyPieces(const KeyView& key, Piece piece) const {
+    SplitKeyReader reader(names, nameOfPlace, key.first, key.firstSize, key.second, key.secondSize);
+    std::string_view text;
+    while (reader.next(text)) piece(text);
+}
+
+void SplitTable::appendKey(std::string& out, std::uint32_t entry) const {
+    keyPieces(view(entries[entry]), [&](std::string_view piece) { out.append(piece.data(), piece.size()); });
+}
+
+std::string SplitTable::keyText(std::uint32_t entry) const {
+    std::string text;
+    appendKey(text, entry);
+    return text;
+}
+
+std::vector<std::pair<std::string, int>> SplitTable::keyedCounts() const {
+    std::vector<std::pair<std::string, int>> keyed;
+    for (std::uint32_t entry : order()) keyed.emplace_back(keyText(entry), entries[entry].count);
+    return keyed;
+}
+
+namespace {
+// Bytes of the longest code of a clade of m places.
+double codeBytes(int m) { return 1 + (m + 7) / 8; }
+}  // namespace
+
+double SplitTable::treeBytes(int m) {
+    const double nodes = 2.0 * m;
+    const double words = (m + 63) / 64;
+    const double kept = nodes * sizeof(Clade) + m * 5.0 + m * codeBytes(m) + m * sizeof(Tree::Split);
+    const double scratch = m * words * 8 + nodes * 4 * sizeof(int);
+    return kept + scratch;
+}
+
+double SplitTable::growthPerTree(int m) {
+    // an entry, its code on the heap and its index node
+    return m * (sizeof(Entry) + 16.0 + 48.0) + 2.0 * m * codeBytes(m);
+}
+
+void updateSplitCounts(SplitTable& table, int N, const int* parent) {
+    reportNonBinaryNodes(countNonBinaryNodes(parent, table.leafCount(), N), std::cerr);
+    table.add(table.describe(parent, N));
+}
+
+// The lines are formed in pieces of about 64 KB (and a key), each written at once.
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees) {
     RatioText ratio{trees, false, {}, {}};
-    for (const auto& entry : table) out << ratioText(ratio, entry.second) << '\t' << entry.first << '\n';
+    std::string lines;
+    auto flush = [&] {
+        out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+    };
+    for (std::uint32_t entry : table.order()) {
+        lines += ratioText(ratio, table.count(entry));
+        lines += '\t';
+        table.appendKey(lines, entry);
+        lines += '\n';
+        if (lines.size() >= (1u << 16)) flush();
+    }
+    flush();
 }
 
 }  // namespace quellix

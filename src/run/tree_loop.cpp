@@ -1,8 +1,13 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "model/model.h"
 #include "run/run.h"
@@ -178,8 +183,10 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     }
 }
 
-// What each report makes of one placed tree on its own.
+// What each report makes of one placed tree on its own. The shape is not
+// needed any more: it goes, so that the batch holds less while it is added.
 void finishTree(Loop& loop, PendingTree& tree) {
+    tree.shape = TreeShape();
     tree.placed = {tree.line.parent.data(), &tree.ancRoot, &tree.placements};
     tree.contributions.clear();
     for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
@@ -223,24 +230,18 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                        });
 }
 
-// Score tables of a few rate sets are kept, and each tree in flight may need
-// one of its own: both within about 512 MB. A tree in flight holds its rooted
-// ancestor matrix and may add node sums for all its 2m-1 nodes: within about
-// 256 MB. One worker takes one tree at a time.
-struct LoopSizes {
-    std::size_t keptTables = 1;
-    std::size_t batchSize = 1;
-};
-LoopSizes loopSizes(const ScoreLayout& layout, int m, int n, int workers) {
-    const double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double) + 1;
-    const double fitting = std::max(1.0, 512e6 / tableBytes);
-    const double treeBytes = (2.0 * m - 1) * n * sizeof(double) + (2.0 * m - 1) * (2.0 * m - 1) / 8 + 1;
-    const double treesFitting = std::max(1.0, 256e6 / treeBytes);
-    LoopSizes sizes;
-    sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
-    sizes.batchSize = static_cast<std::size_t>(
-        std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
-    return sizes;
+// Gives the allocator's free memory back to the system when it holds more
+// than a quarter of what is in use (and 64 MB): a worker's freed blocks stay
+// in its own arena, where the other workers do not reuse them, so that a run
+// on many threads would otherwise hold several batches' worth of freed trees
+// and node sums.
+void returnFreeMemory() {
+#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 33)
+    const struct mallinfo2 info = ::mallinfo2();
+    if (static_cast<double>(info.fordblks) > 64e6 + static_cast<double>(info.uordblks) / 4) ::malloc_trim(0);
+#endif
+#endif
 }
 
 ScoreLayout runLayout(const InputTables& in) {
@@ -250,6 +251,36 @@ ScoreLayout runLayout(const InputTables& in) {
 }
 
 }  // namespace
+
+TreeBytes treeBytes(const InputTables& in) {
+    const double m = in.leaves(), n = in.mutations(), S = in.samples;
+    const double nodes = 2 * m - 1;
+    const double groups = static_cast<double>(in.groups.size());
+    // a vector<bool> row: its words, the vector and the allocation's own
+    const double ancRoot = nodes * (std::ceil(nodes / 64) * 8 + 40);
+    const double line = 2 * (2 * m - 2) * sizeof(int) + n + n * sizeof(int) + sizeof(PendingTree);
+    // root-path counts; private-path mutations (each mutation on at most
+    // one member's path per group); the split codes
+    const double contributions =
+        nodes * sizeof(long long) + groups * n * sizeof(int) + m * 32 + SplitTable::treeBytes(in.leaves());
+    TreeBytes bytes;
+    bytes.reading = line;
+    bytes.adding = line + ancRoot + contributions;
+    // the shape, the plan of its new columns by sample, and the columns
+    bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
+                    nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
+    return bytes;
+}
+
+LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget) {
+    const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
+    const double treesFitting = std::max(1.0, batchBudget / (tree.placing + 1));
+    LoopSizes sizes;
+    sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
+    sizes.batchSize = static_cast<std::size_t>(
+        std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
+    return sizes;
+}
 
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace) {
@@ -261,13 +292,15 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const int m = in.leaves();
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
-    const LoopSizes sizes = loopSizes(layout, m, n, pool.size());
+    const TreeBytes perTree = treeBytes(in);
+    const LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
+    checkMemory(estimateMemory(in, options.reports, layout, sizes, perTree, pool.size()), std::cerr);
     Loop loop{options,
               in,
               reports,
               pool,
               std::move(layout),
-              ScoreTableCache(sizes.keptTables, 256e6, n),
+              ScoreTableCache(sizes.keptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
               std::vector<PlacementScratch>(pool.size())};
     std::string line;
@@ -298,11 +331,19 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     // while the one after it is placed.
     Batch placed, batch, next;
     long batchNo = 0;
+    double freed = 0;
     readBatch(batch);
     while (!batch.empty() || !placed.empty()) {
         processBatch(loop, batch, placed, ++batchNo, [&] { readBatch(next); });
         placed.swap(batch);
         batch.swap(next);
+        next.clear();  // the batch added to the reports
+        // looked at once the trees since the last look may have freed 64 MB
+        freed += static_cast<double>(placed.size()) * perTree.placing;
+        if (freed >= 64e6) {
+            returnFreeMemory();
+            freed = 0;
+        }
     }
     failOnReadError(input, fileName, count + 1);
     // without a tree every report would divide by zero

@@ -155,7 +155,7 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
     const int m = treeCells;
     const int root = 2 * m - 2;
     std::string text(reinterpret_cast<const char*>(data), size);
-    SplitTable splits;
+    SplitTable splits(getLeafNames(leaves.labels));
     std::size_t start = 0;
     long lineNo = 0;
     while (start < text.size()) {
@@ -169,7 +169,7 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
         require(tree.parent.size() >= static_cast<std::size_t>(root), "a short parent vector got through");
         const int* parent = tree.parent.data();
         BoolMatrix anc = parentVector2ancMatrixWithRoot(parent, root);
-        updateSplitCounts(splits, anc, leaves.labels, root, parent);
+        updateSplitCounts(splits, root, parent);
         TreeShape shape = buildTreeShape(parent, m, treeSamples, leaves.sampleOfLeaf, leaves.wbc, 1.0);
         require(shape.nodes == root + 1, "a node count of the shape");
         for (int leaf = 0; leaf < m; ++leaf) {

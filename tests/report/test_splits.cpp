@@ -1,4 +1,8 @@
 // Split frequencies: leaf names, split keys, their order and the report.
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,18 +30,73 @@ std::vector<std::string> quotedLabels(const std::vector<std::string>& texts) {
     return labels;
 }
 
-void addTree(SplitTable& table, const std::vector<std::string>& labels, const std::vector<int>& parent) {
-    int nodes = static_cast<int>(parent.size());
-    BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), nodes);
-    updateSplitCounts(table, anc, labels, nodes, parent.data());
+std::string report(const std::vector<std::string>& labels, const std::vector<std::vector<int>>& trees,
+                   int treeCount = -1) {
+    SplitTable table(getLeafNames(labels));
+    for (const auto& parent : trees) updateSplitCounts(table, static_cast<int>(parent.size()), parent.data());
+    std::ostringstream out;
+    writeSplitReport(out, table, treeCount >= 0 ? treeCount : static_cast<int>(trees.size()));
+    return out.str();
 }
 
-std::string report(const std::vector<std::string>& labels, const std::vector<std::vector<int>>& trees) {
-    SplitTable table;
-    for (const auto& parent : trees) addTree(table, labels, parent);
+// The split report as the plain version formed it: every key as a string,
+// counted in a map ordered by the strings.
+std::string plainReport(const std::vector<std::string>& names, const std::vector<std::vector<int>>& trees) {
+    const int m = static_cast<int>(names.size());
+    std::map<std::string, int> table;
+    for (const auto& parent : trees) {
+        const int N = static_cast<int>(parent.size());
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), N);
+        std::vector<std::string> lists(N);
+        for (int i = 0; i < N; ++i) {
+            std::vector<std::string> below;
+            for (int j = 0; j < m; ++j)
+                if (anc[i][j]) below.push_back(names[j]);
+            std::sort(below.begin(), below.end());
+            for (std::size_t k = 0; k < below.size(); ++k) lists[i] += (k > 0 ? ", " : "") + below[k];
+        }
+        for (int v = m; v < N; ++v) {
+            std::vector<int> children;
+            for (int p = 0; p < N; ++p)
+                if (parent[p] == v) children.push_back(p);
+            if (children.size() < 2) continue;
+            std::string forward = lists[children[0]] + " | " + lists[children[1]] + " | all other samples";
+            std::string reverse = lists[children[1]] + " | " + lists[children[0]] + " | all other samples";
+            if (table.count(forward))
+                table[forward] += 1;
+            else if (table.count(reverse))
+                table[reverse] += 1;
+            else
+                table[forward] = 1;
+        }
+    }
     std::ostringstream out;
-    writeSplitReport(out, table, static_cast<int>(trees.size()));
+    for (const auto& entry : table)
+        out << static_cast<double>(entry.second) / static_cast<double>(trees.size()) << '\t' << entry.first << '\n';
     return out.str();
+}
+
+// A random tree of m leaves, its inner nodes numbered at random; with
+// threeWay, some nodes take three children, and the inner nodes left over
+// hang childless below others.
+std::vector<int> randomTree(int m, bool threeWay, std::mt19937& random) {
+    const int root = 2 * m - 2;
+    std::vector<int> inner(m - 2);
+    std::iota(inner.begin(), inner.end(), m);
+    std::shuffle(inner.begin(), inner.end(), random);
+    std::vector<int> parent(root, root), active(m);
+    std::iota(active.begin(), active.end(), 0);
+    std::size_t used = 0;
+    while (active.size() > 2 && used < inner.size()) {
+        std::shuffle(active.begin(), active.end(), random);
+        const std::size_t take = threeWay && active.size() > 3 && random() % 3 == 0 ? 3 : 2;
+        const int node = inner[used++];
+        for (std::size_t k = 0; k < take; ++k) parent[active[active.size() - 1 - k]] = node;
+        active.resize(active.size() - take);
+        active.push_back(node);
+    }
+    for (; used < inner.size(); ++used) parent[inner[used]] = used > 0 ? inner[used - 1] : root;
+    return parent;
 }
 
 }  // namespace
@@ -161,10 +220,63 @@ TEST(SplitReport, NodesWithOtherThanTwoChildren) {
 }
 
 TEST(SplitReport, SmallFrequenciesInExponentForm) {
-    SplitTable table = {{"A | B | all other samples", 1}, {"A | C | all other samples", 3}};
-    std::ostringstream out;
-    writeSplitReport(out, table, 100000);
-    EXPECT_EQ(out.str(), "1e-05\tA | B | all other samples\n3e-05\tA | C | all other samples\n");
+    // (A,B) once and (A,C) three times, below the third leaf
+    std::vector<int> ab = {3, 3, 4, 4}, ac = {3, 4, 3, 4};
+    EXPECT_EQ(report(quotedLabels({"A", "B", "C"}), {ab, ac, ac, ac}, 100000),
+              "1e-05\tA | B | all other samples\n"
+              "3e-05\tA | C | all other samples\n");
+}
+
+}  // namespace quellix
+
+namespace quellix {
+
+// The compact keys against keys kept as strings, on names that make their
+// texts tricky: equal names, names that are prefixes of one another or sort
+// around the separators' bytes, names holding ", " or " | " (so that two
+// different clade pairs can give one key text), and empty names.
+TEST(SplitReport, CompactKeysGiveThePlainReport) {
+    std::vector<std::vector<std::string>> nameSets = {
+        {"A", "A", "B", "B", "C", "AB"},
+        {"A", "A!", "A,", "A, B", "B", "A B", "AB", " A"},
+        {"A, B", "A", "B", "C", "A, B, C", "C"},
+        {"A | B", "A", "B", "A | B | all other samples", "B | A", "all other samples"},
+        {"", "", "A", ",", "|", " ", ", ", "A, "},
+        {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", "S1"},
+    };
+    // and enough leaves for gaps of more than one byte and bit sets of many
+    std::vector<std::string> many;
+    for (int k = 0; k < 301; ++k) many.push_back("S" + std::to_string(k % 150 == 7 ? 7 : k));
+    nameSets.push_back(many);
+    std::mt19937 random(15);
+    for (std::size_t set = 0; set < nameSets.size(); ++set) {
+        const std::vector<std::string>& names = nameSets[set];
+        const int m = static_cast<int>(names.size());
+        for (bool threeWay : {false, true}) {
+            std::vector<std::vector<int>> trees;
+            for (int t = 0; t < (m > 100 ? 6 : 60); ++t) trees.push_back(randomTree(m, threeWay, random));
+            std::vector<std::string> labels;
+            for (const std::string& name : names) labels.push_back(leafLabel(quoted(name)));
+            testing::internal::CaptureStderr();
+            std::string compact = report(labels, trees);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(compact, plainReport(names, trees))
+                << "name set " << set << (threeWay ? ", three-way nodes" : "");
+        }
+    }
+}
+
+// Two clade pairs with one text count under one key: the leaf "C" beside the
+// leaf "A, B", and "C" beside the clade of "A" and "B".
+TEST(SplitReport, OneTextOneKey) {
+    std::vector<std::string> names = {"C", "A, B", "A", "B", "D"};
+    std::vector<int> leafPair = {5, 5, 6, 6, 7, 7, 8, 8};   // node 5: leaves 0 and 1
+    std::vector<int> cladePair = {6, 7, 5, 5, 7, 6, 8, 8};  // node 6: leaf 0 and node 5 of leaves 2 and 3
+    std::vector<std::string> labels;
+    for (const std::string& name : names) labels.push_back(leafLabel(quoted(name)));
+    std::string text = report(labels, {leafPair, cladePair});
+    EXPECT_EQ(text, plainReport(names, {leafPair, cladePair}));
+    EXPECT_NE(text.find("1\tC | A, B | all other samples\n"), std::string::npos) << text;
 }
 
 }  // namespace quellix
