@@ -71,9 +71,10 @@ void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
         return static_cast<double>(entry.columns.storage.size()) * blockBytes +
                columns * (columnBytes(mutations, entry.columns.samples) - mutations * sizeof(double));
     };
-    // the fresh entries' columns are emptied now, so that the spare blocks
-    // below stay within their bound
-    for (Entry* entry : fresh) releaseColumns(entry->columns, blocks);
+    // A fresh entry's columns are released when it is readied, after the
+    // spare blocks are cut to their bound below: the next batch takes them
+    // from the spares rather than from new pages. Releasing them here, before
+    // the cut, freed and faulted in again up to half the budget per batch.
     double bytes = 0;
     for (auto& entry : entries)
         if (!isFresh(entry.get())) bytes += bytesOf(*entry);
