@@ -5,10 +5,6 @@
 #include <iostream>
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "model/model.h"
 #include "run/run.h"
 #include "tree/tree.h"
@@ -230,20 +226,6 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                        });
 }
 
-// Gives the allocator's free memory back to the system when it holds more
-// than a quarter of what is in use (and 64 MB): a worker's freed blocks stay
-// in its own arena, where the other workers do not reuse them, so that a run
-// on many threads would otherwise hold several batches' worth of freed trees
-// and node sums.
-void returnFreeMemory() {
-#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 33)
-    const struct mallinfo2 info = ::mallinfo2();
-    if (static_cast<double>(info.fordblks) > 64e6 + static_cast<double>(info.uordblks) / 4) ::malloc_trim(0);
-#endif
-#endif
-}
-
 ScoreLayout runLayout(const InputTables& in) {
     std::vector<int> leavesOfSample(in.samples, 0);
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
@@ -331,19 +313,12 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     // while the one after it is placed.
     Batch placed, batch, next;
     long batchNo = 0;
-    double freed = 0;
     readBatch(batch);
     while (!batch.empty() || !placed.empty()) {
         processBatch(loop, batch, placed, ++batchNo, [&] { readBatch(next); });
         placed.swap(batch);
         batch.swap(next);
         next.clear();  // the batch added to the reports
-        // looked at once the trees since the last look may have freed 64 MB
-        freed += static_cast<double>(placed.size()) * perTree.placing;
-        if (freed >= 64e6) {
-            returnFreeMemory();
-            freed = 0;
-        }
     }
     failOnReadError(input, fileName, count + 1);
     // without a tree every report would divide by zero
