@@ -11,10 +11,21 @@
 #   fuzz        each reader's fuzz target for 60 s (fuzz/run.sh; needs clang++)
 #   repro       six builds give the same output bytes (tests/build/repro.sh)
 # Every stage runs; the script fails when any of them failed.
+#   JOBS=N ./run-tests.sh    at most N compiles and N tests at a time
+#                            (default: every processor)
 set -euo pipefail
 cd "$(dirname "$0")"
-# processors: nproc on Linux, sysctl on macOS
+# parallel jobs of the builds, the tests and the scripts below: JOBS=N
+# when set, else the processors (nproc on Linux, sysctl on macOS)
 if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
+case ${JOBS:-$jobs} in
+  '' | *[!0-9]* | 0*)
+    echo "run-tests.sh: JOBS must be a whole number from 1 up, not '${JOBS}'" >&2
+    exit 2
+    ;;
+esac
+export JOBS=${JOBS:-$jobs}
+jobs=$JOBS
 
 failed=()
 timings=()

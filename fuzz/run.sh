@@ -13,8 +13,10 @@ seconds=${1:?usage: fuzz/run.sh SECONDS}
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
-# processors: nproc on Linux, sysctl on macOS
+# parallel jobs: JOBS when set (run-tests.sh passes its own on), else the
+# processors (nproc on Linux, sysctl on macOS)
 if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
+jobs=${JOBS:-$jobs}
 targets=(read_counts description tree_line)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,8 +8,10 @@
 #   tests/build/repro.sh          (QUELLIX_REPRO_KEEP=1 keeps the temp dir)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# processors: nproc on Linux, sysctl on macOS
+# parallel jobs: JOBS when set (run-tests.sh passes its own on), else the
+# processors (nproc on Linux, sysctl on macOS)
 if command -v nproc > /dev/null; then jobs=$(nproc); else jobs=$(sysctl -n hw.ncpu 2> /dev/null || echo 2); fi
+jobs=${JOBS:-$jobs}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quellix-repro.XXXXXX")
 if [ "${QUELLIX_REPRO_KEEP:-0}" = 1 ]; then
   echo "keeping $work"

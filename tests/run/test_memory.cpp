@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +67,28 @@ ChildRun runExample(const char* debug, int threads) {
     return run;
 }
 
+// The five figures of the line "quellix: memory estimate: N bytes (inputs N,
+// accumulators N, tree loop N, writing N)", the whole text; none when the
+// text is anything else. (Parsed by hand: std::regex draws false
+// maybe-uninitialized warnings from g++ in the sanitized build.)
+std::vector<unsigned long long> memoryEstimateFigures(const std::string& text) {
+    const char* const pieces[] = {"quellix: memory estimate: ", " bytes (inputs ", ", accumulators ", ", tree loop ",
+                                  ", writing ", ")\n"};
+    std::vector<unsigned long long> figures;
+    std::size_t at = 0;
+    for (const char* piece : pieces) {
+        const std::string literal = piece;
+        if (text.compare(at, literal.size(), literal) != 0) return {};
+        at += literal.size();
+        if (literal == ")\n") break;
+        const std::size_t end = text.find_first_not_of("0123456789", at);
+        if (end == at || end == std::string::npos || end - at > 19) return {};
+        figures.push_back(std::stoull(text.substr(at, end - at)));
+        at = end;
+    }
+    return at == text.size() ? figures : std::vector<unsigned long long>{};
+}
+
 }  // namespace
 
 TEST(LoopPlan, TreesInFlightFitTheBudget) {
@@ -118,12 +139,9 @@ TEST(MemoryEstimate, ShownOnlyWhenAskedFor) {
     for (int threads : {1, 2, 8}) {
         ChildRun shown = runExample("1", threads);
         EXPECT_EQ(shown.status, 0);
-        std::smatch match;
-        const std::regex line(
-            "quellix: memory estimate: ([0-9]+) bytes \\(inputs [0-9]+, accumulators [0-9]+, tree loop [0-9]+, "
-            "writing [0-9]+\\)\n");
-        ASSERT_TRUE(std::regex_match(shown.err, match, line)) << shown.err;
-        const double estimate = std::stod(match[1].str());
+        const std::vector<unsigned long long> figures = memoryEstimateFigures(shown.err);
+        ASSERT_EQ(figures.size(), 5u) << shown.err;
+        const double estimate = static_cast<double>(figures[0]);
         EXPECT_LT(shown.peakKilobytes * 1024.0, 1.5 * estimate + 100e6) << threads << " threads";
     }
 }
