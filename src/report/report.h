@@ -270,6 +270,9 @@ bool distinctFiles(const std::vector<std::string>& paths);
 // exit with 128 + N. SIGXFSZ is ignored, so that a write over the file size
 // limit fails with "file too large" like any other failed write.
 void installReportSignalHandlers();
+// Whether a progress line now stands unfinished on standard error; while one
+// does, the stop message above begins with a line feed.
+void noteProgressLine(bool open);
 
 // ---- provenance ----------------------------------------------------------------
 // What made a report: the program's version, its command line and its input

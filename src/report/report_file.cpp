@@ -49,6 +49,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler needs lock-free atomics");
 InFlightSlot inFlight[slotCount];
 std::atomic<bool> stopping{false};
+// Whether a progress line stands unfinished on standard error, so that the
+// stop message begins on a line of its own.
+std::atomic<bool> progressLineOpen{false};
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -134,6 +137,7 @@ extern "C" void onStopSignal(int signo) {
     }
     char line[160];
     char* at = line;
+    if (progressLineOpen.load()) append(at, "\n");
     append(at, "quellix: stopped by signal ");
     char digits[8];
     int count = 0;
@@ -343,6 +347,8 @@ bool distinctFiles(const std::vector<std::string>& paths) {
     return std::adjacent_find(targets.begin(), targets.end()) == targets.end() &&
            std::adjacent_find(files.begin(), files.end()) == files.end();
 }
+
+void noteProgressLine(bool open) { progressLineOpen.store(open); }
 
 void installReportSignalHandlers() {
     struct sigaction action;

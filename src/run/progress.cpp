@@ -75,6 +75,7 @@ Progress::Progress(const std::string& fileName) : start(Clock::now()) {
 
 Progress::~Progress() {
     if (drawn) put(clearLine);
+    if (drawn) noteProgressLine(false);
 }
 
 void Progress::draw(bool compressed) {
@@ -88,7 +89,7 @@ void Progress::draw(bool compressed) {
     const bool estimated = !compressed && fileBytes > 0 && bytes > 0 && bytes <= fileBytes;
     const double expected = estimated ? std::max<double>(trees, std::round(trees * fileBytes / bytes)) : 0;
     if (estimated) text += " of ~" + withThousands(static_cast<long>(expected));
-    text += " trees";
+    text += (estimated ? expected : trees) == 1 ? " tree" : " trees";
     if (seconds >= 1) {
         const double rate = trees / seconds;
         char rateText[32];
@@ -96,6 +97,7 @@ void Progress::draw(bool compressed) {
         text += ", " + std::string(rateText) + " trees/s";
         if (estimated && rate > 0) text += ", " + durationText((expected - trees) / rate) + " left";
     }
+    noteProgressLine(true);  // before the line: a stop in between costs an empty line, never a glued one
     put(text);
     drawn = true;
 }
@@ -103,6 +105,7 @@ void Progress::draw(bool compressed) {
 void Progress::finish() {
     if (!shown) return;
     if (drawn) put(clearLine);
+    if (drawn) noteProgressLine(false);
     drawn = false;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::string text =

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "input/gzip_bytes.h"
 #include "program_run.h"
 #include "test_files.h"
 
@@ -70,7 +71,10 @@ struct Terminal {
 
 // Runs the program in folder with its descriptors 0, 1, 2 as asked. On a
 // terminal as standard input, Enter is pressed whenever the program may wait.
-Spawned spawn(const fs::path& folder, const std::vector<std::string>& args, Stream in, Stream out, Stream err) {
+// With stopSignal, that signal is sent once the terminal shows a progress
+// line, as Ctrl-C at a terminal sends SIGINT.
+Spawned spawn(const fs::path& folder, const std::vector<std::string>& args, Stream in, Stream out, Stream err,
+              int stopSignal = 0) {
     Spawned r;
     Terminal terminal;
     testfiles::TempDir streams{"quellix-spawn"};
@@ -147,6 +151,10 @@ Spawned spawn(const fs::path& folder, const std::vector<std::string>& args, Stre
                 ::close(pipeEnds[0]);  // as head -1 does
                 pipeEnds[0] = -1;
             }
+        }
+        if (stopSignal != 0 && !ended && r.terminal.find(" trees") != std::string::npos) {
+            ::kill(pid, stopSignal);
+            stopSignal = 0;
         }
         if (in == Stream::terminal && !ended) {
             const char enter[16] = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
@@ -303,6 +311,57 @@ TEST(Terminal, ProgressLineOnlyOnATerminal) {
     const Spawned toFile = spawn(inputs.run, arguments, Stream::devNull, Stream::file, Stream::file);
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.err, "");
+}
+
+// One tree is "1 tree", with or without the estimate from the file's size
+// (none for gzip input).
+TEST(Terminal, ProgressLineSaysOneTree) {
+    Terminal probe;
+    if (!probe.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+    Inputs inputs;
+    const std::string trees = readFile(examples / "example_trees.txt");
+    const std::string oneTree = trees.substr(0, trees.find('\n') + 1);
+    const std::string clear = "\r\x1b[K";
+    struct Case {
+        std::string file, content, first;
+    } cases[] = {{"one.txt", oneTree, clear + "quellix: 1 of ~1 tree"},
+                 {"one.txt.gz", testfiles::gzipBytes(oneTree), clear + "quellix: 1 tree"}};
+    for (const Case& c : cases) {
+        testfiles::writeFile(inputs.run / c.file, c.content);
+        std::vector<std::string> args = arguments;
+        args.back() = c.file;
+        const Spawned shown = spawn(inputs.run, args, Stream::devNull, Stream::file, Stream::terminal);
+        ASSERT_FALSE(shown.timedOut);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        const std::string& t = shown.terminal;
+        EXPECT_EQ(t.rfind(c.first, 0), 0u) << testing::PrintToString(t);
+        EXPECT_NE(t.compare(c.first.size(), 1, "s"), 0) << testing::PrintToString(t);
+        EXPECT_NE(t.find("quellix: 1 tree in "), std::string::npos) << testing::PrintToString(t);
+        inputs.clearReports(shown);
+    }
+}
+
+// Ctrl-C over a progress line: the line stays, and the stop message stands
+// on a line of its own below it. Without a progress line the message is
+// the same bytes as ever.
+TEST(Terminal, StopMessageBelowTheProgressLine) {
+    Terminal probe;
+    if (!probe.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+    Inputs inputs(500);
+    const std::string message = "quellix: stopped by signal 2 (SIGINT); reports not written are absent\r\n";
+    const Spawned stopped = spawn(inputs.run, arguments, Stream::devNull, Stream::file, Stream::terminal, SIGINT);
+    ASSERT_FALSE(stopped.timedOut);
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    const std::string& t = stopped.terminal;
+    const std::size_t at = t.find("quellix: stopped by signal");
+    ASSERT_NE(at, std::string::npos) << testing::PrintToString(t);
+    EXPECT_EQ(t.substr(at), message);
+    ASSERT_GE(at, 2u);
+    EXPECT_EQ(t.substr(at - 2, 2), "\r\n") << testing::PrintToString(t);
+    const std::size_t line = t.rfind("\r\x1b[K", at);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(t.find(" trees", line), std::string::npos) << "the last progress line is still shown";
+    EXPECT_TRUE(stopped.created.empty()) << "no report is written before the trees are read";
 }
 
 // A trace that cannot be written ends the run with exit status 1 and one

@@ -72,8 +72,8 @@ ChildRun runExample(const char* debug, int threads) {
 // text is anything else. (Parsed by hand: std::regex draws false
 // maybe-uninitialized warnings from g++ in the sanitized build.)
 std::vector<unsigned long long> memoryEstimateFigures(const std::string& text) {
-    const char* const pieces[] = {"quellix: memory estimate: ", " bytes (inputs ", ", accumulators ", ", tree loop ",
-                                  ", writing ", ")\n"};
+    const char* const pieces[] = {
+        "quellix: memory estimate: ", " bytes (inputs ", ", accumulators ", ", tree loop ", ", writing ", ")\n"};
     std::vector<unsigned long long> figures;
     std::size_t at = 0;
     for (const char* piece : pieces) {
