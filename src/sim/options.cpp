@@ -1,5 +1,7 @@
-// Command line: long options with a value (--name VALUE or --name=VALUE),
-// the flags --fixed-rates and --vcf, -h / --help and -V / --version.
+// Command line: options with a value (--name VALUE or --name=VALUE), the
+// flags --fixed-rates and --vcf, -h / --help and -V / --version. Every option
+// may be written with one dash or two (-seed 3 is --seed 3), as quellix and
+// quellix-counts take them; -o and --output are --out.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +76,27 @@ void readCells(const std::string& text, Settings& settings) {
     if (settings.minCells > settings.maxCells) bad("--cells " + text + ": the minimum is above the maximum");
 }
 
+// The option an argument names, spelt "--name" whichever way it was written
+// (one dash or two; -h, -V and -o and --output for --help, --version and
+// --out), with the text after its first '=' in value; empty when the
+// argument is no option (no dash, a lone dash, three dashes).
+std::string optionName(const std::string& arg, std::string* value = nullptr, bool* inlineValue = nullptr) {
+    if (arg.size() < 2 || arg[0] != '-') return "";
+    const std::size_t start = arg[1] == '-' ? 2 : 1;
+    if (arg.size() == start || arg[start] == '-') return "";
+    std::string name = arg.substr(start);
+    const auto equals = name.find('=');
+    if (inlineValue != nullptr) *inlineValue = equals != std::string::npos;
+    if (equals != std::string::npos) {
+        if (value != nullptr) *value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+    }
+    if (name == "h") name = "help";
+    if (name == "V") name = "version";
+    if (name == "o" || name == "output") name = "out";
+    return "--" + name;
+}
+
 void checkRate(const char* option, double value) {
     if (value < 0 || value > 1) bad(std::string(option) + " must lie in [0, 1]");
 }
@@ -105,9 +128,12 @@ std::string usageText() {
            "  --omega W           log of the beta-binomial concentration per allele [2.3]\n"
            "  --fixed-rates       every tree line carries the true rates (no jitter)\n"
            "  --vcf               also write PREFIX_reads.vcf: the reads as allele depths\n"
-           "  --out PREFIX        output prefix; its directory must exist [sim]\n"
+           "  -o, --out, --output PREFIX\n"
+           "                      output prefix; its directory must exist [sim]\n"
            "  -h, --help          show this text\n"
-           "  -V, --version       print the version and exit\n";
+           "  -V, --version       print the version and exit\n"
+           "\n"
+           "Every option may be written with one dash or two: -seed 7 is --seed 7.\n";
 }
 
 Settings parseArguments(const std::vector<std::string>& args) {
@@ -115,27 +141,23 @@ Settings parseArguments(const std::vector<std::string>& args) {
     // Help and version come before any checking, and the first of them wins;
     // the version is printed at once and ends the process.
     for (const auto& arg : args) {
-        if (arg == "-h" || arg == "--help") {
+        if (arg.find('=') != std::string::npos) continue;
+        const std::string name = optionName(arg);
+        if (name == "--help") {
             settings.help = true;
             return settings;
         }
-        if (arg == "-V" || arg == "--version") {
+        if (name == "--version") {
             std::fputs("quellix-simulate " QUELLIX_VERSION "\n", stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
     }
 
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        if (name.rfind("--", 0) != 0 || name.size() == 2) bad("unexpected argument '" + name + "' (see --help)");
         std::string value;
         bool inlineValue = false;
-        const auto equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            inlineValue = true;
-        }
+        const std::string name = optionName(args[i], &value, &inlineValue);
+        if (name.empty()) bad("unexpected argument '" + args[i] + "' (see --help)");
         if (name == "--fixed-rates" || name == "--vcf") {
             if (inlineValue) bad(name + " takes no value");
             (name == "--vcf" ? settings.vcf : settings.fixedRates) = true;
@@ -146,7 +168,7 @@ Settings parseArguments(const std::vector<std::string>& args) {
             "--nni",  "--coverage", "--coverage-size", "--error",        "--dropout", "--omega",     "--out"};
         bool known = false;
         for (const char* option : withValue) known = known || name == option;
-        if (!known) bad("unknown option '" + name + "' (see --help)");
+        if (!known) bad("unknown option '" + args[i].substr(0, args[i].find('=')) + "' (see --help)");
         if (!inlineValue) {
             if (i + 1 >= args.size()) bad(name + " needs a value");
             value = args[++i];

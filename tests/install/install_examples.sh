@@ -61,7 +61,7 @@ done
 quellix-simulate --help > "$work/help" || fail "quellix-simulate --help exited with $?"
 [ "$(head -1 "$work/help")" = "usage: quellix-simulate [options]" ] ||
   fail "quellix-simulate --help printed: $(head -3 "$work/help")"
-for flag in --version -V; do
+for flag in --version -V -version; do
   printed=$(quellix-simulate --samples 0 "$flag") || fail "quellix-simulate $flag exited with $?"
   [ "$printed" = "quellix-simulate $version" ] || fail "quellix-simulate $flag printed '$printed'"
 done

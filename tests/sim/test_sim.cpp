@@ -582,6 +582,30 @@ TEST(SimArguments, ReadsEveryOption) {
     EXPECT_EQ(simulate(s).mutations.size(), 0u);
 }
 
+// One dash or two, a value after a blank or an '=', and -o / --output for
+// --out: each spelling gives the same settings as the long one.
+TEST(SimArguments, EveryOptionTakesOneDashOrTwo) {
+    const Settings expected = parseArguments({"--seed", "3", "--samples", "5", "--fixed-rates", "--out", "dir/run"});
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-seed", "3", "-samples", "5", "-fixed-rates", "-out", "dir/run"},
+        {"-seed=3", "--samples=5", "--fixed-rates", "-o", "dir/run"},
+        {"--seed", "3", "-samples", "5", "-fixed-rates", "--output", "dir/run"},
+        {"--seed", "3", "--samples", "5", "--fixed-rates", "-output=dir/run"},
+        {"--seed", "3", "--samples", "5", "--fixed-rates", "--o", "dir/run"},
+    };
+    for (const auto& args : spellings) {
+        const Settings s = parseArguments(args);
+        EXPECT_EQ(s.seed, expected.seed) << args[0];
+        EXPECT_EQ(s.samples, expected.samples) << args[0];
+        EXPECT_EQ(s.fixedRates, expected.fixedRates) << args[0];
+        EXPECT_EQ(s.out, expected.out) << args[0];
+    }
+    EXPECT_EQ(expected.seed, 3u);
+    EXPECT_EQ(expected.out, "dir/run");
+    for (const char* help : {"-h", "--help", "-help"}) EXPECT_TRUE(parseArguments({help}).help) << help;
+    EXPECT_EQ(parseArguments({"-vcf"}).vcf, true);
+}
+
 TEST(SimArguments, RefusesBadInputWithAClearMessage) {
     struct Case {
         std::vector<std::string> args;
@@ -590,6 +614,12 @@ TEST(SimArguments, RefusesBadInputWithAClearMessage) {
     const Case cases[] = {
         {{"--bogus", "1"}, "unknown option '--bogus'"},
         {{"stray"}, "unexpected argument 'stray'"},
+        {{"-bogus=1"}, "unknown option '-bogus'"},
+        {{"---seed", "1"}, "unexpected argument '---seed'"},
+        {{"-"}, "unexpected argument '-'"},
+        {{"--"}, "unexpected argument '--'"},
+        {{"-o"}, "--out needs a value"},
+        {{"-seed", "x"}, "--seed wants a whole number"},
         {{"--samples"}, "--samples needs a value"},
         {{"--samples", "three"}, "--samples wants a whole number"},
         {{"--samples", "-2"}, "--samples wants a whole number"},
