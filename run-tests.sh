@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds quellix and its tests and runs the whole test suite, in stages:
 #   setup       installs zlib's headers, GoogleTest, clang++, Graphviz,
-#               Chromium, htslib, bcftools, bgzip and Biopython where they
-#               are missing (as root)
+#               Chromium, htslib, bcftools, bgzip, Biopython, help2man and
+#               man, DendroPy, pandas, R's ape and Snakemake where they are
+#               missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
 #               portable fallbacks a macOS build uses, on Linux
@@ -73,7 +74,10 @@ fuzz() {
 
 # zlib's headers for the build, Graphviz and Chromium for the picture tests,
 # Biopython for the Newick test, htslib (and pkg-config to find it) for
-# quellix-counts, bcftools and bgzip (tabix) for its tests, from the
+# quellix-counts, bcftools and bgzip (tabix) for its tests, help2man for the
+# man pages and man to check them, DendroPy, R's ape and pandas for the
+# checks that researchers' tools read the reports, Snakemake for the
+# workflow's test, from the
 # distribution's packages, where they are missing and this script may
 # install them; without them those tests are skipped and quellix-counts is
 # not built. zlib goes first and on its own, so that a failure of the others
@@ -89,6 +93,12 @@ setup() {
   command -v clang++ > /dev/null || missing+=(clang)
   [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   { python3 -c 'import Bio.Phylo' || /usr/bin/python3 -c 'import Bio.Phylo'; } > /dev/null 2>&1 || missing+=(python3-biopython)
+  command -v help2man > /dev/null || missing+=(help2man)
+  command -v man > /dev/null || missing+=(man-db)
+  { python3 -c 'import dendropy' || /usr/bin/python3 -c 'import dendropy'; } > /dev/null 2>&1 || missing+=(python3-dendropy)
+  { python3 -c 'import pandas' || /usr/bin/python3 -c 'import pandas'; } > /dev/null 2>&1 || missing+=(python3-pandas)
+  Rscript -e 'library(ape)' > /dev/null 2>&1 || missing+=(r-cran-ape)
+  command -v snakemake > /dev/null || missing+=(snakemake)
   if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
     apt-get update -qq || echo "apt-get update failed"

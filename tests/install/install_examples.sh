@@ -3,7 +3,8 @@
 # examples as run-example.sh does and compares every report it writes with
 # the stored expectation byte for byte; checks that the installed
 # quellix answers --version and -V, and quellix-simulate --help, --version
-# and -V.
+# and -V; the man pages are installed where the build made them, and man
+# finds them.
 #   install_examples.sh CMAKE BUILD_DIR EXAMPLES_DIR EXPECTED_FILES_DIR VERSION
 set -euo pipefail
 if [ $# -ne 5 ]; then
@@ -26,12 +27,28 @@ fail() {
 for program in quellix quellix-simulate; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
 done
-# Nothing but the programs is installed: quellix-counts too where htslib was found.
-installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-case $installed in
-  "./bin/quellix ./bin/quellix-simulate " | "./bin/quellix ./bin/quellix-counts ./bin/quellix-simulate ") ;;
-  *) fail "installed files: $installed" ;;
+# Nothing but the programs is installed, and their man pages where help2man
+# made them: quellix-counts too where htslib was found.
+programs=$(cd "$prefix/bin" && ls | tr '\n' ' ')
+case $programs in
+  "quellix quellix-simulate " | "quellix quellix-counts quellix-simulate ") ;;
+  *) fail "installed programs: $programs" ;;
 esac
+installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+with_pages=$(for program in $programs; do echo "./bin/$program" "./share/man/man1/$program.1"; done | tr ' ' '\n' |
+  sort | tr '\n' ' ')
+if [ -e "$build/man/quellix.1" ]; then
+  [ "$installed" = "$with_pages" ] || fail "installed files: $installed; expected: $with_pages"
+  # man finds the installed pages by name
+  if command -v man > /dev/null; then
+    for program in $programs; do
+      MANPATH=$prefix/share/man LC_ALL=C MANWIDTH=100 man "$program" 2> /dev/null | grep -qE "^ *$program +- " ||
+        fail "man $program does not show the installed page"
+    done
+  fi
+else
+  [ "$installed" = "$(echo "$programs" | sed 's|\([^ ]*\) |./bin/\1 |g')" ] || fail "installed files: $installed"
+fi
 
 # The installed programs, found on PATH as a user would run them.
 export PATH="$prefix/bin:$PATH"
