@@ -77,10 +77,9 @@ fuzz() {
 # quellix-counts, bcftools and bgzip (tabix) for its tests, help2man for the
 # man pages and man to check them, DendroPy, R's ape and pandas for the
 # checks that researchers' tools read the reports, Snakemake for the
-# workflow's test, from the
-# distribution's packages, where they are missing and this script may
-# install them; without them those tests are skipped and quellix-counts is
-# not built. zlib goes first and on its own, so that a failure of the others
+# workflow's test, from the distribution's packages, where they are missing
+# and this script may install them; without them those tests are skipped and
+# quellix-counts is not built. zlib goes first and on its own, so that a failure of the others
 # leaves it.
 setup() {
   local missing=()
