@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# workflow/Snakefile on two simulated data sets: snakemake --cores 2 runs the
+# chain (VCF, quellix-counts, quellix with the opt-in reports, Graphviz) for
+# each; the read-count tables are the simulator's, the reports those of
+# quellix run by hand, and a second run has nothing to do. Then the Slurm
+# profile, with sbatch stood in by a script that runs the job at once:
+# one sbatch job per data set, the same reports.
+#   snakemake.sh QUELLIX QUELLIX_COUNTS SIMULATE SOURCE_DIR
+# Prints "skipped: ..." and exits 0 without snakemake or Graphviz.
+set -euo pipefail
+if [ $# -ne 4 ]; then
+  echo "usage: $0 QUELLIX QUELLIX_COUNTS SIMULATE SOURCE_DIR" >&2
+  exit 2
+fi
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+quellix=$(absolute "$1") counts=$(absolute "$2") simulate=$(absolute "$3") source=$(cd "$4" && pwd)
+command -v snakemake > /dev/null || { echo "skipped: snakemake not found (Debian: snakemake)"; exit 0; }
+command -v dot > /dev/null || { echo "skipped: Graphviz's dot not found (Debian: graphviz)"; exit 0; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/quellix-workflow.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# the programs on PATH, as the workflow takes them
+mkdir -p "$work/bin" "$work/data"
+ln -s "$quellix" "$work/bin/quellix"
+ln -s "$counts" "$work/bin/quellix-counts"
+export PATH="$work/bin:$PATH"
+
+sets=(first second)
+printf 'dataset\tvcf\tdescription\ttrees\n' > "$work/datasets.tsv"
+seed=1
+for set in "${sets[@]}"; do
+  "$simulate" --seed $seed --samples 6 --cells 1-3 --mutations 25 --trees 30 --vcf --out "$work/data/$set" ||
+    fail "quellix-simulate failed"
+  printf '%s\tdata/%s_reads.vcf\tdata/%s_description.tsv\tdata/%s_trees.txt\n' "$set" "$set" "$set" "$set" \
+    >> "$work/datasets.tsv"
+  seed=$((seed + 1))
+done
+
+# what quellix writes by hand for a data set: the reports that do not name
+# the command line
+by_hand() {
+  local set=$1 out=$work/by_hand/$1
+  mkdir -p "$out"
+  quellix -i "$work/data/${set}_counts.tsv" -description "$work/data/${set}_description.tsv" \
+    -samples "$work/data/${set}_trees.txt" -o "$out/$set" -consensus -html -placements < /dev/null > /dev/null ||
+    fail "quellix by hand on $set"
+}
+compare() {
+  local results=$1 set report name
+  for set in "${sets[@]}"; do
+    cmp "$work/data/${set}_counts.tsv" "$results/$set/counts.tsv" ||
+      fail "$results/$set/counts.tsv is not the simulator's table"
+    for report in "$work/by_hand/$set"/*; do
+      name=$(basename "$report")
+      case $name in *_consensus.dot | *_summary.html) continue ;; esac  # they record the command line
+      cmp "$report" "$results/$set/$name" || fail "$results/$set/$name differs from quellix run by hand"
+    done
+    [ -s "$results/$set/${set}_summary.html" ] || fail "no summary page for $set"
+    grep -q '<svg' "$results/$set/${set}_consensus.svg" || fail "no consensus picture for $set"
+  done
+}
+for set in "${sets[@]}"; do by_hand "$set"; done
+
+cd "$work"
+snakemake --snakefile "$source/workflow/Snakefile" --cores 2 > local.log 2>&1 ||
+  fail "snakemake --cores 2 failed: $(tail -20 local.log)"
+compare "$work/results"
+snakemake --snakefile "$source/workflow/Snakefile" --cores 2 > again.log 2>&1 || fail "the second run failed"
+grep -q "Nothing to be done" again.log || fail "the second run did work again: $(tail -5 again.log)"
+
+# the Slurm profile, sbatch a stand-in that runs the job script at once
+cat > bin/sbatch << 'SBATCH'
+#!/usr/bin/env bash
+echo "$*" >> "$SBATCH_LOG"
+n=$(wc -l < "$SBATCH_LOG")
+(bash "${!#}" > "$SBATCH_LOG.job$n" 2>&1 &)
+echo "$n"
+SBATCH
+chmod +x bin/sbatch
+export SBATCH_LOG=$work/sbatch.log
+timeout 600 snakemake --snakefile "$source/workflow/Snakefile" --profile "$source/workflow/profiles/slurm" \
+  --config results=slurm_results --latency-wait 5 > slurm.log 2>&1 ||
+  fail "snakemake with the Slurm profile failed: $(tail -20 slurm.log)"
+jobs=$(wc -l < "$SBATCH_LOG")
+[ "$jobs" = "${#sets[@]}" ] || fail "$jobs sbatch jobs for ${#sets[@]} data sets: $(cat "$SBATCH_LOG")"
+compare "$work/slurm_results"
+echo "ok: the workflow ran ${#sets[@]} data sets with --cores 2 and as ${jobs} Slurm jobs"
