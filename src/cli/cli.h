@@ -17,6 +17,8 @@ std::string unknownArgumentWarning(const std::string& arg);
 // -h or --help, and -V or --version, where an option can stand.
 bool wantsUsage(int argc, char** argv);
 bool wantsVersion(int argc, char** argv);
+// -q or --quiet where an option can stand.
+bool wantsQuiet(int argc, char** argv);
 void printUsage(std::ostream& out);
 // "quellix VERSION".
 void printVersion(std::ostream& out);

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         printVersion(std::cout);
         return standardOutput.close(0);
     }
+    // before the options are read: reading -i echoes its path on the trace
+    if (wantsQuiet(argc, argv)) standardOutput.discard();
     try {
         const Options options = readParameters(argc, argv, std::cout, std::cerr);
         seedDraws(options);

@@ -29,8 +29,9 @@ unsigned parseSeed(const std::string& text) {
 }
 
 // The options a user may have meant, with and without a value.
-const char* const knownOptions[] = {"-i",    "-description", "-samples", "-o",     "-threads", "-seed",    "-consensus",
-                                    "-html", "-placements",  "-h",       "--help", "-V",       "--version"};
+const char* const knownOptions[] = {"-i",      "-description", "-samples", "-o",          "-threads",
+                                    "-seed",   "-consensus",   "-html",    "-placements", "-q",
+                                    "--quiet", "-h",           "--help",   "-V",          "--version"};
 
 std::string lowerWithoutDashes(const std::string& text) {
     std::size_t start = text.find_first_not_of('-');
@@ -121,6 +122,10 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
         }
         if (arg == "-placements") {
             options.reports.placements = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {  // main drops the trace
+            options.quiet = true;
             continue;
         }
         // main answers these before the run

@@ -26,11 +26,13 @@ bool wantsUsage(int argc, char** argv) { return hasFlag(argc, argv, "-h", "--hel
 
 bool wantsVersion(int argc, char** argv) { return hasFlag(argc, argv, "-V", "--version"); }
 
+bool wantsQuiet(int argc, char** argv) { return hasFlag(argc, argv, "-q", "--quiet"); }
+
 void printVersion(std::ostream& out) { out << "quellix " << QUELLIX_VERSION << "\n"; }
 
 void printUsage(std::ostream& out) {
     out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-o PREFIX] [-threads N] [-seed N]\n"
-           "               [-consensus] [-html] [-placements]\n"
+           "               [-consensus] [-html] [-placements] [-q]\n"
            "\n"
            "Places every mutation on every sampled cell tree and summarises the placements.\n"
            "\n"
@@ -49,6 +51,8 @@ void printUsage(std::ostream& out) {
            "  -consensus           also write PREFIX_consensus.dot and .nwk (majority-rule consensus)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
            "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
+           "  -q, --quiet          no trace on standard output (warnings and errors still on standard\n"
+           "                       error)\n"
            "  -h, --help           print this text\n"
            "  -V, --version        print the version\n"
            "\n"

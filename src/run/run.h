@@ -25,6 +25,7 @@ struct Options {
     std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
     int threads = 0;                  // -threads; 0: every processor the process may run on
     ReportRequest reports;            // -consensus, -html
+    bool quiet = false;               // -q: no trace on standard output
     double chi_wbc = 1.0;             // penalty per white blood cell below a placement
 };
 
@@ -58,6 +59,8 @@ class StandardOutput {
     // The exit status to end with: flushes, and when a write failed prints
     // "quellix: cannot write standard output: REASON" and gives 1.
     int close(int status);
+    // From now on what is written to std::cout is dropped (-q).
+    void discard();
     class Buffer;
 
   private:
@@ -66,14 +69,15 @@ class StandardOutput {
 };
 
 // The progress line of the tree loop on standard error, drawn only when
-// standard error is a terminal and standard output is not: trees read, of
+// standard error is a terminal and standard output is not (or carries no
+// trace: quiet, for -q): trees read, of
 // about how many (from the bytes read and the file's size, when it is a
 // plain regular file), trees per second and time left, at most four times
 // a second. finish() clears it and prints one summary line: trees, time
 // and peak memory. Destroyed before finish(), it clears the line only.
 class Progress {
   public:
-    explicit Progress(const std::string& fileName);
+    Progress(const std::string& fileName, bool quiet);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;

@@ -26,6 +26,7 @@ class StandardOutput::Buffer : public std::streambuf {
   public:
     Buffer() : lineEnds(::isatty(1) == 1) { setp(bytes, bytes + sizeof bytes); }
     int error = 0;
+    bool dropping = false;  // -q: everything is taken and dropped, nothing written
 
   protected:
     int_type overflow(int_type c) override {
@@ -54,7 +55,7 @@ class StandardOutput::Buffer : public std::streambuf {
     void empty() {
         const char* at = pbase();
         const char* end = pptr();
-        while (error == 0 && at < end) {
+        while (!dropping && error == 0 && at < end) {
             ssize_t wrote = ::write(1, at, static_cast<std::size_t>(end - at));
             if (wrote > 0) {
                 at += wrote;
@@ -78,6 +79,11 @@ StandardOutput::StandardOutput() : buffer(new Buffer) {
 StandardOutput::~StandardOutput() {
     std::cout.flush();
     std::cout.rdbuf(before);
+}
+
+void StandardOutput::discard() {
+    std::cout.flush();
+    buffer->dropping = true;
 }
 
 int StandardOutput::close(int status) {

@@ -191,6 +191,42 @@ TEST(CommandLine, PrefixThatCannotTakeFilesStopsBeforeTheTrees) {
 
 // -seed 1 draws as the unseeded generator does (the C library's rule); other
 // seeds move the reports, never the trace; a seed repeats.
+// -q and --quiet, anywhere on the line: nothing on standard output, and
+// standard error, the exit status and every report as without it, also with
+// an ignored argument, a failed run and read counts that print a message on
+// every tree.
+TEST(CommandLine, QuietDropsOnlyTheTrace) {
+    std::string swapped = readFile(examples / "example_counts.tsv");
+    const std::size_t fifth = swapped.find("\t13\t0\t");  // the first line's first pair
+    ASSERT_NE(fifth, std::string::npos);
+    swapped.replace(fifth, 6, "\t0\t13\t");
+    struct Case {
+        std::string args, counts;
+        int status;
+    } cases[] = {
+        {tables + "-samples trees.txt", "", 0},
+        {tables + "-samples trees.txt -bogus", "", 0},
+        {"-i missing.tsv -description description.tsv -samples trees.txt", "", 1},
+        {tables + "-samples trees.txt", swapped, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* quiet : {"-q ", "--quiet ", "QUIET_LAST"}) {
+            Folder plainFolder, quietFolder;
+            if (!c.counts.empty()) testfiles::writeFile(plainFolder.run / "counts.tsv", c.counts);
+            if (!c.counts.empty()) testfiles::writeFile(quietFolder.run / "counts.tsv", c.counts);
+            const ProgramRun plain = plainFolder.start(c.args);
+            const ProgramRun quietRun =
+                quietFolder.start(std::string(quiet) == "QUIET_LAST" ? c.args + " -q" : quiet + c.args);
+            EXPECT_EQ(plain.status, c.status) << c.args << plain.err;
+            EXPECT_NE(plain.out, "") << c.args;
+            EXPECT_EQ(quietRun.status, plain.status) << quiet << c.args;
+            EXPECT_EQ(quietRun.out, "") << quiet << c.args;
+            EXPECT_EQ(quietRun.err, plain.err) << quiet << c.args;
+            EXPECT_EQ(quietRun.created, plain.created) << quiet << c.args;
+        }
+    }
+}
+
 TEST(CommandLine, SeedMovesOnlyTheDraws) {
     Folder unseeded, seed1, seed2, seed2again;
     const ProgramRun plain = unseeded.start(tables + "-samples trees.txt");
