@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
         checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
-        return standardOutput.close(writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1);
+        const bool written = writeReports(reports, prefix, trees, pool, std::cout);
+        warnOfEarlierReports(prefix, options.reports, std::cerr);
+        return standardOutput.close(written ? 0 : 1);
     } catch (const QuellixError& error) {
         printError(error.what());
     } catch (const std::bad_alloc&) {

@@ -437,6 +437,14 @@ class Report {
 using ReportList = std::vector<std::unique_ptr<Report>>;
 // The reports of a run, in the order they are written.
 ReportList makeReports(const InputTables& in, const ReportRequest& request);
+// Every file an opt-in report writes under prefix, with the option that asks
+// for it and whether request asks for it, in the order of the options.
+struct OptInFile {
+    std::string option;  // "-html"
+    std::string path;    // prefix + "_summary.html"
+    bool wanted;
+};
+std::vector<OptInFile> optInFiles(const std::string& prefix, const ReportRequest& request);
 
 // The accumulators that other reports read as well.
 class SeparationReport : public Report {

@@ -19,6 +19,13 @@ T* append(ReportList& list, std::unique_ptr<T> report) {
 }
 }  // namespace
 
+std::vector<OptInFile> optInFiles(const std::string& prefix, const ReportRequest& request) {
+    return {{"-consensus", prefix + "_consensus.dot", request.consensus},
+            {"-consensus", prefix + "_consensus.nwk", request.consensus},
+            {"-html", prefix + "_summary.html", request.html},
+            {"-placements", prefix + "_placements.txt", request.placements}};
+}
+
 ReportList makeReports(const InputTables& in, const ReportRequest& request) {
     ReportList list;
     auto* separation = append(list, std::make_unique<SeparationReport>(in));

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ std::string unusableName(const std::string& path) {
 std::string lineNote(long line) { return line > 0 ? " (line " + std::to_string(line) + ")" : ""; }
 
 }  // namespace
+
+void warnOfEarlierReports(const std::string& prefix, const ReportRequest& request, std::ostream& warnings) {
+    for (const OptInFile& file : optInFiles(prefix, request)) {
+        struct stat info;
+        if (file.wanted || ::lstat(file.path.c_str(), &info) != 0) continue;
+        warnings << "quellix: warning: " << file.path << " is from an earlier run; this run was without " << file.option
+                 << std::endl;
+    }
+}
 
 void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options) {
     const std::vector<PlannedFile> files = plannedFiles(reports, prefix);

@@ -106,6 +106,11 @@ InputTables readInputs(const Options& options, std::ostream& trace);
 // be created, when two reports would get one file name, or when a report
 // would overwrite one of the three inputs (the same file through any link).
 void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options);
+// After the reports: one warning for each file under the prefix that an
+// opt-in report writes but this run did not, so that an earlier run's file is
+// not taken for this one's: "quellix: warning: results/run1_summary.html is
+// from an earlier run; this run was without -html". Nothing is removed.
+void warnOfEarlierReports(const std::string& prefix, const ReportRequest& request, std::ostream& warnings);
 
 // ---- memory -------------------------------------------------------------------
 // What one tree takes at most in each step of the tree loop: while its line

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "program_run.h"
@@ -225,6 +226,66 @@ TEST(CommandLine, QuietDropsOnlyTheTrace) {
             EXPECT_EQ(quietRun.created, plain.created) << quiet << c.args;
         }
     }
+}
+
+// A run without an opt-in report names each file of it that an earlier run
+// left under the same prefix, and leaves it as it was; the opt-in files are
+// exactly those the three options add to a plain run.
+TEST(CommandLine, EarlierOptInReportsAreNamed) {
+    Folder folder;
+    const fs::path results = folder.run / "results";
+    fs::create_directories(results);
+    auto filesThere = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(results)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::string prefix = tables + "-samples trees.txt -o results/run1";
+    const ProgramRun plain = folder.start(prefix);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    const std::set<std::string> plainFiles = filesThere();
+    const ProgramRun all = folder.start(prefix + " -consensus -html -placements");
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "") << "every opt-in file is this run's";
+    std::map<std::string, std::string> earlier;  // the files the options add to a plain run
+    for (const std::string& name : filesThere())
+        if (plainFiles.count(name) == 0) earlier[name] = readFile(results / name);
+    std::set<std::string> optIn;
+    for (const auto& entry : earlier) optIn.insert(entry.first);
+    EXPECT_EQ(optIn, (std::set<std::string>{"run1_consensus.dot", "run1_consensus.nwk", "run1_placements.txt",
+                                            "run1_summary.html"}));
+
+    const std::string warning = "quellix: warning: results/";
+    struct Case {
+        std::string options, err;
+    } cases[] = {
+        {"", warning + "run1_consensus.dot is from an earlier run; this run was without -consensus\n" + warning +
+                 "run1_consensus.nwk is from an earlier run; this run was without -consensus\n" + warning +
+                 "run1_summary.html is from an earlier run; this run was without -html\n" + warning +
+                 "run1_placements.txt is from an earlier run; this run was without -placements\n"},
+        {" -html", warning + "run1_consensus.dot is from an earlier run; this run was without -consensus\n" + warning +
+                       "run1_consensus.nwk is from an earlier run; this run was without -consensus\n" + warning +
+                       "run1_placements.txt is from an earlier run; this run was without -placements\n"},
+        {" -consensus -placements", warning + "run1_summary.html is from an earlier run; this run was without -html\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun again = folder.start(prefix + c.options);
+        EXPECT_EQ(again.status, 0) << c.options;
+        EXPECT_EQ(again.err, c.err) << c.options;
+        // nothing removed; a file named is the one an earlier run wrote
+        for (auto& [name, bytes] : earlier) {
+            ASSERT_TRUE(fs::exists(results / name)) << name;
+            const bool named = c.err.find(name) != std::string::npos;
+            if (named) {
+                EXPECT_TRUE(readFile(results / name) == bytes) << name << " was written";
+            }
+            bytes = readFile(results / name);
+        }
+    }
+    EXPECT_TRUE(folder.start(prefix).out == plain.out) << "the trace is as before";
+    // a prefix of its own: no word
+    EXPECT_EQ(folder.start(tables + "-samples trees.txt -o results/run2").err, "");
 }
 
 TEST(CommandLine, SeedMovesOnlyTheDraws) {
