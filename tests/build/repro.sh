@@ -51,6 +51,8 @@ for cxx in "${compilers[@]}"; do
       cat "$dir.build.log" >&2
       exit 1
     }
+    # the log is kept out of sight: its warnings are shown
+    grep -A3 'warning:' "$dir.build.log" >&2 || true
     # the flags asked for, and the project's, reach every compile
     commands=$dir/compile_commands.json
     total=$(grep -c '"command"' "$commands")
