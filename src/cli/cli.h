@@ -8,6 +8,20 @@
 
 namespace quellix {
 
+// An argument as the parser reads it: name is the option it names spelt
+// with one dash ("--threads" and "-threads" are "-threads"; "--output",
+// "--quiet", "--help" and "--version", with one dash or two, are -o, -q, -h
+// and -V), with the text after the first '=' as its value when that option
+// takes one ("--seed=3"); any other argument is its own name.
+struct OptionWord {
+    std::string name;
+    bool inlineValue = false;
+    std::string value;
+};
+OptionWord readOptionWord(const std::string& arg);
+// Whether the option of that one-dash name takes a value.
+bool optionTakesValue(const std::string& name);
+
 // The options of the command line; echoes the -i path on trace as it is
 // read, and names every argument it ignores on warnings.
 Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings);

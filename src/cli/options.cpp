@@ -99,7 +99,37 @@ std::string shownArgument(const std::string& arg) {
     return out + (arg.size() > 200 ? "...'" : "'");
 }
 
+// With one dash, and the long names of the one-letter options.
+std::string oneDashSpelling(const std::string& arg) {
+    std::string name = arg;
+    if (name.size() > 2 && name[0] == '-' && name[1] == '-' && name[2] != '-') name.erase(0, 1);
+    if (name == "-output") return "-o";
+    if (name == "-quiet") return "-q";
+    if (name == "-help") return "-h";
+    if (name == "-version") return "-V";
+    return name;
+}
+
 }  // namespace
+
+bool optionTakesValue(const std::string& name) {
+    for (const char* option : {"-i", "-description", "-samples", "-o", "-threads", "-seed"})
+        if (name == option) return true;
+    return false;
+}
+
+OptionWord readOptionWord(const std::string& arg) {
+    OptionWord word;
+    word.name = oneDashSpelling(arg);
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string::npos || arg.compare(0, 1, "-") != 0) return word;
+    const std::string before = oneDashSpelling(arg.substr(0, equals));
+    if (!optionTakesValue(before)) return word;
+    word.name = before;
+    word.inlineValue = true;
+    word.value = arg.substr(equals + 1);
+    return word;
+}
 
 std::string unknownArgumentWarning(const std::string& arg) {
     std::string text = "quellix: warning: ignoring unknown argument " + shownArgument(arg);
@@ -111,7 +141,13 @@ std::string unknownArgumentWarning(const std::string& arg) {
 Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const OptionWord word = readOptionWord(argv[i]);
+        const std::string& arg = word.name;
+        // the value after the option, or after its '='; null when there is none
+        auto value = [&]() -> const char* {
+            if (word.inlineValue) return word.value.c_str();
+            return i + 1 < argc ? argv[++i] : nullptr;
+        };
         if (arg == "-consensus") {
             options.reports.consensus = true;
             continue;
@@ -124,19 +160,20 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
             options.reports.placements = true;
             continue;
         }
-        if (arg == "-q" || arg == "--quiet") {  // main drops the trace
+        if (arg == "-q") {  // main drops the trace
             options.quiet = true;
             continue;
         }
         // main answers these before the run
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
+        if (arg == "-h" || arg == "-V") continue;
         if (arg == "-threads" || arg == "-o" || arg == "-seed") {
-            if (i + 1 >= argc) fail("", 0, arg + " needs a value");
-            std::string value = argv[++i];
-            if (arg == "-threads") options.threads = parseThreadCount(value);
-            if (arg == "-seed") options.seed = parseSeed(value);
-            if (arg == "-o" && value.empty()) fail("", 0, "-o needs a prefix, not an empty text");
-            if (arg == "-o") options.outputPrefix = value;
+            const char* given = value();
+            if (given == nullptr) fail("", 0, arg + " needs a value");
+            const std::string text = given;
+            if (arg == "-threads") options.threads = parseThreadCount(text);
+            if (arg == "-seed") options.seed = parseSeed(text);
+            if (arg == "-o" && text.empty()) fail("", 0, "-o needs a prefix, not an empty text");
+            if (arg == "-o") options.outputPrefix = text;
             continue;
         }
         std::string* target = nullptr;
@@ -147,14 +184,15 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
         else if (arg == "-samples")
             target = &options.sampleFileName;
         if (target == nullptr) {
-            warnings << unknownArgumentWarning(arg) << std::endl;
+            warnings << unknownArgumentWarning(argv[i]) << std::endl;
             continue;
         }
-        if (i + 1 >= argc) {
+        const char* given = value();
+        if (given == nullptr) {
             warnings << "quellix: warning: ignoring " << arg << " at the end: it needs a value" << std::endl;
             continue;
         }
-        *target = argv[++i];
+        *target = given;
         if (target == &options.dataFileName) trace << options.dataFileName << std::endl;
     }
     // what the opt-in reports name as their origin

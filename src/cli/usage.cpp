@@ -7,26 +7,25 @@ namespace quellix {
 
 namespace {
 
-// Whether one of the two spellings stands where an option can stand.
-bool hasFlag(int argc, char** argv, const char* shortName, const char* longName) {
+// Whether the option of that one-dash name, in any of its spellings, stands
+// where an option can stand.
+bool hasFlag(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == shortName || arg == longName) return true;
+        const OptionWord word = readOptionWord(argv[i]);
+        if (word.name == name) return true;
         // the value of an option is never read as an option
-        bool takesValue = arg == "-i" || arg == "-description" || arg == "-samples" || arg == "-threads" ||
-                          arg == "-o" || arg == "-seed";
-        if (takesValue && i + 1 < argc) ++i;
+        if (!word.inlineValue && optionTakesValue(word.name) && i + 1 < argc) ++i;
     }
     return false;
 }
 
 }  // namespace
 
-bool wantsUsage(int argc, char** argv) { return hasFlag(argc, argv, "-h", "--help"); }
+bool wantsUsage(int argc, char** argv) { return hasFlag(argc, argv, "-h"); }
 
-bool wantsVersion(int argc, char** argv) { return hasFlag(argc, argv, "-V", "--version"); }
+bool wantsVersion(int argc, char** argv) { return hasFlag(argc, argv, "-V"); }
 
-bool wantsQuiet(int argc, char** argv) { return hasFlag(argc, argv, "-q", "--quiet"); }
+bool wantsQuiet(int argc, char** argv) { return hasFlag(argc, argv, "-q"); }
 
 void printVersion(std::ostream& out) { out << "quellix " << QUELLIX_VERSION << "\n"; }
 
@@ -44,7 +43,7 @@ void printUsage(std::ostream& out) {
            "  -samples TREES       tree-sample file: per tree a name, error rate, dropout rate,\n"
            "                       log overdispersion and the parent vector\n"
            "options:\n"
-           "  -o PREFIX            name the reports PREFIX_... (default: from the TREES path, below)\n"
+           "  -o, --output PREFIX  name the reports PREFIX_... (default: from the TREES path, below)\n"
            "  -threads N           worker threads, 1 to 1024 (default: the cores available)\n"
            "  -seed N              seed the random draws with N, 0 to 4294967295 (default: never\n"
            "                       seeded, which draws as seed 1 does)\n"
@@ -63,8 +62,10 @@ void printUsage(std::ostream& out) {
            "  PREFIX_COLOUR.txt              private-path co-occurrence, one per colour group\n"
            "  PREFIX_splits.txt              split frequencies\n"
            "The trace goes to standard output; errors to standard error with exit status 1.\n"
-           "Unknown arguments are ignored, each with a warning. A pause after an input message\n"
-           "waits for Enter at a terminal; with standard input from /dev/null it never waits.\n";
+           "Every option may be written with one dash or two (--threads 4), its value after a blank\n"
+           "or an '=' (--seed=3). Unknown arguments are ignored, each with a warning. A pause after\n"
+           "an input message waits for Enter at a terminal; with standard input from /dev/null it\n"
+           "never waits.\n";
 }
 
 }  // namespace quellix

@@ -55,9 +55,19 @@ TEST(Options, PathsComeFromTheArgumentAfterEachOption) {
         {"trailing -i prints nothing", {"-i"}, {"", "", ""}, ""},
         {"trailing -description", {"-i", "c.tsv", "-description"}, {"c.tsv", "", ""}, "c.tsv\n"},
         {"unknown arguments skipped one by one",
-         {"x", "-I", "c.tsv", "--i", "-Samples", "-description", "d.tsv", "-i="},
+         {"x", "-I", "c.tsv", "---i", "-Samples", "-description", "d.tsv", "-x="},
          {"", "d.tsv", ""},
          ""},
+        {"two dashes",
+         {"--i", "c.tsv", "--description", "d.tsv", "--samples", "t.txt"},
+         {"c.tsv", "d.tsv", "t.txt"},
+         "c.tsv\n"},
+        {"the value after an '='",
+         {"-i=c.tsv", "--description=d.tsv", "--samples=t=1.txt"},
+         {"c.tsv", "d.tsv", "t=1.txt"},
+         "c.tsv\n"},
+        {"an empty value after an '='", {"-i=", "-samples", "t.txt"}, {"", "", "t.txt"}, "\n"},
+        {"an '=' in a value after a blank", {"-samples", "a=b.txt"}, {"", "", "a=b.txt"}, ""},
         {"unknown argument before a value", {"-v", "-i", "c.tsv"}, {"c.tsv", "", ""}, "c.tsv\n"},
         {"empty value", {"-i", "", "-samples", ""}, {"", "", ""}, "\n"},
         {"value kept verbatim", {"-samples", " runs/t b.txt\t"}, {"", "", " runs/t b.txt\t"}, ""},
@@ -86,18 +96,20 @@ TEST(Options, IgnoredArgumentsAreNamedWithTheNearestOption) {
         {{"-i", "c.tsv", "-samples", "t.txt", "-o", "out", "-seed", "3", "-threads", "2", "-html"}, ""},
         // values that look like options or unknown words are values
         {{"-i", "c.tsv", "-description", "--threads", "-samples", "-desc"}, ""},
-        {{"--threads", "4"}, ignoring + "'--threads'; did you mean -threads?\n" + ignoring + "'4'\n"},
-        {{"--threads=4"}, ignoring + "'--threads=4'; did you mean -threads?\n"},
+        // one dash or two, and a value after an '=', are known spellings
+        {{"--threads", "4", "--seed=3", "-output", "x", "--quiet", "-help", "--version", "--html"}, ""},
+        {{"--thread", "4"}, ignoring + "'--thread'; did you mean -threads?\n" + ignoring + "'4'\n"},
+        {{"---threads"}, ignoring + "'---threads'; did you mean -threads?\n"},
+        {{"--html=yes"}, ignoring + "'--html=yes'; did you mean -html?\n"},
+        {{"--i"}, "quellix: warning: ignoring -i at the end: it needs a value\n"},
         {{"-t", "4"}, ignoring + "'-t'\n" + ignoring + "'4'\n"},
         {{"-desc", "d.tsv"}, ignoring + "'-desc'; did you mean -description?\n" + ignoring + "'d.tsv'\n"},
         {{"-Samples"}, ignoring + "'-Samples'; did you mean -samples?\n"},
-        {{"--i"}, ignoring + "'--i'; did you mean -i?\n"},
         {{"-sampels"}, ignoring + "'-sampels'; did you mean -samples?\n"},
         {{"-treads"}, ignoring + "'-treads'; did you mean -threads?\n"},
         {{"-discription"}, ignoring + "'-discription'; did you mean -description?\n"},
         {{"-consensu"}, ignoring + "'-consensu'; did you mean -consensus?\n"},
-        {{"-help"}, ignoring + "'-help'; did you mean --help?\n"},
-        {{"-version"}, ignoring + "'-version'; did you mean --version?\n"},
+        {{"-hlep"}, ignoring + "'-hlep'; did you mean --help?\n"},
         {{"-x", "stray.txt", "-"}, ignoring + "'-x'\n" + ignoring + "'stray.txt'\n" + ignoring + "'-'\n"},
         {{"-abcdef"}, ignoring + "'-abcdef'\n"},
         {{std::string("-\x01\tq")}, ignoring + "'-\\x01\\x09q'\n"},
@@ -125,6 +137,20 @@ TEST(Options, ValuesOfOutputPrefixSeedAndThreads) {
     EXPECT_FALSE(parse({"-i", "c.tsv"}, printed).seed.has_value());
     EXPECT_EQ(*parse({"-seed", "0"}, printed).seed, 0u);
     EXPECT_EQ(parse({"-o", "a", "-o", "b"}, printed).outputPrefix, "b");
+    // every spelling: --threads 2 sets the threads (it was ignored before)
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--threads", "2", "--output", "p", "--seed", "7"},
+          {"-threads=2", "-output", "p", "-seed=7"},
+          {"--threads=2", "--o=p", "--seed=7", "--q"}}) {
+        const Options spelt = parse(args, printed);
+        EXPECT_EQ(spelt.threads, 2) << testing::PrintToString(args);
+        EXPECT_EQ(workerCount(spelt), 2);
+        EXPECT_EQ(spelt.outputPrefix, "p");
+        EXPECT_EQ(spelt.seed.value_or(0), 7u);
+    }
+    EXPECT_TRUE(parse({"--quiet"}, printed).quiet);
+    EXPECT_TRUE(parse({"-quiet"}, printed).quiet);
+    EXPECT_FALSE(parse({"-i", "-q"}, printed).quiet);
     struct Bad {
         std::vector<std::string> args;
         const char* message;
@@ -138,6 +164,9 @@ TEST(Options, ValuesOfOutputPrefixSeedAndThreads) {
         {{"-o"}, "-o needs a value"},
         {{"-o", ""}, "-o needs a prefix, not an empty text"},
         {{"-threads", "0"}, "-threads takes a whole number from 1 to 1024, not \"0\""},
+        {{"--threads"}, "-threads needs a value"},
+        {{"--threads=0"}, "-threads takes a whole number from 1 to 1024, not \"0\""},
+        {{"--output="}, "-o needs a prefix, not an empty text"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(testing::PrintToString(b.args));
@@ -163,12 +192,17 @@ TEST(Options, HelpAndVersionOnlyWhereAnOptionCanStand) {
         {{"-samples", "t.txt", "-h", "-i", "c.tsv"}, true, false},
         {{"-i", "-h"}, false, false},
         {{"-samples", "--help", "-description", "d.tsv"}, false, false},
-        {{"-H", "-help", "help"}, false, false},
+        {{"-H", "help", "---help"}, false, false},
+        {{"-help"}, true, false},
+        {{"--h"}, true, false},
+        {{"--output", "-h"}, false, false},
+        {{"--seed=3", "-h"}, true, false},
+        {{"-version"}, false, true},
         {{"-V"}, false, true},
         {{"--version"}, false, true},
         {{"-i", "c.tsv", "-V", "-h"}, true, true},
         {{"-o", "-V", "-seed", "--version", "-threads", "-h"}, false, false},
-        {{"-v", "-version", "version"}, false, false},
+        {{"-v", "version", "--Version"}, false, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> storage = {"quellix"};

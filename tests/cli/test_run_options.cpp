@@ -87,7 +87,7 @@ TEST(CommandLine, VersionAndUsage) {
         EXPECT_EQ(r.status, c.status);
         if (*c.args == '\0') {
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("  -o PREFIX "), std::string::npos);
+            EXPECT_NE(r.err.find("  -o, --output PREFIX "), std::string::npos);
         } else if (std::string(c.args) == "-h") {
             EXPECT_EQ(r.out.rfind("usage: quellix ", 0), 0u);
         } else {
@@ -107,12 +107,12 @@ TEST(CommandLine, IgnoredArgumentsOnlyWarn) {
     Folder plainRun, warnedRun;
     const ProgramRun plain = plainRun.start(tables + "-samples trees.txt");
     ASSERT_EQ(plain.status, 0) << plain.err;
-    const ProgramRun warned = warnedRun.start("--threads 4 " + tables + "-desc -samples trees.txt -t");
+    const ProgramRun warned = warnedRun.start("--treads 4 " + tables + "-desc -samples trees.txt -t");
     EXPECT_EQ(warned.status, 0);
     EXPECT_TRUE(warned.out == plain.out) << "the trace differs";
     EXPECT_EQ(warned.created, plain.created);
     EXPECT_EQ(warned.err,
-              "quellix: warning: ignoring unknown argument '--threads'; did you mean -threads?\n"
+              "quellix: warning: ignoring unknown argument '--treads'; did you mean -threads?\n"
               "quellix: warning: ignoring unknown argument '4'\n"
               "quellix: warning: ignoring unknown argument '-desc'; did you mean -description?\n"
               "quellix: warning: ignoring unknown argument '-t'\n");
