@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "report/report_file.h"
+#include "workers/workers.h"
 
 int main(int argc, char** argv) {
     using namespace quellix;

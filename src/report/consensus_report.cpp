@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
 
 namespace quellix {
 

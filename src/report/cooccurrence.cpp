@@ -2,7 +2,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/cooccurrence.h"
+#include "report/ratio_text.h"
 #include "tree/tree.h"
 
 namespace quellix {

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/cooccurrence.h"
+#include "report/report_file.h"
+#include "workers/workers.h"
 
 namespace quellix {
 

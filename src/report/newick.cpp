@@ -3,7 +3,7 @@
 #include <ostream>
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
 
 namespace quellix {
 

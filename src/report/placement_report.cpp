@@ -2,7 +2,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/ratio_text.h"
 
 namespace quellix {
 

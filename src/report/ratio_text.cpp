@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
 
 namespace quellix {
 

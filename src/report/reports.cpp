@@ -1,4 +1,9 @@
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/cooccurrence.h"
+#include "report/report_file.h"
+#include "report/separation.h"
+#include "report/splits.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 

@@ -1,6 +1,7 @@
 #include <ostream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {

@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/separation.h"
 
 namespace quellix {
 

@@ -6,7 +6,8 @@
 #include <ostream>
 #include <string_view>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/splits.h"
 
 namespace quellix {
 

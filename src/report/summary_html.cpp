@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 

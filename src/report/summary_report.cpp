@@ -1,6 +1,10 @@
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/cooccurrence.h"
+#include "report/separation.h"
+#include "report/splits.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 

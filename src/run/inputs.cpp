@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "model/model.h"
+#include "report/cooccurrence.h"
+#include "report/splits.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
 
 namespace quellix {
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "report/report_file.h"
 #include "run/run.h"
+#include "workers/workers.h"
 
 namespace quellix {
 

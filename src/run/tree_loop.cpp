@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "model/model.h"
+#include "report/splits.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
+#include "workers/workers.h"
 #include "tree/tree.h"
 
 namespace quellix {

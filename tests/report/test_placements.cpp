@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/consensus.h"
 #include "report/report.h"
 #include "test_files.h"
 

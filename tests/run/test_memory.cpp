@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "run/tree_loop.h"
 #include "test_files.h"
 
 namespace quellix {

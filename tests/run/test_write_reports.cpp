@@ -14,6 +14,7 @@
 #include "program_run.h"
 #include "run/run.h"
 #include "test_files.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
