@@ -30,6 +30,10 @@ std::string systemReason(int err);
 std::string quoteField(const std::string& text);
 // A count with a comma between groups of three digits: 1,234,567.
 std::string withThousands(long long value);
+// Heap bytes of a string beyond the object itself (short ones live inside
+// it), and of a table of them, as the memory estimates count them.
+double heapBytes(const std::string& text);
+double stringsBytes(const std::vector<std::string>& texts);
 
 // Reads one character from standard input and drops it: waits at a terminal,
 // returns at once at the end of input. Before the first wait at a terminal,

@@ -66,8 +66,6 @@ std::string newickLabel(const std::string& name);
 // The shortest "%.Ng" text (N from 1 to 17) that strtod reads back as value.
 std::string roundTripText(double value);
 
-
-
 // The clade counts; writes the consensus files only when asked for them,
 // and counts for the summary page and the placement table too.
 class ConsensusReport : public Report {
@@ -86,8 +84,5 @@ class ConsensusReport : public Report {
     Provenance provenance;
     ConsensusCounts consensus;
 };
-
-// The placement table reads the clade counts.
-std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus);
 
 }  // namespace quellix

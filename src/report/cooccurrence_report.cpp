@@ -184,4 +184,35 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
     return ok;
 }
 
+namespace {
+
+std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
+    return std::make_unique<CooccurrenceReport>(context.in);
+}
+
+// The pair counts; a tree's private-path mutations (each mutation on at most
+// one member's path per group); the rows the workers format, each file
+// written at once with its buffer.
+ReportMemory cooccurrenceMemory(const InputTables& in, int workers) {
+    const double m = in.leaves(), n = in.mutations();
+    const double groups = static_cast<double>(in.groups.size());
+    return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,
+            groups * (1 << 17) + workers * 2.0 * (1 << 19)};
+}
+
+}  // namespace
+
+// Its files are named from the colours of the description table.
+extern const ReportType cooccurrenceReport{
+    "cooccurrence",                                      // name
+    nullptr,                                             // option
+    "PREFIX_COLOUR.txt",                                 // shownAs
+    "private-path co-occurrence, one per colour group",  // usage
+    {},                                                  // reads
+    nullptr,                                             // wanted
+    makeCooccurrence,                                    // make
+    cooccurrenceMemory,                                  // memory
+    nullptr,                                             // fixedFiles
+};
+
 }  // namespace quellix

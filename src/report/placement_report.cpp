@@ -26,15 +26,15 @@ std::string bareLabel(const std::string& leafLabel) {
     return text;
 }
 
+std::vector<std::string> placementFiles(const std::string& prefix) { return {prefix + "_placements.txt"}; }
+
 // Where each mutation sits: for every mutation, the clades it was placed on
 // in at least 5% of the trees, most frequent first. Reads the clade counts.
-class PlacementReport : public Report {
+class PlacementReport : public ReadingReport {
   public:
     PlacementReport(const InputTables& in, const ConsensusReport& consensus) : in(in), consensus(consensus) {}
 
-    std::vector<std::string> fileNames(const std::string& prefix) const override {
-        return {prefix + "_placements.txt"};
-    }
+    std::vector<std::string> fileNames(const std::string& prefix) const override { return placementFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "placement report"; }
 
     bool write(ReportOutput& out) const override {
@@ -83,10 +83,22 @@ class PlacementReport : public Report {
     const ConsensusReport& consensus;
 };
 
+std::unique_ptr<Report> makePlacements(const ReportContext& context) {
+    return std::make_unique<PlacementReport>(context.in, context.earlier<ConsensusReport>());
+}
+
 }  // namespace
 
-std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus) {
-    return std::make_unique<PlacementReport>(in, consensus);
-}
+extern const ReportType placementReport{
+    "placements",                                                           // name
+    "-placements",                                                          // option
+    nullptr,                                                                // shownAs
+    "also write PREFIX_placements.txt (the clades each mutation sits on)",  // usage
+    {"consensus"},                                                          // reads
+    nullptr,                                                                // wanted
+    makePlacements,                                                         // make
+    nullptr,                                                                // memory
+    placementFiles,                                                         // fixedFiles
+};
 
 }  // namespace quellix

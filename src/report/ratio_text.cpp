@@ -18,6 +18,11 @@ std::string formatRatio(const RatioText& cache, long count) {
 }
 }  // namespace
 
+double ratioReportWritingBytes() {
+    const double cache = cachedCounts * (sizeof(std::string) + 0.125);
+    return (1 << 17) + (1 << 17) + cache;
+}
+
 const std::string& ratioText(RatioText& cache, long count) {
     thread_local std::string uncached;
     if (count < 0 || count >= cachedCounts) {

@@ -15,5 +15,8 @@ struct RatioText {
     std::vector<bool> known;
 };
 const std::string& ratioText(RatioText& cache, long count);
+// What writing a report of ratios in pieces takes at most: the file's
+// buffer, a piece of lines and a full cache of ratio texts.
+double ratioReportWritingBytes();
 
 }  // namespace quellix

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,12 +34,11 @@ std::string shellQuoted(const std::string& argument);
 // each shellQuoted, separated by blanks.
 std::string commandLineText(int argc, const char* const* argv);
 
-
 // ---- reports: one accumulator each --------------------------------------------
 // Every report adds what it needs from each placed tree and writes its files
-// after the last one. The run keeps them in one ordered list (makeReports),
-// which fixes the order of writing; a new report is a new Report subclass and
-// one line in that list.
+// after the last one. The registry (registry.cpp) lists every report once,
+// in the order they are made, added to, written and traced; each report's
+// file defines its entry (a ReportType).
 
 // One placed tree as the reports see it.
 struct PlacedTree {
@@ -57,12 +57,12 @@ struct BatchTree {
     const TreeContribution* own = nullptr;
 };
 
-// Which opt-in reports the command line asks for.
+// What the command line asks of the reports: the options of the opt-in
+// reports it gives, and what those reports name as their origin.
 struct ReportRequest {
-    bool consensus = false;   // -consensus
-    bool html = false;        // -html
-    bool placements = false;  // -placements
-    Provenance provenance;    // named by the consensus DOT file and the summary page
+    std::vector<std::string> options;  // as given: "-consensus"
+    Provenance provenance;             // named by the consensus DOT file and the summary page
+    bool asks(const std::string& option) const;
 };
 
 // Where a report is written: files named from the output prefix, the
@@ -92,9 +92,10 @@ class Report {
     // What one tree contributes; runs on any worker, for trees in any order.
     virtual std::unique_ptr<TreeContribution> prepare(const PlacedTree&) const { return nullptr; }
     // How the adding of a batch is split: chunks(workers) parts that may run
-    // at once, each over the batch's trees in file order.
-    virtual int chunks(int /*workers*/) { return 0; }
-    virtual void add(const std::vector<BatchTree>& /*batch*/, int /*chunk*/) {}
+    // at once, add(batch, k) doing part k over the batch's trees in file
+    // order. A report that adds nothing derives from ReadingReport.
+    virtual int chunks(int workers) = 0;
+    virtual void add(const std::vector<BatchTree>& batch, int chunk) = 0;
     // Whether write itself runs work on the pool; the others are written at
     // once, each on a worker of its own.
     virtual bool usesWorkers() const { return false; }
@@ -102,8 +103,69 @@ class Report {
     virtual bool write(ReportOutput& out) const = 0;
 };
 using ReportList = std::vector<std::unique_ptr<Report>>;
-// The reports of a run, in the order they are written.
-ReportList makeReports(const InputTables& in, const ReportRequest& request);
 
+// A report that adds nothing per tree: it writes what reports made before
+// it have added up.
+class ReadingReport : public Report {
+  public:
+    int chunks(int) final { return 0; }
+    void add(const std::vector<BatchTree>&, int) final {}
+};
+
+// What a report's factory is given.
+struct ReportContext {
+    const InputTables& in;
+    const ReportRequest& request;
+    // Whether the run wants the report itself; false when it is made only
+    // because a report after it reads it.
+    bool wanted;
+    const ReportList& made;  // the reports made before it, in registry order
+    // The report of type R made before this one: one that the entry reads.
+    template <class R>
+    const R& earlier() const {
+        for (const auto& report : made)
+            if (const R* found = dynamic_cast<const R*>(report.get())) return *found;
+        throw std::logic_error("a report is made before the one it reads");
+    }
+};
+
+// What a report takes, as the up-front memory check counts it: its
+// run-wide tables, what it holds for each tree in flight, and what writing
+// it takes besides its tables.
+struct ReportMemory {
+    double tables = 0, perTree = 0, writing = 0;
+};
+
+// A report's entry in the registry.
+struct ReportType {
+    const char* name;  // how the entries after it name it in reads: "consensus"
+    // The flag that asks for it ("-consensus"), and its line in the usage
+    // text; a report every run writes has no flag, and its usage line names
+    // its files as shownAs ("PREFIX_splits.txt").
+    const char* option;
+    const char* shownAs;
+    const char* usage;
+    // The entries whose accumulators it reads, all before it in the table:
+    // a report that is made makes those too.
+    const char* reads[4];
+    // Whether the run wants it; null: when its flag is given, always when it has none.
+    bool (*wanted)(const ReportRequest& request);
+    std::unique_ptr<Report> (*make)(const ReportContext& context);
+    ReportMemory (*memory)(const InputTables& in, int workers);
+    // The files it writes whose names do not come from the input; null for none.
+    std::vector<std::string> (*fixedFiles)(const std::string& prefix);
+};
+
+// The registry: every report once, in the order they are made, added to,
+// written and traced.
+const std::vector<const ReportType*>& reportTypes();
+// The reports of a run: those it wants and those they read, in registry order.
+ReportList makeReports(const InputTables& in, const ReportRequest& request);
+// What the reports of a run take, summed over them.
+ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, int workers);
+// The longest of the fixed file names of the reports of a run.
+std::string longestFixedFileName(const std::string& prefix, const ReportRequest& request);
+// Every fixed file name that an opt-in report writes under prefix.
+std::vector<std::string> optInFileNames(const std::string& prefix);
 
 }  // namespace quellix

@@ -27,7 +27,7 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees);
 
-// The accumulators that other reports read as well.
+// The sums, which the scatter report and the summary page read as well.
 class SeparationReport : public Report {
   public:
     explicit SeparationReport(const InputTables& in);
@@ -43,8 +43,5 @@ class SeparationReport : public Report {
     const InputTables& in;
     SeparationSums separation;
 };
-
-// The scatter report reads the sums of the separation report.
-std::unique_ptr<Report> makeScatterReport(const InputTables& in, const SeparationReport& separation);
 
 }  // namespace quellix

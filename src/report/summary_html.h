@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -15,11 +14,6 @@ namespace quellix {
 
 struct ConsensusCounts;
 struct Provenance;
-class Report;
-class SeparationReport;
-class CooccurrenceReport;
-class SplitReport;
-class ConsensusReport;
 
 // What the one-page summary shows.
 struct SummaryInput {
@@ -40,10 +34,5 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& input);
 // An order of the mutations in which those that share many trees stand
 // together: chains of nearest neighbours by shared(r, c), asked for r < c only.
 std::vector<int> blockOrder(int n, const std::function<long(int r, int c)>& shared);
-
-// The page reads the accumulators of the other reports and adds nothing.
-std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
-                                        const CooccurrenceReport& cooccurrence, const SplitReport& splits,
-                                        const ConsensusReport& consensus, Provenance provenance);
 
 }  // namespace quellix

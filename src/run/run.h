@@ -15,7 +15,7 @@ namespace quellix {
 
 class WorkerPool;
 
-// Everything the command line sets.
+// What the command line sets.
 struct Options {
     std::string dataFileName;         // -i: the read-count table
     std::string descriptionFileName;  // -description: the sample description table
@@ -23,7 +23,7 @@ struct Options {
     std::string outputPrefix;         // -o: the reports' prefix; empty: from sampleFileName
     std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
     int threads = 0;                  // -threads; 0: every processor the process may run on
-    ReportRequest reports;            // -consensus, -html
+    ReportRequest reports;            // the opt-in reports' flags given
     double chi_wbc = 1.0;             // penalty per white blood cell below a placement
 };
 
@@ -34,10 +34,11 @@ int workerCount(const Options& options);
 std::string getOutputPrefix(const std::string& sampleFileName);
 // -o when given, else the prefix from the tree-sample file's name.
 std::string getOutputPrefix(const Options& options);
-// Stops the run unless a file can be created with the prefix (one is made
-// and removed), so that a run does not fail only when its reports are due:
-// "PREFIX: cannot create report files: REASON".
-void checkReportPrefix(const std::string& prefix);
+// Stops the run unless a file can be created with the prefix (one with the
+// longest fixed name of the run's reports is made and removed), so that a
+// run does not fail only when its reports are due: "PREFIX: cannot create
+// report files: REASON".
+void checkReportPrefix(const std::string& prefix, const ReportRequest& reports);
 // Seeds the C library generator with -seed, when given.
 void seedDraws(const Options& options);
 

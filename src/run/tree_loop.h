@@ -23,7 +23,8 @@ struct ScoreLayout;
 struct TreeBytes {
     double reading = 0, adding = 0, placing = 0;
 };
-TreeBytes treeBytes(const InputTables& in);
+// reportBytes: what the run's reports hold per tree (ReportMemory::perTree).
+TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // How much the tree loop holds. Score tables of kept rate sets besides those
 // of the batch in flight, each within tableBudget; trees in a batch, whose
 // placing takes at most batchBudget (but at least one tree), at most one
@@ -42,12 +43,13 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
 // The memory of a run, part by part, as the up-front check counts it: the
 // input tables, the reports' run-wide tables, and the larger of the tree
 // loop (score tables, node sums, layout, trees in flight) and the writing of
-// the reports, which comes after the loop has let its memory go.
+// the reports, which comes after the loop has let its memory go. The
+// reports' figures are those of the registry (reportMemory).
 struct MemoryEstimate {
     double inputs = 0, accumulators = 0, loop = 0, writing = 0;
     double total() const { return inputs + accumulators + (loop > writing ? loop : writing); }
 };
-MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& reports, const ScoreLayout& layout,
+MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports, const ScoreLayout& layout,
                               const LoopSizes& sizes, const TreeBytes& tree, int workers);
 // Stops when the estimate is over the machine's memory; with the
 // environment variable QUELLIX_DEBUG_MEMORY set (and not empty), first prints
