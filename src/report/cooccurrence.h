@@ -83,12 +83,14 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
                            const std::vector<std::string>& mutIds, const std::vector<std::string>& texts, int trees,
                            int begin, int end);
 // The same rows written at out, which holds at least colourGroupRowsBound
-// bytes; returns the bytes written.
+// bytes; returns the bytes written. block is the caller's scratch space for
+// the counts of the rows, kept from call to call so that its pages are
+// faulted in once.
 std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                  int begin, int end);
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                                  int trees, int begin, int end);
+                                  int trees, int begin, int end, std::vector<std::uint32_t>& block);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);

@@ -28,6 +28,12 @@ struct alignas(64) RowBuffer {
 // formatted into while the other is written.
 using FileBuffers = std::vector<std::vector<RowBuffer>>;
 
+// A worker's scratch space for the counts of the rows it formats, on cache
+// lines of its own.
+struct alignas(64) RowCounts {
+    std::vector<std::uint32_t> block;
+};
+
 // What writing the group files needs, and the row buffers they share.
 struct GroupWriting {
     const CooccurrenceCounts& counts;
@@ -36,6 +42,7 @@ struct GroupWriting {
     const std::vector<std::string>& texts;  // of 1 - S / trees for every S
     WorkerPool& pool;
     FileBuffers buffers;
+    std::vector<RowCounts> scratch;  // [worker]
 
     // Writes the matrices of the groups from firstGroup on to outs, a lane each.
     void matrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup);
@@ -65,7 +72,7 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
             buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
         for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
-    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
+    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int worker) {
         std::ostream& out = *outs[lane];
         auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
         if (task == 0) {
@@ -85,8 +92,8 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
             buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
             buffer.capacity = bound;
         }
-        buffer.used =
-            formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin, end);
+        buffer.used = formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin,
+                                            end, scratch[worker].block);
     });
 }
 
@@ -165,7 +172,13 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
     const std::vector<std::string> texts = complementTexts(out.trees);
     WorkerPool& pool = *out.pool;
     const std::size_t width = static_cast<std::size_t>(pool.size());
-    GroupWriting writing{cooccurrence, out.trees, in.mutIds, texts, pool, FileBuffers(std::min(width, groups.size()))};
+    GroupWriting writing{cooccurrence,
+                         out.trees,
+                         in.mutIds,
+                         texts,
+                         pool,
+                         FileBuffers(std::min(width, groups.size())),
+                         std::vector<RowCounts>(width)};
     bool ok = true;
     for (std::size_t first = 0; first < groups.size(); first += width) {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
