@@ -146,6 +146,18 @@ void checkLeafCount(const std::string& fileName, int leaves);
 // ---- node attributes and colour groups -----------------------------------
 std::string getActualLabel(std::string statement);
 std::string getNodeColor(std::string statement);
+// What comes off a label text: nothing; the double quotes around it, when it
+// begins and ends with one (and has two bytes or more); or its first and
+// last byte, whatever they are, as the split report names a leaf.
+enum class LabelQuotes { kept, paired, ends };
+std::string withoutQuotes(std::string text, LabelQuotes quotes = LabelQuotes::paired);
+// The label text of a leaf label (getActualLabel), and of each of a list.
+std::string labelText(const std::string& leafLabel, LabelQuotes quotes);
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels, LabelQuotes quotes);
+// A leaf's name in the split keys: its label text without its first and
+// last byte, and without one "_" + letter cell suffix.
+std::string getLeafName(const std::string& leafLabel);
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
 BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
 std::size_t countColourGroups(const std::vector<std::string>& leafLabels);

@@ -19,13 +19,6 @@ std::vector<int> cladeCells(const std::string& key, int leaves) {
     return cells;
 }
 
-// A label text without the quotation marks around it.
-std::string bareLabel(const std::string& leafLabel) {
-    std::string text = getActualLabel(leafLabel);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
-}
-
 std::vector<std::string> placementFiles(const std::string& prefix) { return {prefix + "_placements.txt"}; }
 
 // Where each mutation sits: for every mutation, the clades it was placed on
@@ -60,8 +53,7 @@ class PlacementReport : public ReadingReport {
         }
         std::vector<std::vector<int>> cells(counts.cladeTrees.size());
         for (const auto& clade : counts.cladeIndex) cells[clade.second] = cladeCells(clade.first, leaves);
-        std::vector<std::string> labels;
-        for (const std::string& label : in.leafLabels) labels.push_back(bareLabel(label));
+        const std::vector<std::string> labels = labelTexts(in.leafLabels, LabelQuotes::paired);
         RatioText ratio{trees, false, {}, {}};
         file << "mutation\tfrequency\tcells\n";
         for (std::size_t mutation = 0; mutation < byMutation.size(); ++mutation) {

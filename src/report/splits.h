@@ -14,10 +14,6 @@
 
 namespace quellix {
 
-// The label text without its first and last character and one "_" + letter
-// cell suffix.
-std::string getLeafName(const std::string& leafLabel);
-std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
 // Inner nodes below the root (m to N-1) with other than two children.
 int countNonBinaryNodes(const int* parent, int m, int N);
 // "not a binary tree" on standard error, once per such node.
