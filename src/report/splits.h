@@ -14,11 +14,6 @@
 
 namespace quellix {
 
-// Inner nodes below the root (m to N-1) with other than two children.
-int countNonBinaryNodes(const int* parent, int m, int N);
-// "not a binary tree" on standard error, once per such node.
-void reportNonBinaryNodes(int count, std::ostream& err);
-
 // Split key -> count, ordered byte-wise. A key is the name list of one
 // child's clade, " | ", the other's, and " | all other samples"; a name list
 // is the clade's leaf names in byte order, joined by ", ". The table keeps

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "model/model.h"
-#include "report/splits.h"
 #include "run/run.h"
 #include "run/tree_loop.h"
 #include "tree/tree.h"
