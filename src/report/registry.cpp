@@ -16,11 +16,11 @@ extern const ReportType separationReport, scatterReport, cooccurrenceReport, spl
 
 const std::vector<const ReportType*>& reportTypes() {
     static const std::vector<const ReportType*> table = {
-        &separationReport,    // PREFIX_sepMinStats.txt
-        &scatterReport,       // PREFIX_sepMinStatsScatter.txt
-        &cooccurrenceReport,  // PREFIX_COLOUR.txt
-        &splitReport,         // PREFIX_splits.txt
-        &consensusReport,     // -consensus
+        &separationReport,    // every run: minimum separation per colour group
+        &scatterReport,       // every run: minimum separation of every cell pair
+        &cooccurrenceReport,  // every run: private-path co-occurrence
+        &splitReport,         // every run: split frequencies
+        &consensusReport,     // the clade counts; with -consensus their files
         &placementReport,     // -placements
         &summaryPage,         // -html
     };
