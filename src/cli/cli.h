@@ -27,7 +27,8 @@ struct CommandLineOption {
     void (*set)(Options& options, const std::string& value, std::ostream& trace);
 };
 const std::vector<CommandLineOption>& commandLineOptions();
-// The flags of the opt-in reports, in the order the usage text lists them.
+// The opt-in reports, in the byte order of their flags, as the usage text
+// and the suggestions list them.
 std::vector<const ReportType*> reportFlags();
 
 // The options of the command line; echoes the -i path on trace as it is

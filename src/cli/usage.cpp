@@ -15,8 +15,10 @@ bool hasFlag(int argc, char** argv, const char* shortName, const char* longName)
         std::string arg = argv[i];
         if (arg == shortName || arg == longName) return true;
         // the value of an option is never read as an option
-        for (const CommandLineOption& option : commandLineOptions())
-            if (option.value != nullptr && arg == option.name && i + 1 < argc) ++i;
+        for (const CommandLineOption& option : commandLineOptions()) {
+            const bool named = arg == option.name || (option.alias != nullptr && arg == option.alias);
+            if (named && option.value != nullptr && i + 1 < argc) ++i;
+        }
     }
     return false;
 }
