@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "run/run.h"
+#include "report/report_file.h"
+#include "run/tree_loop.h"
 
 namespace quellix {
 

@@ -262,8 +262,8 @@ TEST(CommandLine, EarlierOptInReportsAreNamed) {
     } cases[] = {
         {"", warning + "run1_consensus.dot is from an earlier run; this run was without -consensus\n" + warning +
                  "run1_consensus.nwk is from an earlier run; this run was without -consensus\n" + warning +
-                 "run1_summary.html is from an earlier run; this run was without -html\n" + warning +
-                 "run1_placements.txt is from an earlier run; this run was without -placements\n"},
+                 "run1_placements.txt is from an earlier run; this run was without -placements\n" + warning +
+                 "run1_summary.html is from an earlier run; this run was without -html\n"},
         {" -html", warning + "run1_consensus.dot is from an earlier run; this run was without -consensus\n" + warning +
                        "run1_consensus.nwk is from an earlier run; this run was without -consensus\n" + warning +
                        "run1_placements.txt is from an earlier run; this run was without -placements\n"},
