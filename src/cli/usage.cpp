@@ -68,7 +68,7 @@ bool wantsQuiet(int argc, char** argv) { return hasFlag(argc, argv, "-q"); }
 void printVersion(std::ostream& out) { out << "quellix " << QUELLIX_VERSION << "\n"; }
 
 void printUsage(std::ostream& out) {
-    const std::size_t optionWidth = 21;
+    const std::size_t optionWidth = 22;  // two blanks after the longest name, "-description SAMPLES"
     std::string text = synopsis() +
                        "\n"
                        "Places every mutation on every sampled cell tree and summarises the placements.\n"
