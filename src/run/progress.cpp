@@ -67,8 +67,8 @@ const char* const clearLine = "\r\x1b[K";
 
 }  // namespace
 
-Progress::Progress(const std::string& fileName, bool quiet) : start(Clock::now()) {
-    shown = ::isatty(2) == 1 && (quiet || ::isatty(1) != 1);
+Progress::Progress(const std::string& fileName) : start(Clock::now()) {
+    shown = ::isatty(2) == 1 && ::isatty(1) != 1;
     struct stat info;
     if (shown && ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         fileBytes = static_cast<double>(info.st_size);

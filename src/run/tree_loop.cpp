@@ -266,7 +266,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const std::string& fileName = options.sampleFileName;
     InputFile input;
     openInputOrFail(fileName, input, "tree-sample file", "-samples");
-    Progress progress(fileName, options.quiet);
+    Progress progress(fileName);
     std::istream& file = input.stream();
     const int m = in.leaves();
     const int n = in.mutations();

@@ -57,15 +57,14 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
 void checkMemory(const MemoryEstimate& estimate, std::ostream& err);
 
 // The progress line of the tree loop on standard error, drawn only when
-// standard error is a terminal and standard output is not (or carries no
-// trace: quiet, for -q): trees read, of
+// standard error is a terminal and standard output is not: trees read, of
 // about how many (from the bytes read and the file's size, when it is a
 // plain regular file), trees per second and time left, at most four times
 // a second. finish() clears it and prints one summary line: trees, time
 // and peak memory. Destroyed before finish(), it clears the line only.
 class Progress {
   public:
-    Progress(const std::string& fileName, bool quiet);
+    explicit Progress(const std::string& fileName);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;

@@ -299,18 +299,22 @@ TEST(Terminal, ProgressLineOnlyOnATerminal) {
     EXPECT_NE(both.terminal.find("file read\r\n"), std::string::npos);
     inputs.clearReports(both);
 
-    // -q: no trace, so the progress line is drawn on the terminal that the
-    // trace would have gone to, and the summary line after it
+    // -q changes standard output only: on one terminal with the trace,
+    // nothing at all; with the trace elsewhere, the same progress line
     std::vector<std::string> quiet = arguments;
     quiet.push_back("-q");
     const Spawned quietRun = spawn(inputs.run, quiet, Stream::devNull, Stream::terminal, Stream::terminal);
     ASSERT_FALSE(quietRun.timedOut);
     EXPECT_EQ(quietRun.status, 0);
-    EXPECT_EQ(quietRun.terminal.rfind(clear + "quellix: 1 of ~", 0), 0u) << testing::PrintToString(quietRun.terminal);
-    EXPECT_NE(quietRun.terminal.find("quellix: 800 trees in "), std::string::npos);
-    EXPECT_EQ(quietRun.terminal.find("file read"), std::string::npos);
+    EXPECT_EQ(quietRun.terminal, "");
     EXPECT_EQ(quietRun.created, plain.created);
     inputs.clearReports(quietRun);
+    const Spawned quietShown = spawn(inputs.run, quiet, Stream::devNull, Stream::file, Stream::terminal);
+    EXPECT_EQ(quietShown.status, 0);
+    EXPECT_EQ(quietShown.out, "");
+    EXPECT_EQ(quietShown.terminal.rfind(clear + "quellix: 1 of ~", 0), 0u);
+    EXPECT_NE(quietShown.terminal.find("quellix: 800 trees in "), std::string::npos);
+    inputs.clearReports(quietShown);
 
     // standard error a pipe or a file: nothing of it
     const fs::path errPipe = inputs.temp.path / "stderr-through-a-pipe";
