@@ -104,6 +104,12 @@ InputTables readInputs(const Options& options, std::ostream& trace);
 void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options);
 
 // ---- memory -------------------------------------------------------------------
+// Stops when the tables that grow with the square of the number of cells
+// cannot fit in memory, checked as soon as that number is known.
+void checkCellMemory(long cells);
+// Stops before the tree loop when the run-wide tables cannot fit in memory,
+// rather than being killed midway.
+void checkRunMemory(const InputTables& in);
 // What one tree takes at most in each step of the tree loop: while its line
 // is read and its draws made, while its batch is added to the reports (its
 // ancestor matrix and what each report made of it), and while it is placed

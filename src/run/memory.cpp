@@ -1,0 +1,144 @@
+// The up-front memory check: what the run will hold, part by part, against
+// the memory it may use.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "run/run.h"
+
+namespace quellix {
+
+namespace {
+
+std::string bytesText(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 5) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+double physicalMemory() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
+}
+
+[[noreturn]] void failForMemory(const std::string& what, double need, double available) {
+    fail("", 0, what + " need " + bytesText(need) + ", but this machine has " + bytesText(available) + " of memory");
+}
+
+}  // namespace
+
+void checkCellMemory(long cells) {
+    double available = physicalMemory();
+    if (available <= 0) return;
+    double square = static_cast<double>(cells) * static_cast<double>(cells);
+    double separation = square * sizeof(long long);
+    double ancestry = 4 * square / 8 + square / 8;  // one tree's rooted ancestor matrix, the same-colour matrix
+    if (separation + ancestry > available)
+        failForMemory("separation sums and ancestor matrices for " + withThousands(cells) + " cells",
+                      separation + ancestry, available);
+}
+
+void checkRunMemory(const InputTables& in) {
+    const int n = in.mutations();
+    double available = physicalMemory();
+    if (available <= 0) return;
+    std::size_t groups = countColourGroups(in.leafLabels);
+    double cooccurrence = cooccurrenceBytes(groups, n);
+    double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
+    if (cooccurrence + perMutation > available)
+        failForMemory("co-occurrence counts for " + withThousands(static_cast<long long>(groups)) + " colour group" +
+                          (groups == 1 ? "" : "s") + " and " + withThousands(n) + " mutations",
+                      cooccurrence, available);
+}
+
+namespace {
+
+// Heap bytes of a string beyond the object itself (short ones live inside
+// it), and of a table of them.
+double heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0; }
+double stringsBytes(const std::vector<std::string>& texts) {
+    double bytes = 40 + static_cast<double>(texts.capacity()) * sizeof(std::string);
+    for (const std::string& text : texts) bytes += heapBytes(text);
+    return bytes;
+}
+// A vector<bool> row of `bits` and a row of `count` values of `size` bytes.
+double bitRowBytes(double bits) { return std::ceil(bits / 64) * 8 + 40; }
+double rowBytes(double count, double size) { return count * size + 40; }
+
+}  // namespace
+
+MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& reports, const ScoreLayout& layout,
+                              const LoopSizes& sizes, const TreeBytes& tree, int workers) {
+    const double m = in.leaves(), n = in.mutations(), S = in.samples;
+    const double nodes = 2 * m - 1;
+    const double batch = static_cast<double>(sizes.batchSize);
+    MemoryEstimate estimate;
+
+    // the two tables and what is derived from them
+    estimate.inputs = 2 * n * rowBytes(S, sizeof(int)) + stringsBytes(in.mutIds) + stringsBytes(in.leafLabels) +
+                      m * bitRowBytes(m) + m * (sizeof(int) + 1) + S * sizeof(int);
+    for (const SampleRow& row : in.description)
+        estimate.inputs += sizeof(SampleRow) + heapBytes(row.name) + heapBytes(row.statement);
+    for (const ColourGroup& group : in.groups)
+        estimate.inputs += rowBytes(static_cast<double>(group.members.size()), sizeof(int)) + heapBytes(group.colour);
+
+    // the reports' tables: separation sums, co-occurrence counts, the split
+    // table (its names, and two trees' worth of splits: trees of one run
+    // share most of theirs), and the clade counts when asked for
+    estimate.accumulators = m * rowBytes(m, sizeof(long long)) + cooccurrenceBytes(in.groups.size(), in.mutations()) +
+                            stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves());
+    if (reports.consensus || reports.html || reports.placements)
+        estimate.accumulators += nodes * (std::ceil(m / 64) * 8 + 96) + n * 48;
+
+    // the tree loop: score tables, node sums, the layout and scratch spaces,
+    // and three batches of trees
+    const double tableBytes = static_cast<double>(layout.tableSize) * sizeof(double);
+    const double combos = static_cast<double>(layout.comboAlleles.size());
+    const double layoutBytes = static_cast<double>(layout.base.size()) * sizeof(int) + combos * (5 * sizeof(int) + 8) +
+                               static_cast<double>(layout.logBinom.size()) * sizeof(double) +
+                               static_cast<double>(layout.warnings.size()) * 12;
+    const double scratch = workers * (nodes * 4 * sizeof(double) + (S + 1) * sizeof(double) + 4096);
+    estimate.loop = (static_cast<double>(sizes.keptTables) + batch) * tableBytes + 1.5 * sizes.columnBudget +
+                    layoutBytes + scratch + batch * (tree.reading + tree.adding + tree.placing);
+
+    // writing the reports: the separation, scatter and split reports at
+    // once, each with its buffer, a piece of lines and a cache of at most
+    // 2^20 ratio texts; the colour-group rows formatted by the workers; the
+    // order of the splits; for the summary page, the texts of a tree's worth
+    // of split keys (a clade of k leaves: k names and separators)
+    const double ratioCache = (1 << 20) * (sizeof(std::string) + 0.125);
+    estimate.writing = 3 * ((1 << 17) + (1 << 17) + ratioCache) + static_cast<double>(in.groups.size()) * (1 << 17) +
+                       workers * 2.0 * (1 << 19) + 2 * m * sizeof(std::uint32_t);
+    if (reports.html) {
+        double nameBytes = 0;
+        for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
+        estimate.writing += m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64;
+    }
+    return estimate;
+}
+
+void checkMemory(const MemoryEstimate& estimate, std::ostream& err) {
+    const char* debug = std::getenv("QUELLIX_DEBUG_MEMORY");
+    if (debug != nullptr && *debug != '\0')
+        err << "quellix: memory estimate: " << std::llround(estimate.total()) << " bytes (inputs "
+            << std::llround(estimate.inputs) << ", accumulators " << std::llround(estimate.accumulators)
+            << ", tree loop " << std::llround(estimate.loop) << ", writing " << std::llround(estimate.writing) << ")"
+            << std::endl;
+    double available = physicalMemory();
+    if (available > 0 && estimate.total() > available)
+        failForMemory("the input tables, the reports' tables and the tree loop", estimate.total(), available);
+}
+
+}  // namespace quellix
