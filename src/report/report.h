@@ -251,6 +251,8 @@ class ReportFile {
     bool commit();
     // The errno of the first failure, on whichever thread it happened; 0 while none.
     int error() const;
+    // The temporary file that a failed commit could not remove, or "".
+    std::string leftBehind() const;
     struct State;
 
   private:
