@@ -266,10 +266,10 @@ bool writeReportFile(const std::string& path, const std::function<void(std::ostr
 // Whether the report paths name different files: no two the same name, and
 // none a link (followed to its end, also when it dangles) to another's file.
 bool distinctFiles(const std::vector<std::string>& paths);
-// SIGINT, SIGTERM and SIGHUP (unless ignored when the program started)
-// remove the temporary files of the reports in flight, print
+// Every stop signal of stop/stop.h (unless ignored when the program
+// started) removes the temporary files of the reports in flight, prints
 // "quellix: stopped by signal N (NAME); reports not written are absent" and
-// exit with 128 + N. SIGXFSZ is ignored, so that a write over the file size
+// exits with 128 + N. SIGXFSZ is ignored, so that a write over the file size
 // limit fails with "file too large" like any other failed write.
 void installReportSignalHandlers();
 

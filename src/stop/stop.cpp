@@ -175,7 +175,20 @@ void copyText(char* into, std::size_t size, const std::string& text) {
 
 const std::vector<int>& stopSignals() {
     static const std::vector<int> signals = [] {
-        std::vector<int> list = {SIGINT, SIGTERM, SIGHUP};
+        std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                                 SIGPROF};
+#ifdef SIGPWR
+        list.push_back(SIGPWR);
+#endif
+#ifdef SIGIO
+        list.push_back(SIGIO);
+#endif
+#ifdef SIGSTKFLT
+        list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+        for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) list.push_back(signo);
+#endif
         return list;
     }();
     return signals;
@@ -220,8 +233,11 @@ void installStopHandlers(const std::string& program, const std::string& note) {
     action.sa_mask = stopSet();
     for (int signo : stopSignals()) {
         struct sigaction before;
-        // a signal ignored from the start (nohup, a background job) stays ignored
-        if (::sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        // a signal ignored from the start stays ignored, one handled by
+        // something else (a profiler's SIGPROF) stays its own
+        if (::sigaction(signo, nullptr, &before) != 0 ||
+            (before.sa_handler != SIG_DFL && before.sa_handler != onStopSignal))
+            continue;
         ::sigaction(signo, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);

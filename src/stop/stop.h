@@ -9,13 +9,17 @@
 
 namespace quellix {
 
-// The signals that stop the process: SIGINT, SIGTERM and SIGHUP.
+// The signals that end the process unless handled and that come from
+// outside it: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT and the real-time
+// signals. The faults a crash raises (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) keep their default action and core dump.
 const std::vector<int>& stopSignals();
 // "SIGTERM", "SIGRTMIN+2"; "signal N" for one of no known name.
 std::string signalName(int signo);
 
-// Each stop signal (one ignored from the start, by nohup or a background
-// job, stays ignored) removes the files
+// Each stop signal whose action is still the default (one ignored from the
+// start, by nohup or a background job, stays ignored) removes the files
 // registered below, prints "PROGRAM: stopped by signal N (NAME); NOTE" on
 // standard error (with the outputs of an earlier run that remain, when some
 // are watched) and exits with 128 + N. SIGXFSZ is ignored, so that a write

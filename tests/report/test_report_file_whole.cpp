@@ -279,6 +279,20 @@ TEST(ReportFileWhole, StopSignalRemovesTemporaryFiles) {
         {SIGINT, "SIGINT", false},
         {SIGHUP, "SIGHUP", false},
         {SIGTERM, "SIGTERM", true},
+        // what schedulers and limits send: qsub -notify, ulimit -t, timers, a power failure
+        {SIGQUIT, "SIGQUIT", false},
+        {SIGUSR1, "SIGUSR1", false},
+        {SIGUSR2, "SIGUSR2", true},
+        {SIGALRM, "SIGALRM", false},
+        {SIGXCPU, "SIGXCPU", true},
+        {SIGVTALRM, "SIGVTALRM", false},
+        {SIGPROF, "SIGPROF", false},
+        {SIGPWR, "SIGPWR", false},
+        {SIGIO, "SIGIO", false},
+        {SIGSTKFLT, "SIGSTKFLT", false},
+        {SIGRTMIN, "SIGRTMIN", false},
+        {SIGRTMIN + 3, "SIGRTMIN+3", true},
+        {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.fromThread ? " with the files in flight on another thread" : ""));
