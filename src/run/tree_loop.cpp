@@ -275,8 +275,15 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
     const TreeBytes perTree = treeBytes(in);
-    const LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
-    checkMemory(estimateMemory(in, options.reports, layout, sizes, perTree, pool.size()), std::cerr);
+    LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
+    const double treeLines = treeLineBound(fileName, m);
+    MemoryEstimate estimate = estimateMemory(in, options.reports, layout, sizes, perTree, pool.size(), treeLines);
+    const double columnBudget = fitColumnBudget(estimate, sizes);
+    if (columnBudget != sizes.columnBudget) {
+        sizes.columnBudget = columnBudget;
+        estimate = estimateMemory(in, options.reports, layout, sizes, perTree, pool.size(), treeLines);
+    }
+    checkMemory(estimate, std::cerr);
     Loop loop{options,
               in,
               reports,
