@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options);
-        checkReportPrefix(prefix);
+        const PrefixLock lock = checkReportPrefix(prefix);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);

@@ -226,8 +226,8 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
         return std::min(double(1 << 20), treeLines * perTree + 1) * (sizeof(std::string) + 0.125);
     };
     estimate.writing = 3 * ((1 << 17) + (1 << 17)) + 2 * ratioCache(n) + ratioCache(1) +
-                       static_cast<double>(in.groups.size()) * (1 << 17) +
-                       workers * 2.0 * (1 << 19) + 2 * m * sizeof(std::uint32_t);
+                       static_cast<double>(in.groups.size()) * (1 << 17) + workers * 2.0 * (1 << 19) +
+                       2 * m * sizeof(std::uint32_t);
     if (reports.html) {
         double nameBytes = 0;
         for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());

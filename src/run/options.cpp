@@ -25,7 +25,8 @@ std::string getOutputPrefix(const Options& options) {
     return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
 }
 
-void checkReportPrefix(const std::string& prefix) {
+PrefixLock checkReportPrefix(const std::string& prefix) {
+    PrefixLock lock(prefix);
     // the longest name of the reports every run writes
     const std::string path = prefix + "_sepMinStatsScatter.txt";
     std::size_t slash = path.rfind('/');
@@ -37,6 +38,7 @@ void checkReportPrefix(const std::string& prefix) {
         if (!probe.isOpen()) error = probe.error() != 0 ? probe.error() : EIO;
     }
     if (error != 0) fail(prefix, 0, "cannot create report files: " + systemReason(error));
+    return lock;
 }
 
 void seedDraws(const Options& options) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "stop/stop.h"
 
 namespace quellix {
 
@@ -82,6 +83,10 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
                 fail(file.path, 0, "the " + file.title + " would overwrite the " + input.role);
         }
     }
+    // what stands under these names now is an earlier run's: a stop names what remains of it
+    std::vector<std::string> paths;
+    for (const PlannedFile& file : files) paths.push_back(file.path);
+    watchEarlierOutputs(paths);
 }
 
 }  // namespace quellix

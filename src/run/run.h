@@ -16,6 +16,8 @@
 
 namespace quellix {
 
+class RemovedOnStop;
+
 // Everything the command line sets.
 struct Options {
     std::string dataFileName;         // -i: the read-count table
@@ -35,10 +37,31 @@ int workerCount(const Options& options);
 std::string getOutputPrefix(const std::string& sampleFileName);
 // -o when given, else the prefix from the tree-sample file's name.
 std::string getOutputPrefix(const Options& options);
-// Stops the run unless a file can be created with the prefix (one is made
-// and removed), so that a run does not fail only when its reports are due:
-// "PREFIX: cannot create report files: REASON".
-void checkReportPrefix(const std::string& prefix);
+// The lock of a prefix's reports, held while one run writes them: flock on
+// a hidden file beside them (prefixLockPath), removed when the lock is
+// given up or the run is stopped by a signal.
+class PrefixLock {
+  public:
+    // Takes it, or stops: "PREFIX: another quellix run is writing these
+    // reports", "PREFIX: cannot create report files: REASON". Where the
+    // file system has no locks, warns and holds none.
+    explicit PrefixLock(const std::string& prefix);
+    ~PrefixLock();
+    PrefixLock(PrefixLock&& other) noexcept;
+    PrefixLock(const PrefixLock&) = delete;
+    PrefixLock& operator=(const PrefixLock&) = delete;
+
+  private:
+    std::string path;
+    int fd = -1;
+    std::unique_ptr<RemovedOnStop> removal;
+};
+// "out/.run.quellix-lock" for the prefix "out/run".
+std::string prefixLockPath(const std::string& prefix);
+// Takes the prefix's lock, then stops the run unless a file can be created
+// with the prefix (one is made and removed), so that a run does not fail
+// only when its reports are due: "PREFIX: cannot create report files: REASON".
+PrefixLock checkReportPrefix(const std::string& prefix);
 // Seeds the C library generator with -seed, when given.
 void seedDraws(const Options& options);
 

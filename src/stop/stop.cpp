@@ -175,8 +175,8 @@ void copyText(char* into, std::size_t size, const std::string& text) {
 
 const std::vector<int>& stopSignals() {
     static const std::vector<int> signals = [] {
-        std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-                                 SIGPROF};
+        std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                 SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef SIGPWR
         list.push_back(SIGPWR);
 #endif
@@ -199,10 +199,10 @@ std::string signalName(int signo) {
         int signo;
         const char* name;
     };
-    static const Named known[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
-                                  {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
-                                  {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},     {SIGVTALRM, "SIGVTALRM"},
-                                  {SIGPROF, "SIGPROF"}, {SIGXFSZ, "SIGXFSZ"},
+    static const Named known[] = {{SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+                                  {SIGTERM, "SIGTERM"},     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                                  {SIGALRM, "SIGALRM"},     {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"},
+                                  {SIGPROF, "SIGPROF"},     {SIGXFSZ, "SIGXFSZ"},
 #ifdef SIGPWR
                                   {SIGPWR, "SIGPWR"},
 #endif

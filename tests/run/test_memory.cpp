@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -164,8 +164,8 @@ std::string underAddressLimit(double asLimit, const std::function<void()>& check
 void writeCells(const fs::path& folder, int cells) {
     std::string description, counts;
     for (int k = 0; k < cells; ++k)
-        description += "c" + std::to_string(k) + "\t1\tCTC\t0\tc" + std::to_string(k) +
-                       " [shape=box,label=\"c\",fillcolor=red]\n";
+        description +=
+            "c" + std::to_string(k) + "\t1\tCTC\t0\tc" + std::to_string(k) + " [shape=box,label=\"c\",fillcolor=red]\n";
     for (int mu = 0; mu < 2; ++mu) {
         counts += "chr1\t" + std::to_string(100 + mu) + "\tC\tT";
         for (int k = 0; k < cells; ++k) counts += "\t10\t3";
@@ -227,10 +227,10 @@ TEST(MemoryLimits, ProgramUnderAnAddressSpaceLimit) {
     };
     testfiles::TempDir tiny;
     fs::copy_file(examples / "example_trees.txt", tiny.path / "example_trees.txt");
-    ASSERT_EQ(std::system(("gzip -c " + (examples / "example_trees.txt").string() + " > " +
-                           (tiny.path / "trees.gz").string())
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("gzip -c " + (examples / "example_trees.txt").string() + " > " + (tiny.path / "trees.gz").string())
+                        .c_str()),
+        0);
     for (const Case& c : cases) {
         testfiles::RunSetup small;
         small.wrapper = "prlimit --as=" + std::to_string(c.limit);
@@ -257,17 +257,28 @@ TEST(MemoryLimits, CgroupLimitsAreRead) {
         double bytes;
         std::string file;
     } cases[] = {
-        {"v2: the cgroup's own", "0::/jobs/job7\n", {{"jobs/job7/memory.max", "500000000\n"}}, 500e6,
+        {"v2: the cgroup's own",
+         "0::/jobs/job7\n",
+         {{"jobs/job7/memory.max", "500000000\n"}},
+         500e6,
          "jobs/job7/memory.max"},
-        {"v2: a smaller one above", "0::/jobs/job7\n",
-         {{"jobs/job7/memory.max", "max\n"}, {"jobs/memory.max", "300000000\n"}}, 300e6, "jobs/memory.max"},
+        {"v2: a smaller one above",
+         "0::/jobs/job7\n",
+         {{"jobs/job7/memory.max", "max\n"}, {"jobs/memory.max", "300000000\n"}},
+         300e6,
+         "jobs/memory.max"},
         {"v2: none set", "0::/jobs/job7\n", {{"jobs/job7/memory.max", "max\n"}}, 0, ""},
         {"v2: the namespace's root", "0::/\n", {{"memory.max", "700000000\n"}}, 700e6, "memory.max"},
-        {"v1", "4:memory:/slurm/uid_0/job_3\n1:cpu,cpuacct:/x\n",
+        {"v1",
+         "4:memory:/slurm/uid_0/job_3\n1:cpu,cpuacct:/x\n",
          {{"memory/slurm/uid_0/job_3/memory.limit_in_bytes", "400000000\n"},
           {"memory/memory.limit_in_bytes", "9223372036854771712\n"}},
-         400e6, "memory/slurm/uid_0/job_3/memory.limit_in_bytes"},
-        {"v1: controllers together", "5:cpu,memory:/a\n", {{"memory/a/memory.limit_in_bytes", "100\n"}}, 100,
+         400e6,
+         "memory/slurm/uid_0/job_3/memory.limit_in_bytes"},
+        {"v1: controllers together",
+         "5:cpu,memory:/a\n",
+         {{"memory/a/memory.limit_in_bytes", "100\n"}},
+         100,
          "memory/a/memory.limit_in_bytes"},
         {"another controller only", "3:cpu:/a\n", {{"memory/a/memory.limit_in_bytes", "100\n"}}, 0, ""},
         {"no membership file", "", {}, 0, ""},
