@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "run/run.h"
+#include "stop/stop.h"
 
 namespace quellix {
 
@@ -30,14 +31,9 @@ PrefixLock checkReportPrefix(const std::string& prefix) {
     // the longest name of the reports every run writes
     const std::string path = prefix + "_sepMinStatsScatter.txt";
     std::size_t slash = path.rfind('/');
-    int error = 0;
-    if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX) {
-        error = ENAMETOOLONG;
-    } else {
-        ReportFile probe(path);  // a temporary file beside path, removed again
-        if (!probe.isOpen()) error = probe.error() != 0 ? probe.error() : EIO;
-    }
-    if (error != 0) fail(prefix, 0, "cannot create report files: " + systemReason(error));
+    if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX)
+        fail(prefix, 0, "cannot create report files: " + systemReason(ENAMETOOLONG));
+    probeReportCycle(prefix, path);
     return lock;
 }
 

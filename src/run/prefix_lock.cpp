@@ -1,5 +1,7 @@
-// The lock that keeps two runs from writing one prefix's reports at once.
+// The lock that keeps two runs from writing one prefix's reports at once,
+// and the probe of the folder the reports go to.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,5 +58,36 @@ PrefixLock::~PrefixLock() {
 
 PrefixLock::PrefixLock(PrefixLock&& other) noexcept
     : path(std::move(other.path)), fd(std::exchange(other.fd, -1)), removal(std::move(other.removal)) {}
+
+void probeReportCycle(const std::string& prefix, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string prefixName = prefix.substr(folder.size() <= prefix.size() ? folder.size() : 0);
+    const std::string probeName = folder + "." + prefixName + ".quellix-probe";
+    auto stop = [&](const std::string& step, int error, const std::string& left) {
+        fail(prefix, 0,
+             step + ": " + systemReason(error) + (left.empty() ? "" : " (and " + left + " could not be removed)"));
+    };
+    // as a report is written: a temporary file beside it, written, renamed
+    // into place; then the probe's file is removed
+    TemporaryFile probe(folder + "." + name.substr(0, NAME_MAX - 8) + ".XXXXXX");
+    if (probe.fd() < 0) stop("cannot create report files", probe.error() != 0 ? probe.error() : EIO, "");
+    int error = 0;
+    const char byte = '\n';
+    for (ssize_t written; error == 0 && (written = ::write(probe.fd(), &byte, 1)) != 1;)
+        if (written >= 0 || errno != EINTR) error = written < 0 ? errno : EIO;
+    if (error == 0) error = probe.close();
+    if (error != 0) {
+        const int removal = probe.remove();
+        stop("cannot write report files", error, removal != 0 ? probe.path() : "");
+    }
+    error = probe.renameTo(probeName);
+    if (error != 0) stop("cannot rename report files into place", error, probe.left() ? probe.path() : "");
+    if (::unlink(probeName.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        stop("cannot remove files beside the reports", error, probeName);
+    }
+}
 
 }  // namespace quellix

@@ -58,10 +58,17 @@ class PrefixLock {
 };
 // "out/.run.quellix-lock" for the prefix "out/run".
 std::string prefixLockPath(const std::string& prefix);
-// Takes the prefix's lock, then stops the run unless a file can be created
-// with the prefix (one is made and removed), so that a run does not fail
+// Takes the prefix's lock, then stops the run unless reports can be put in
+// place under the prefix (probeReportCycle), so that a run does not fail
 // only when its reports are due: "PREFIX: cannot create report files: REASON".
 PrefixLock checkReportPrefix(const std::string& prefix);
+// The whole cycle of a report file, beside path (a report path of the
+// prefix): its temporary file created, written and renamed onto a hidden
+// probe name, which is removed. Stops at the first step that fails with
+// "PREFIX: cannot create report files: REASON" (or "cannot write report
+// files", "cannot rename report files into place", "cannot remove files
+// beside the reports"), naming a file it could not remove.
+void probeReportCycle(const std::string& prefix, const std::string& path);
 // Seeds the C library generator with -seed, when given.
 void seedDraws(const Options& options);
 

@@ -1,12 +1,16 @@
-// One prefix, one run at a time: a second run on a prefix in use stops at
-// once, runs racing for one prefix never mix their reports, and a stop says
-// which reports under the prefix are an earlier run's.
+// The checks of the prefix before the trees. One prefix, one run at a
+// time: a second run on a prefix in use stops at once, runs racing for one
+// prefix never mix their reports, and a stop says which reports under the
+// prefix are an earlier run's. A folder that would take the reports'
+// temporary files but not let them be put in place, or a report path too
+// long for the system, stops the run before its work.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +167,58 @@ TEST(PrefixLock, AStopNamesTheReportsOfAnEarlierRun) {
               "quellix: stopped by signal 15 (SIGTERM); reports not written are absent, but an earlier run's "
               "remain: run_sepMinStats.txt, run_sepMinStatsScatter.txt, run_blue.txt and 3 more\n");
     EXPECT_EQ(reportsIn(folder), earlier);
+}
+
+// A folder that takes new files but refuses renames and removals
+// (chattr +a): the probe goes through a report's whole cycle, so the run
+// stops before the trees at the step that fails, naming the file it could
+// not remove, where it used to fail every report after the trees.
+TEST(ReportPrefix, TheProbeGoesThroughTheWholeCycle) {
+    TempDir dir;
+    const fs::path folder = dir.path / "append-only";
+    fs::create_directories(folder);
+    if (std::system(("chattr +a " + testfiles::shellQuoted(folder.string()) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is not possible here";
+    fs::copy_file(examples / "example_trees.txt", dir.path / "trees.txt");
+    testfiles::ProgramRun r = testfiles::runProgram(
+        dir.path, "-i " + (examples / "example_counts.tsv").string() + " -description " +
+                      (examples / "example_description.tsv").string() + " -samples trees.txt -o append-only/run");
+    const std::set<std::string> left = testfiles::namesIn(folder);
+    (void)std::system(("chattr -a " + testfiles::shellQuoted(folder.string())).c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("quellix: append-only/run: cannot rename report files into "
+                                                   "place: operation not permitted \\(and "
+                                                   "append-only/\\.run_sepMinStatsScatter\\.txt\\.[A-Za-z0-9]{6} "
+                                                   "could not be removed\\)\n")))
+        << r.err;
+    EXPECT_EQ(r.out.find("line 0"), std::string::npos) << "it read a tree";
+    EXPECT_EQ(left.size(), 2u) << "the probe's temporary file and the lock file";
+}
+
+// Every planned report path, with its temporary file's name, is checked
+// against the system's path limit before the trees: a colour's report in
+// a deep folder that is within the limit but whose temporary name is not.
+TEST(ReportPrefix, PathsOverTheLimitStopBeforeTheTrees) {
+    TempDir dir;
+    std::string deep;
+    for (int k = 0; k < 15; ++k) deep += std::string(255, static_cast<char>('a' + k)) + "/";
+    deep += "x/";  // 3,842 bytes; the report's name has 247, its temporary file's 255
+    fs::create_directories(dir.path / deep);
+    const std::string colour(239, 'c');
+    std::string description = readFile(examples / "example_description.tsv");
+    description = testfiles::replaceAll(description, "fillcolor=forestgreen", "fillcolor=" + colour);
+    testfiles::writeFile(dir.path / "description.tsv", description);
+    fs::copy_file(examples / "example_trees.txt", dir.path / "trees.txt");
+    testfiles::ProgramRun r = testfiles::runProgram(dir.path, "-i " + (examples / "example_counts.tsv").string() +
+                                                                  " -description description.tsv -samples trees.txt "
+                                                                  "-o " +
+                                                                  deep + "run");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quellix: description.tsv:8: the colour group \"" + colour.substr(0, 40) +
+                         "\" (239 bytes, cut) cannot be a report file: its path would have 4097 bytes with its temporary name, more "
+                         "than the 4095 a path may have\n");
+    EXPECT_EQ(r.out.find("line 0"), std::string::npos) << "it read a tree";
+    EXPECT_TRUE(testfiles::namesIn(dir.path / deep).empty());
 }
 
 }  // namespace quellix
