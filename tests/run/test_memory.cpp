@@ -23,6 +23,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// AddressSanitizer maps terabytes of shadow memory and keeps freed memory
+// for a while, so a sanitized build neither fits an address-space limit nor
+// peaks near the estimate (gcc defines the first macro, clang answers the
+// second).
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+#else
+const bool sanitized = false;
+#endif
+
 const std::string binary = QUELLIX_BINARY;
 const fs::path examples = QUELLIX_EXAMPLES;
 
@@ -126,7 +142,7 @@ TEST(MemoryEstimate, ShownOnlyWhenAskedFor) {
             "writing [0-9]+\\)\n");
         ASSERT_TRUE(std::regex_match(shown.err, match, line)) << shown.err;
         const double estimate = std::stod(match[1].str());
-        EXPECT_LT(shown.peakKilobytes * 1024.0, 1.5 * estimate + 100e6) << threads << " threads";
+        if (!sanitized) EXPECT_LT(shown.peakKilobytes * 1024.0, 1.5 * estimate + 100e6) << threads << " threads";
     }
 }
 
@@ -181,6 +197,7 @@ void writeCells(const fs::path& folder, int cells) {
 // The up-front checks compare with the address space RLIMIT_AS leaves (a
 // grid engine's h_vmem, ulimit -v), and say so; what fits goes on.
 TEST(MemoryLimits, TheAddressSpaceLimitIsNamed) {
+    if (sanitized) GTEST_SKIP() << "a sanitized build does not fit an address-space limit";
     MemoryEstimate big;
     big.loop = 200e6;
     const std::string refused = underAddressLimit(100e6, [&] { checkMemory(big, std::cerr); });
@@ -200,6 +217,7 @@ TEST(MemoryLimits, TheAddressSpaceLimitIsNamed) {
 // its work with the limit named, and a tiny run fits a small limit for any
 // thread count (its budgets are sized to its input, not fixed).
 TEST(MemoryLimits, ProgramUnderAnAddressSpaceLimit) {
+    if (sanitized) GTEST_SKIP() << "a sanitized build does not fit an address-space limit";
     testfiles::TempDir dir;
     writeCells(dir.path, 4000);
     testfiles::RunSetup limited;
