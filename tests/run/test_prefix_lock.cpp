@@ -214,9 +214,11 @@ TEST(ReportPrefix, PathsOverTheLimitStopBeforeTheTrees) {
                                                                   "-o " +
                                                                   deep + "run");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quellix: description.tsv:8: the colour group \"" + colour.substr(0, 40) +
-                         "\" (239 bytes, cut) cannot be a report file: its path would have 4097 bytes with its temporary name, more "
-                         "than the 4095 a path may have\n");
+    EXPECT_EQ(
+        r.err,
+        "quellix: description.tsv:8: the colour group \"" + colour.substr(0, 40) +
+            "\" (239 bytes, cut) cannot be a report file: its path would have 4097 bytes with its temporary name, more "
+            "than the 4095 a path may have\n");
     EXPECT_EQ(r.out.find("line 0"), std::string::npos) << "it read a tree";
     EXPECT_TRUE(testfiles::namesIn(dir.path / deep).empty());
 }
