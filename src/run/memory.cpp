@@ -114,6 +114,19 @@ MemoryRoom memoryRoom(double counted) {
     return room;
 }
 
+int threadsWithinAddressLimit(int wanted) {
+    struct rlimit limit, stack;
+    if (wanted <= 1 || ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    // a thread's stack is reserved at the size of the stack limit (a fixed
+    // size when there is none)
+    double stackBytes = 32e6;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0)
+        stackBytes = static_cast<double>(stack.rlim_cur);
+    const double left = static_cast<double>(limit.rlim_cur) - mappedBytes();
+    const double fitting = std::floor(left / 2 / stackBytes);
+    return fitting < 1 ? 1 : fitting < wanted ? static_cast<int>(fitting) : wanted;
+}
+
 void checkCellMemory(long cells) {
     const MemoryRoom available = memoryRoom(0);
     if (available.bytes <= 0) return;

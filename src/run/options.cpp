@@ -8,7 +8,9 @@
 
 namespace quellix {
 
-int workerCount(const Options& options) { return options.threads > 0 ? options.threads : availableThreads(); }
+int workerCount(const Options& options) {
+    return options.threads > 0 ? options.threads : threadsWithinAddressLimit(availableThreads());
+}
 
 std::string getOutputPrefix(const std::string& sampleFileName) {
     const std::string& path = sampleFileName;

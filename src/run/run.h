@@ -30,8 +30,13 @@ struct Options {
     double chi_wbc = 1.0;             // penalty per white blood cell below a placement
 };
 
-// The workers the run uses: -threads, or else every processor it may run on.
+// The workers the run uses: -threads, or else every processor it may run
+// on, as many as an address-space limit leaves room for.
 int workerCount(const Options& options);
+// At most wanted, and no more threads than half the address space an
+// RLIMIT_AS limit leaves can give stacks to (1 at least); wanted when
+// there is no such limit.
+int threadsWithinAddressLimit(int wanted);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);

@@ -238,10 +238,9 @@ TEST(MemoryLimits, ProgramUnderAnAddressSpaceLimit) {
         int threads;
         long limit;
     } cases[] = {
-        {"example_trees.txt", 1, 24000000},
-        {"example_trees.txt", 4, 56000000},
-        {"trees.gz", 1, 64000000},
-        {"trees.gz", 4, 96000000},
+        {"example_trees.txt", 1, 24000000}, {"example_trees.txt", 4, 56000000}, {"trees.gz", 1, 64000000},
+        {"trees.gz", 4, 96000000},          {"example_trees.txt", 0, 64000000},  // every processor, as many as the
+                                                                                 // limit leaves room for
     };
     testfiles::TempDir tiny;
     fs::copy_file(examples / "example_trees.txt", tiny.path / "example_trees.txt");
@@ -256,7 +255,7 @@ TEST(MemoryLimits, ProgramUnderAnAddressSpaceLimit) {
             tiny.path,
             "-i " + (examples / "example_counts.tsv").string() + " -description " +
                 (examples / "example_description.tsv").string() + " -samples " + c.trees + " -o run" +
-                std::to_string(c.threads) + c.trees + " -threads " + std::to_string(c.threads),
+                std::to_string(c.threads) + c.trees + (c.threads > 0 ? " -threads " + std::to_string(c.threads) : ""),
             small);
         EXPECT_EQ(run.status, 0) << c.trees << ", " << c.threads << " threads: " << run.err;
         EXPECT_EQ(run.created.count("run" + std::to_string(c.threads) + c.trees + "_sepMinStats.txt"), 1u);
