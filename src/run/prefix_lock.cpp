@@ -25,14 +25,17 @@ PrefixLock::PrefixLock(const std::string& prefix) : path(prefixLockPath(prefix))
     // just before may lock a file no longer there: it opens it again.
     for (int tries = 0; tries < 100; ++tries) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) fail(prefix, 0, "cannot create report files: " + systemReason(errno));
+        const int error = errno;
+        // another user's lock file: a lock needs no write access
+        if (fd < 0 && error == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(prefix, 0, "cannot create report files: " + systemReason(error));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+            const int lockError = errno;
             ::close(fd);
             fd = -1;
-            if (error == EWOULDBLOCK) fail(prefix, 0, "another quellix run is writing these reports");
+            if (lockError == EWOULDBLOCK) fail(prefix, 0, "another quellix run is writing these reports");
             // a file system without locks: the run goes on, unguarded
-            printWarning(prefix + ": cannot lock the reports (" + systemReason(error) +
+            printWarning(prefix + ": cannot lock the reports (" + systemReason(lockError) +
                          "): another run on this prefix would not be noticed");
             ::unlink(path.c_str());
             return;
