@@ -223,4 +223,31 @@ TEST(ReportPrefix, PathsOverTheLimitStopBeforeTheTrees) {
     EXPECT_TRUE(testfiles::namesIn(dir.path / deep).empty());
 }
 
+// A lock file another user left in a shared folder (sticky, as /tmp) is
+// locked all the same, through a descriptor that only reads it.
+TEST(PrefixLock, AnotherUsersLockFileIsLockedToo) {
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    TempDir dir;
+    const fs::path shared = dir.path / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    for (const char* name : {"example_counts.tsv", "example_description.tsv", "example_trees.txt"})
+        fs::copy_file(examples / name, shared / name);
+    testfiles::writeFile(shared / ".run.quellix-lock", "");
+    fs::permissions(shared / ".run.quellix-lock",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string probe = asNobody + " sh -c \"test -x '" + std::string(QUELLIX_BINARY) + "' && test -r '" +
+                              (shared / "example_counts.tsv").string() + "' && ! test -w '" +
+                              (shared / ".run.quellix-lock").string() + "'\" 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run the program as another user here";
+    testfiles::RunSetup setup;
+    setup.wrapper = asNobody;
+    testfiles::ProgramRun r = testfiles::runProgram(
+        shared, "-i example_counts.tsv -description example_description.tsv -samples example_trees.txt -o run", setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.created.count("run_sepMinStats.txt"), 1u);
+}
+
 }  // namespace quellix
