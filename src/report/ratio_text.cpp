@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
 
 namespace quellix {
 
@@ -17,6 +17,12 @@ std::string formatRatio(const RatioText& cache, long count) {
     return out.str();
 }
 }  // namespace
+
+double ratioReportWritingBytes(double largestCount) {
+    const double counts = largestCount + 1 < cachedCounts ? largestCount + 1 : cachedCounts;
+    const double cache = counts * (sizeof(std::string) + 0.125);
+    return (1 << 17) + (1 << 17) + cache;
+}
 
 const std::string& ratioText(RatioText& cache, long count) {
     thread_local std::string uncached;

@@ -11,7 +11,8 @@
 #include <streambuf>
 #include <utility>
 
-#include "report/report.h"
+#include "input/input.h"
+#include "report/report_file.h"
 #include "stop/stop.h"
 
 namespace quellix {

@@ -1,6 +1,9 @@
 #include <ostream>
 
+#include "model/model.h"
+#include "report/cooccurrence.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
 
 namespace quellix {
 

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "report/report_file.h"
 #include "run/run.h"
 #include "stop/stop.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -28,10 +30,9 @@ std::string getOutputPrefix(const Options& options) {
     return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
 }
 
-PrefixLock checkReportPrefix(const std::string& prefix) {
+PrefixLock checkReportPrefix(const std::string& prefix, const ReportRequest& reports) {
     PrefixLock lock(prefix);
-    // the longest name of the reports every run writes
-    const std::string path = prefix + "_sepMinStatsScatter.txt";
+    const std::string path = longestFixedFileName(prefix, reports);
     std::size_t slash = path.rfind('/');
     if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX)
         fail(prefix, 0, "cannot create report files: " + systemReason(ENAMETOOLONG));
