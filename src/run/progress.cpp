@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "report/report_file.h"
 #include "run/tree_loop.h"
+#include "stop/stop.h"
 
 namespace quellix {
 
