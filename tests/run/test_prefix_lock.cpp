@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,11 +187,17 @@ TEST(ReportPrefix, TheProbeGoesThroughTheWholeCycle) {
     const std::set<std::string> left = testfiles::namesIn(folder);
     (void)std::system(("chattr -a " + testfiles::shellQuoted(folder.string())).c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("quellix: append-only/run: cannot rename report files into "
-                                                   "place: operation not permitted \\(and "
-                                                   "append-only/\\.run_sepMinStatsScatter\\.txt\\.[A-Za-z0-9]{6} "
-                                                   "could not be removed\\)\n")))
-        << r.err;
+    // the message, with the six letters mkstemp chose (checked by hand:
+    // std::regex draws false maybe-uninitialized warnings from g++)
+    const std::string before =
+        "quellix: append-only/run: cannot rename report files into place: operation not permitted (and "
+        "append-only/.run_sepMinStatsScatter.txt.";
+    const std::string after = " could not be removed)\n";
+    const bool shaped = r.err.size() == before.size() + 6 + after.size() && r.err.rfind(before, 0) == 0 &&
+                        r.err.compare(before.size() + 6, std::string::npos, after) == 0 &&
+                        std::all_of(r.err.begin() + before.size(), r.err.begin() + before.size() + 6,
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    EXPECT_TRUE(shaped) << r.err;
     EXPECT_EQ(r.out.find("line 0"), std::string::npos) << "it read a tree";
     EXPECT_EQ(left.size(), 2u) << "the probe's temporary file and the lock file";
 }
