@@ -69,28 +69,39 @@ struct ScoreLayout {
     std::vector<double> comboLogBinom;  // per combination: logBinomCoeff(r, k)
     int binomSide = 0;                  // logBinom holds N, K < binomSide
     std::vector<double> logBinom;       // logBinomCoeff(N, K) at [N * binomSide + K]
+    // Per combination: the rank of k, of r - k and of r among the distinct
+    // values of each, by which the log-gamma parts are kept per rate set.
+    std::vector<int> comboMutantRank, comboRestRank, comboTotalRank;
+    int mutantValues = 0, restValues = 0, totalValues = 0;
 };
 ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
                              const std::vector<int>& alleleCount, const std::vector<int>& leavesOfSample);
 // Replays the "k > r: " lines and pauses of one tree's sample scores.
 void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace);
 
-// Per-thread memo of the beta-binomial parts: the parts that depend only on
-// the surviving allele counts and the rate set (stamped by rate set), and
-// those that depend on them and one (k, r) (stamped by combination).
+// Per-thread memo of the beta-binomial parts. Stamped by rate set: the
+// parts that depend only on the surviving allele counts (x mutated, y not),
+// and the three log-gamma values of each (x, y) with k, with r - k and of
+// x + y with r. Per combination: the whole beta-binomial of each (x, y).
 struct alignas(64) ScoreScratch {
     std::vector<double> terms;
     std::vector<double> g1, alpha, beta, concentration;
     std::vector<long> g1Stamp;
-    std::vector<double> g3;
-    std::vector<long> g3Stamp;
-    long comboStamp = 0;
+    std::vector<double> betaBinom;  // [x * binomSide + y]
+    std::vector<double> dropLog, keepLog;  // n * log(d) and n * log(1 - d) by count n
+    struct Memo {
+        std::vector<double> value;
+        std::vector<long> stamp;
+    };
+    Memo lgMutant, lgRest, lgTotal;
 };
 
 // Fills table[comboOffset[c] + v] for combinations [begin, end) at rates
 // d, e and concentration exp(omega); rateStamp names the rate set (a new
-// value for each different set) so the scratch memo stays exact.
-void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
+// value for each different set) so the scratch memo stays exact. Returns
+// true when a beta-binomial part is not a number (its log-gamma values
+// overflowed), which makes scores of the table NaN.
+bool computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
                        ScoreScratch& scratch, double* table);
 
 // What the node scores of one tree need: the leaves of each sample below
