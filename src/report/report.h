@@ -170,8 +170,7 @@ double cooccurrenceBytes(std::size_t groups, int n);
 // tree (from the leaf up to its HPA), ascending.
 using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
-                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
-                                             int m);
+                                             const int* parent, int m);
 // Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
 void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
@@ -211,6 +210,10 @@ std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placement
 // Adds one tree's minimum separation of every pair (i, j > i) to row i.
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const BoolMatrix& ancRoot, int m);
+// The same from the tree's leaf order (tree/tree.h), in time linear in m.
+struct LeafOrder;
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const LeafOrder& order, int m);
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
                       const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,

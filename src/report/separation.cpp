@@ -31,10 +31,38 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
     }
 }
 
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const LeafOrder& order, int m) {
+    const int root = 2 * m - 2;
+    const int* leafAt = order.leafAt.data();
+    long long* sums = row.data();
+    const long long* onPath = onRootPath.data();
+    // up from i: the leaves that join i at a are those below a but not
+    // below its child toward i
+    int below = i;
+    for (int a = parent[i];; a = parent[a]) {
+        const long long sideI = onPath[i] - onPath[a];
+        const long long atA = onPath[a];
+        auto addRange = [&](int from, int to) {
+            for (int position = from; position < to; ++position) {
+                const int j = leafAt[position];
+                if (j <= i) continue;
+                const long long sideJ = onPath[j] - atA;
+                sums[j] += sideI < sideJ ? sideI : sideJ;
+            }
+        };
+        addRange(order.begin[a], order.begin[below]);
+        addRange(order.end[below], order.end[a]);
+        if (a == root) break;
+        below = a;
+    }
+}
+
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int /*n*/) {
+                      const BoolMatrix& /*ancRoot*/, int m, int /*n*/) {
     std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
-    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, ancRoot, m);
+    const LeafOrder order = getLeafOrder(parent, m);
+    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, order, m);
 }
 
 namespace {

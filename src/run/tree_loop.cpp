@@ -19,7 +19,6 @@ struct PendingTree {
     std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
-    BoolMatrix ancRoot;
     std::vector<int> placements;
     PlacedTree placed;                                             // what the reports see of it
     std::vector<std::unique_ptr<TreeContribution>> contributions;  // [report]
@@ -144,7 +143,6 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
         const InputTables& in = loop.in;
         const int* parent = tree.line.parent.data();
         tree.shape = buildTreeShape(parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
-        tree.ancRoot = parentVector2ancMatrixWithRoot(parent, 2 * in.leaves() - 2);
         return;
     }
     const int begin = k * comboChunk;
@@ -183,7 +181,7 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
 // needed any more: it goes, so that the batch holds less while it is added.
 void finishTree(Loop& loop, PendingTree& tree) {
     tree.shape = TreeShape();
-    tree.placed = {tree.line.parent.data(), &tree.ancRoot, &tree.placements};
+    tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
     tree.contributions.clear();
     for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
 }
@@ -238,8 +236,8 @@ TreeBytes treeBytes(const InputTables& in) {
     const double m = in.leaves(), n = in.mutations(), S = in.samples;
     const double nodes = 2 * m - 1;
     const double groups = static_cast<double>(in.groups.size());
-    // a vector<bool> row: its words, the vector and the allocation's own
-    const double ancRoot = nodes * (std::ceil(nodes / 64) * 8 + 40);
+    // the leaf order of the separation (the co-occurrence makes one for a while)
+    const double leafOrder = (m + 2 * nodes) * sizeof(int);
     const double line = 2 * (2 * m - 2) * sizeof(int) + n + n * sizeof(int) + sizeof(PendingTree);
     // root-path counts; private-path mutations (each mutation on at most
     // one member's path per group); the split codes
@@ -247,7 +245,7 @@ TreeBytes treeBytes(const InputTables& in) {
         nodes * sizeof(long long) + groups * n * sizeof(int) + m * 32 + SplitTable::treeBytes(in.leaves());
     TreeBytes bytes;
     bytes.reading = line;
-    bytes.adding = line + ancRoot + contributions;
+    bytes.adding = line + leafOrder + contributions;
     // the shape, the plan of its new columns by sample, and the columns
     bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
                     nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
