@@ -99,8 +99,9 @@ struct alignas(64) ScoreScratch {
 // Fills table[comboOffset[c] + v] for combinations [begin, end) at rates
 // d, e and concentration exp(omega); rateStamp names the rate set (a new
 // value for each different set) so the scratch memo stays exact. Returns
-// true when a beta-binomial part is not a number (its log-gamma values
-// overflowed), which makes scores of the table NaN.
+// true when a beta-binomial part is not a number because its log-gamma
+// values overflow (a concentration near the largest double), which makes
+// scores of the table NaN.
 bool computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
                        ScoreScratch& scratch, double* table);
 

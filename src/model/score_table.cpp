@@ -133,6 +133,14 @@ inline double memoLogGamma(ScoreScratch::Memo& memo, std::size_t at, long stamp,
     return memo.value[at];
 }
 
+// Whether a beta-binomial part that came out NaN did so because its
+// concentration's log-gamma values overflow, not because k > r puts an
+// argument on a pole of lgamma.
+bool logGammaOverflows(int surviving, int r, double c) {
+    double S = surviving * c;
+    return std::isinf(logGamma(S)) || std::isinf(logGamma(r + S));
+}
+
 // The scores of one combination computed term by term, every part computed
 // where it is used; for allele counts too large to tabulate. Returns true
 // when a beta-binomial part is not a number.
@@ -155,7 +163,7 @@ bool scoreComboDirect(const ScoreLayout& layout, int combo, double c, double log
         for (int i = 0; i < v; ++i) {
             for (int j = 0; j < w; ++j) {
                 const double betaBinom = logBetaBinom(k, r, v, w, i, j, c);
-                if (std::isnan(betaBinom)) overflow = true;
+                if (std::isnan(betaBinom) && logGammaOverflows((v - i) + (w - j), r, c)) overflow = true;
                 double t = lnC(layout, v, i) + lnC(layout, w, j) + countTimesLog(i + j, logD) +
                            countTimesLog((v - i) + (w - j), log1mD) + betaBinom;
                 terms.push_back(t);
@@ -283,7 +291,7 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                     memoLogGamma(scratch.lgTotal, static_cast<std::size_t>(x + y) * layout.totalValues + totalRank,
                                  rateStamp, r + scratch.concentration[at]);
                 bb[at] = ((0 + scratch.g1[at]) + lnCrk) + g3;
-                if (std::isnan(bb[at])) overflow = true;
+                if (std::isnan(bb[at]) && logGammaOverflows(x + y, r, c)) overflow = true;
             }
         }
         for (int v = 0; v <= K; ++v) {

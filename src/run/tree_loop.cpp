@@ -16,6 +16,8 @@ namespace {
 // One tree of the batch in flight, from its line to its contributions.
 struct PendingTree {
     TreeLine line;
+    long lineNo = 0;
+    std::string omegaText;  // the overdispersion field as written
     std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
@@ -52,6 +54,7 @@ struct RateSetWork {
     bool fresh = false;
     std::vector<PendingTree*> users;
     ColumnPlan plan;
+    std::vector<char> overflow;  // [score chunk]: a beta-binomial part came out NaN
 };
 
 // How one batch is cut into chunks.
@@ -108,6 +111,8 @@ BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
     if (rateSets * ((n + plan.chunk - 1) / plan.chunk) < wanted)
         plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
     plan.mutationChunks = (n + plan.chunk - 1) / plan.chunk;
+    for (RateSetWork& w : plan.work)
+        if (w.fresh) w.overflow.assign(plan.comboChunks, 0);
     if (!placed.empty()) {
         for (std::size_t r = 0; r < loop.reports.size(); ++r) {
             plan.reportChunks.push_back(loop.reports[r]->chunks(loop.pool.size()));
@@ -148,8 +153,23 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
     const int begin = k * comboChunk;
     const int end = std::min(plan.combos, begin + comboChunk);
     ScoreTableCache::Entry& entry = *w.entry;
-    computeScoreTable(loop.layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, begin, end,
-                      loop.scoreScratch[worker], entry.table.data());
+    if (computeScoreTable(loop.layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, begin, end,
+                          loop.scoreScratch[worker], entry.table.data()))
+        w.overflow[k] = 1;
+}
+
+// A concentration so large (or so small) that the log-gamma values of the
+// read-count terms overflow leaves NaN scores, which would place every
+// mutation on the root: the first tree line with such rates stops the run.
+void failOnOverflow(const Options& options, const BatchPlan& plan) {
+    const PendingTree* first = nullptr;
+    for (const RateSetWork& w : plan.work)
+        if (std::find(w.overflow.begin(), w.overflow.end(), 1) != w.overflow.end() &&
+            (first == nullptr || w.users.front()->lineNo < first->lineNo))
+            first = w.users.front();
+    if (first != nullptr)
+        fail(options.sampleFileName, first->lineNo,
+             "field 4 (overdispersion) " + quoteField(first->omegaText) + " makes the read-count terms overflow");
 }
 
 // Gives the trees of the rate set their columns, and the new columns storage.
@@ -222,6 +242,7 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
+    failOnOverflow(loop.options, plan);
 }
 
 ScoreLayout runLayout(const InputTables& in) {
@@ -298,6 +319,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             batch.emplace_back();
             PendingTree& tree = batch.back();
             tree.line = parseTreeLine(line, m, fileName, count, trace);
+            tree.lineNo = count;
+            tree.omegaText = splitAtTabs(line)[3];
             checkParentVector(tree.line.parent, m, fileName, count);
             // what the placements and the split update print, in their order
             reportLayoutWarnings(loop.layout, trace);

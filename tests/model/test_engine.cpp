@@ -1,6 +1,7 @@
 // The run's placement engine and accumulators against the straightforward
 // definitions: same bits for every score, same placement for every draw,
 // same counts for every tree.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,9 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
     for (const Rates& rates : rateSets) {
         std::vector<double> table(layout.tableSize);
         int combos = static_cast<int>(layout.comboAlleles.size());
-        computeScoreTable(layout, rates.d, rates.e, rates.omega, ++stamp, 0, combos, scratch, table.data());
+        // rates of 0 and 1 give NaN scores too, but no beta-binomial part overflows
+        EXPECT_FALSE(
+            computeScoreTable(layout, rates.d, rates.e, rates.omega, ++stamp, 0, combos, scratch, table.data()));
         testing::internal::CaptureStdout();
         for (int mu = 0; mu < 60; ++mu) {
             for (std::size_t s = 0; s < alleles.size(); ++s) {
@@ -99,6 +102,27 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         std::ostringstream replayed;
         reportLayoutWarnings(layout, replayed);
         EXPECT_EQ(replayed.str(), printed);
+    }
+}
+
+TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
+    // more mutant than total reads puts log-gamma arguments on poles, which
+    // is no overflow (the table test above has such scores that are NaN)
+    IntMatrix mut = {{0, 3}, {2, 12}}, tot = {{5, 9}, {7, 9}};
+    ScoreLayout layout = buildScoreLayout(mut, tot, {4, 2}, {2, 1});
+    const int combos = static_cast<int>(layout.comboAlleles.size());
+    long stamp = 0;
+    for (double omega : {2.3, 700.0, 705.0, 709.0}) {
+        ScoreScratch scratch;
+        std::vector<double> table(layout.tableSize);
+        bool overflow = computeScoreTable(layout, 0.2, 0.01, omega, ++stamp, 0, combos, scratch, table.data());
+        EXPECT_EQ(overflow, omega > 702) << omega;
+        for (int mu = 0; mu < 2; ++mu) {
+            // the first sample's scores with a mutated cell are NaN exactly
+            // when the terms overflow
+            const double* scores = &table[layout.base[mu * 2]];
+            for (int v = 1; v <= 2; ++v) EXPECT_EQ(std::isnan(scores[v]), overflow) << omega << " " << mu << " " << v;
+        }
     }
 }
 
