@@ -11,49 +11,80 @@ namespace {
 const double expUnderflow = -750.0;
 }  // namespace
 
-TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
-                         const std::vector<bool>& wbc, double chi_wbc) {
-    TreeShape shape;
+std::uint64_t sampleHash(int s) {
+    // splitmix64 of the sample number
+    std::uint64_t z = static_cast<std::uint64_t>(s) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                    const std::vector<bool>& wbc, double chi_wbc) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
     shape.nodes = nodes;
     shape.samples = S;
     shape.count.assign(static_cast<std::size_t>(S) * nodes, 0);
+    shape.hash.assign(nodes, 0);
     std::vector<int> wbcBelow(nodes, 0);
-    for (int leaf = 0; leaf < m; ++leaf) {
-        const int s = sampleOfLeaf[leaf];
-        const bool isWbc = wbc[leaf];
-        for (int x = leaf;; x = parent[x]) {
-            shape.count[static_cast<std::size_t>(x) * S + s] += 1;
-            if (x == root) break;
-            if (isWbc) wbcBelow[x] += 1;
+    // children before parents: each node's counts are the sum of its
+    // children's, one pass over each column instead of a walk per leaf
+    std::vector<int> first(static_cast<std::size_t>(nodes) + 1, 0);
+    for (int q = 0; q < root; ++q) first[parent[q] + 1] += 1;
+    for (int q = 0; q < nodes; ++q) first[q + 1] += first[q];
+    std::vector<int> children(root > 0 ? root : 0);
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (int q = 0; q < root; ++q) children[fill[parent[q]]++] = q;
+    std::vector<int> order;  // post-order
+    order.reserve(nodes);
+    std::vector<int> stack = {root};
+    std::vector<int> next(first.begin(), first.end() - 1);
+    while (!stack.empty()) {
+        const int x = stack.back();
+        if (next[x] == first[x + 1]) {
+            order.push_back(x);
+            stack.pop_back();
+        } else {
+            stack.push_back(children[next[x]++]);
+        }
+    }
+    LeafCount* count = shape.count.data();
+    for (int x : order) {
+        LeafCount* column = count + static_cast<std::size_t>(x) * S;
+        if (x < m) {
+            column[sampleOfLeaf[x]] = 1;
+            shape.hash[x] = sampleHash(sampleOfLeaf[x]);
+            wbcBelow[x] = wbc[x] ? 1 : 0;
+            continue;
+        }
+        for (int k = first[x]; k < first[x + 1]; ++k) {
+            const int child = children[k];
+            const LeafCount* below = count + static_cast<std::size_t>(child) * S;
+            for (int s = 0; s < S; ++s) column[s] = static_cast<LeafCount>(column[s] + below[s]);
+            shape.hash[x] += shape.hash[child];
+            wbcBelow[x] += wbcBelow[child];
         }
     }
     shape.penalty.resize(nodes);
-    for (int q = 0; q < nodes; ++q) shape.penalty[q] = chi_wbc * wbcBelow[q];
+    // the root's WBC count is not penalised
+    for (int q = 0; q < nodes; ++q) shape.penalty[q] = q == root ? chi_wbc * 0 : chi_wbc * wbcBelow[q];
     shape.column.assign(nodes, -1);
-    return shape;
 }
 
-namespace {
-// A hash of a column of counts, to find it in the index by.
-std::uint64_t columnHash(const int* count, int S) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int s = 0; s < S; ++s) {
-        h ^= static_cast<std::uint32_t>(count[s]);
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return h;
+TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                         const std::vector<bool>& wbc, double chi_wbc) {
+    TreeShape shape;
+    buildTreeShape(shape, parent, m, S, sampleOfLeaf, wbc, chi_wbc);
+    return shape;
 }
-}  // namespace
 
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added) {
     const int S = shape.samples;
     columns.samples = S;
     for (int q = 0; q < shape.nodes; ++q) {
-        const int* count = &shape.count[static_cast<std::size_t>(q) * S];
-        const std::uint64_t hash = columnHash(count, S);
+        const LeafCount* count = &shape.count[static_cast<std::size_t>(q) * S];
+        const std::uint64_t hash = shape.hash[q];
         int id = -1;
         auto range = columns.index.equal_range(hash);
         for (auto it = range.first; it != range.second && id < 0; ++it)
@@ -137,7 +168,7 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
         for (int rank = 0; rank < count; ++rank) sums[rank] = prefix[columns.firstSample[plan.ids[rank]]];
         for (int s = 0; s < S; ++s) {
             const double* P = table + base[s];
-            const int* counts = &plan.countByRank[static_cast<std::size_t>(s) * count];
+            const LeafCount* counts = &plan.countByRank[static_cast<std::size_t>(s) * count];
             const int active = plan.active[s];
             for (int rank = 0; rank < active; ++rank) sums[rank] = sums[rank] + P[counts[rank]];
         }

@@ -105,17 +105,27 @@ struct alignas(64) ScoreScratch {
 bool computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
                        ScoreScratch& scratch, double* table);
 
+// Leaves of one sample below one node. A sample holds at most 191 cells
+// (the cell suffixes run out), so a byte holds the count; the node-count
+// matrices of a tree of thousands of samples are then a quarter the size.
+using LeafCount = std::uint8_t;
+const int maxLeafCount = 255;
+
 // What the node scores of one tree need: the leaves of each sample below
 // each node and the WBC penalty.
 struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<int> count;       // [q * samples + s]: leaves of sample s below node q
+    std::vector<LeafCount> count;  // [q * samples + s]: leaves of sample s below node q
+    std::vector<std::uint64_t> hash;  // [q]: columnHash of q's counts, the sum of its children's
     std::vector<double> penalty;  // [q]: chi_wbc * WBC leaves below q (0 at the root)
     std::vector<int> column;      // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc, double chi_wbc);
+// The same into shape, whose buffers are reused (their pages stay mapped).
+void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                    const std::vector<bool>& wbc, double chi_wbc);
 
 // A node's sum over the samples, in sample order, of P[s][leaves of s below
 // it] depends only on that column of counts and the rate set. Nodes with the
@@ -125,7 +135,7 @@ struct ColumnSums {
     int samples = 0;
     int mutations = 0;
     std::unordered_multimap<std::uint64_t, int> index;  // hash of a column of counts -> id
-    std::vector<int> counts;                            // [id * samples + s]
+    std::vector<LeafCount> counts;                      // [id * samples + s]
     std::vector<int> firstSample;                       // [id]: first sample with a count, samples when none
     std::vector<double*> sums;                          // [id]: one sum per mutation
     std::vector<std::unique_ptr<double[]>> storage;     // the blocks the sums live in
@@ -140,6 +150,10 @@ struct ColumnBlocks {
 };
 // Empties columns, giving its blocks back.
 void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks);
+// A hash of a column of counts: the sum over the samples of the count times
+// a fixed random number of the sample, so that a node's hash is the sum of
+// its children's (arithmetic modulo 2^64, exact).
+std::uint64_t sampleHash(int s);
 // Gives every node of the tree its column id, adding new columns to columns;
 // the ids added are appended to added.
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
@@ -148,7 +162,7 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
 struct ColumnPlan {
     std::vector<int> ids;          // by first sample
     std::vector<int> active;       // [s]: how many of ids have their first sample <= s
-    std::vector<int> countByRank;  // [s * ids + rank]
+    std::vector<LeafCount> countByRank;  // [s * ids + rank]
 };
 // Also gives the new columns their storage, left to computeColumnSums to fill.
 ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks);
@@ -202,8 +216,10 @@ class ScoreTableCache {
     // sums are kept for reuse within half of it. So the columns of the cache
     // take at most 1.5 times the budget, and what a batch adds.
     void dropOld(const std::vector<Entry*>& fresh);
-    // Bytes of one column: its sums and its place in the index.
+    // Bytes of one column: its sums and its place in the index, at most.
     static double columnBytes(int mutations, int samples);
+    // Bytes the columns of an entry hold now.
+    static double heldBytes(const ColumnSums& columns, std::size_t columnsPerBlock);
     // Sizes a fresh entry's table and empties its columns. Safe to call for
     // different entries at once, as is plan.
     void ready(Entry& entry, const ScoreLayout& layout);

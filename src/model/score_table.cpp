@@ -78,6 +78,9 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
             layout.base[static_cast<std::size_t>(mu) * S + s] = layout.comboOffset[found->second];
         }
     }
+    if (layout.maxCells > maxLeafCount)
+        fail("", 0, "a sample of " + std::to_string(layout.maxCells) + " cells: at most " +
+                        std::to_string(maxLeafCount) + " are scored");
     if (offset > static_cast<std::size_t>(INT_MAX))
         fail("", 0, "the read counts hold too many distinct combinations to score (" + std::to_string(offset) + ")");
     layout.tableSize = offset;

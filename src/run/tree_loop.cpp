@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "model/model.h"
 #include "run/run.h"
@@ -45,6 +46,22 @@ struct Loop {
     ScoreTableCache cache;
     std::vector<ScoreScratch> scoreScratch;      // [worker]
     std::vector<PlacementScratch> placeScratch;  // [worker]
+    // Shapes of finished trees, whose node-count matrices the next trees
+    // take over rather than fault in pages afresh (at most a batch of them).
+    std::vector<TreeShape> spareShapes;
+    std::mutex shapesMutex;
+
+    TreeShape takeShape() {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        if (spareShapes.empty()) return TreeShape();
+        TreeShape shape = std::move(spareShapes.back());
+        spareShapes.pop_back();
+        return shape;
+    }
+    void giveShape(TreeShape&& shape) {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        spareShapes.push_back(std::move(shape));
+    }
 };
 
 // One rate set of the batch: its table, whether the table is new, the trees
@@ -147,7 +164,9 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
         PendingTree& tree = *w.users[k - scoreChunks];
         const InputTables& in = loop.in;
         const int* parent = tree.line.parent.data();
-        tree.shape = buildTreeShape(parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
+        TreeShape shape = loop.takeShape();
+        buildTreeShape(shape, parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
+        tree.shape = std::move(shape);
         return;
     }
     const int begin = k * comboChunk;
@@ -198,8 +217,9 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
 }
 
 // What each report makes of one placed tree on its own. The shape is not
-// needed any more: it goes, so that the batch holds less while it is added.
+// needed any more: it goes back to the spares for the next batch.
 void finishTree(Loop& loop, PendingTree& tree) {
+    loop.giveShape(std::move(tree.shape));
     tree.shape = TreeShape();
     tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
     tree.contributions.clear();
@@ -303,7 +323,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               std::move(layout),
               ScoreTableCache(sizes.keptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
-              std::vector<PlacementScratch>(pool.size())};
+              std::vector<PlacementScratch>(pool.size()),
+              {},
+              {}};
     std::string line;
     int count = 0;
     bool more = true;
