@@ -35,26 +35,27 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
                       const LeafOrder& order, int m) {
     const int root = 2 * m - 2;
     const int* leafAt = order.leafAt.data();
-    long long* sums = row.data();
     const long long* onPath = onRootPath.data();
-    // up from i: the leaves that join i at a are those below a but not
-    // below its child toward i
+    // [j]: the root-path count of the lowest common ancestor of i and j.
+    // Up from i, the leaves that join i at a are those below a but not
+    // below its child toward i.
+    thread_local std::vector<long long> atJoin;
+    atJoin.resize(m);
+    long long* joinOf = atJoin.data();
     int below = i;
     for (int a = parent[i];; a = parent[a]) {
-        const long long sideI = onPath[i] - onPath[a];
         const long long atA = onPath[a];
-        auto addRange = [&](int from, int to) {
-            for (int position = from; position < to; ++position) {
-                const int j = leafAt[position];
-                if (j <= i) continue;
-                const long long sideJ = onPath[j] - atA;
-                sums[j] += sideI < sideJ ? sideI : sideJ;
-            }
-        };
-        addRange(order.begin[a], order.begin[below]);
-        addRange(order.end[below], order.end[a]);
+        for (int position = order.begin[a]; position < order.begin[below]; ++position) joinOf[leafAt[position]] = atA;
+        for (int position = order.end[below]; position < order.end[a]; ++position) joinOf[leafAt[position]] = atA;
         if (a == root) break;
         below = a;
+    }
+    long long* sums = row.data();
+    const long long fromI = onPath[i];
+    for (int j = i + 1; j < m; ++j) {
+        const long long sideI = fromI - joinOf[j];
+        const long long sideJ = onPath[j] - joinOf[j];
+        sums[j] += sideI < sideJ ? sideI : sideJ;
     }
 }
 
