@@ -11,6 +11,7 @@ namespace {
 const double expUnderflow = -750.0;
 }  // namespace
 
+
 std::uint64_t sampleHash(int s) {
     // splitmix64 of the sample number
     std::uint64_t z = static_cast<std::uint64_t>(s) + 0x9E3779B97F4A7C15ull;
@@ -154,25 +155,50 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     const int S = layout.samples;
     const int count = static_cast<int>(plan.ids.size());
     if (count == 0) return;
-    scratch.prefix.resize(static_cast<std::size_t>(S) + 1);
-    scratch.sums.resize(count);
+    const int lanes = sumLanes;
+    // the scores of 8 mutations side by side, sample by sample
+    scratch.rowStart.resize(static_cast<std::size_t>(S) + 1);
+    int* rowStart = scratch.rowStart.data();
+    rowStart[0] = 0;
+    for (int s = 0; s < S; ++s) rowStart[s + 1] = rowStart[s] + layout.cellsOfSample[s] + 1;
+    scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
+    scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
+    scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
+    double* packed = scratch.packed.data();
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();
-    for (int mu = begin; mu < end; ++mu) {
-        const int* base = &layout.base[static_cast<std::size_t>(mu) * S];
+    const int* base = layout.base.data();
+    for (int first = begin; first < end; first += lanes) {
+        const int used = std::min(lanes, end - first);
+        for (int s = 0; s < S; ++s) {
+            double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+            const int cells = layout.cellsOfSample[s];
+            for (int lane = 0; lane < lanes; ++lane) {
+                // lanes past the last mutation repeat the first; their sums are not kept
+                const int mu = first + (lane < used ? lane : 0);
+                const double* P = table + base[static_cast<std::size_t>(mu) * S + s];
+                for (int v = 0; v <= cells; ++v) row[static_cast<std::size_t>(v) * lanes + lane] = P[v];
+            }
+        }
         // Every sum runs over the samples in order from 0. Up to a column's
         // first sample with a count it adds only P[s][0], so that part of
         // the running sum is the same for all columns: share it.
-        prefix[0] = 0;
-        for (int s = 0; s < S; ++s) prefix[s + 1] = prefix[s] + table[base[s]];
-        for (int rank = 0; rank < count; ++rank) sums[rank] = prefix[columns.firstSample[plan.ids[rank]]];
+        for (int lane = 0; lane < lanes; ++lane) prefix[lane] = 0;
         for (int s = 0; s < S; ++s) {
-            const double* P = table + base[s];
-            const LeafCount* counts = &plan.countByRank[static_cast<std::size_t>(s) * count];
-            const int active = plan.active[s];
-            for (int rank = 0; rank < active; ++rank) sums[rank] = sums[rank] + P[counts[rank]];
+            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+            double* before = prefix + static_cast<std::size_t>(s) * lanes;
+            for (int lane = 0; lane < lanes; ++lane) before[lanes + lane] = before[lane] + row[lane];
         }
-        for (int rank = 0; rank < count; ++rank) columns.sums[plan.ids[rank]][mu] = sums[rank];
+        for (int rank = 0; rank < count; ++rank) {
+            const double* from = prefix + static_cast<std::size_t>(columns.firstSample[plan.ids[rank]]) * lanes;
+            std::copy(from, from + lanes, sums + static_cast<std::size_t>(rank) * lanes);
+        }
+        addPackedRows(scratch.kernel, packed, rowStart, plan.countByRank.data(), plan.active.data(), S, count, sums);
+        for (int rank = 0; rank < count; ++rank) {
+            double* out = columns.sums[plan.ids[rank]] + first;
+            const double* sum = sums + static_cast<std::size_t>(rank) * lanes;
+            for (int lane = 0; lane < used; ++lane) out[lane] = sum[lane];
+        }
     }
 }
 

@@ -72,6 +72,7 @@ struct ScoreLayout {
     // Per combination: the rank of k, of r - k and of r among the distinct
     // values of each, by which the log-gamma parts are kept per rate set.
     std::vector<int> comboMutantRank, comboRestRank, comboTotalRank;
+    std::vector<int> cellsOfSample;  // [s]: its leaves, so its scores run v = 0..cells
     int mutantValues = 0, restValues = 0, totalValues = 0;
 };
 ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
@@ -167,11 +168,31 @@ struct ColumnPlan {
 // Also gives the new columns their storage, left to computeColumnSums to fill.
 ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks);
 
+// The instruction sets the column sums can run on. Each adds the same
+// numbers in the same order (8 mutations side by side, every lane adding
+// its samples in sample order), so each gives the same bits.
+enum class SumKernel { plain, avx2, avx512 };
+const int sumLanes = 8;
+// The widest this processor has, or the one the environment variable
+// QUELLIX_SUM_KERNEL names (plain, avx2, avx512; for checking that each
+// gives the same bytes); plain in a QUELLIX_PORTABLE build. A named set the
+// processor lacks stops the run.
+SumKernel chooseSumKernel(const char* named);
+const char* sumKernelName(SumKernel kernel);
+
 struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, scores, weights;
     std::vector<const double*> columnOf;
+    SumKernel kernel = SumKernel::plain;
+    std::vector<int> rowStart;  // [s]: where sample s's scores start in packed
+    std::vector<double> packed;  // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };
-// Fills columns.sums[id][mu] for the planned columns and mutations [begin, end).
+// Adds, for every sample s in order and every column rank active at s, the
+// packed row of the column's count to its 8 sums (the kernel of the next).
+void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const LeafCount* countByRank,
+                   const int* active, int S, int count, double* sums);
+// Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
+// 8 mutations at a time on the scratch's kernel.
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns);
 // Places mutations [begin, end) of a tree whose columns are computed;

@@ -57,6 +57,7 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
         layout.maxAlleles = std::max(layout.maxAlleles, alleleCount[s]);
         layout.maxCells = std::max(layout.maxCells, leavesOfSample[s]);
     }
+    layout.cellsOfSample = leavesOfSample;
     std::unordered_map<ComboKey, int, ComboHash> index;
     layout.base.resize(static_cast<std::size_t>(layout.mutations) * S);
     std::size_t offset = 0;

@@ -316,6 +316,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const TreeBytes perTree = treeBytes(in);
     const LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
     checkMemory(estimateMemory(in, options.reports, layout, sizes, perTree, pool.size()), std::cerr);
+    std::vector<PlacementScratch> placeScratch(pool.size());
+    const SumKernel kernel = chooseSumKernel(std::getenv("QUELLIX_SUM_KERNEL"));
+    for (PlacementScratch& scratch : placeScratch) scratch.kernel = kernel;
     Loop loop{options,
               in,
               reports,
@@ -323,7 +326,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               std::move(layout),
               ScoreTableCache(sizes.keptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
-              std::vector<PlacementScratch>(pool.size()),
+              std::move(placeScratch),
               {},
               {}};
     std::string line;
