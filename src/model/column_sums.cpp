@@ -25,13 +25,32 @@ const int rankBlock = 256;
 // One body for every instruction set: inlined into each caller below and
 // compiled for its target. Each lane adds its samples in sample order, so
 // the sums are those of one mutation at a time, bit for bit.
-inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart,
-                                                   const LeafCount* countByRank, const int* active, int S, int count,
-                                                   double* sums) {
+inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
+                                                   const double* prefix, int S, double* start, double* sums) {
     const int lanes = sumLanes;
+    const int count = static_cast<int>(plan.ids.size());
+    const int* active = plan.active.data();
+    const int* parent = plan.parent.data();
+    const LeafCount* countByRank = plan.countByRank.data();
     for (int from = 0; from < count; from += rankBlock) {
         const int to = from + rankBlock < count ? from + rankBlock : count;
+        int begun = 0;  // ranks that have started before sample s
         for (int s = 0; s < S; ++s) {
+            // the columns whose shared length is s start now: from their
+            // parent's running sum before s (left in start while the
+            // parent's block runs) or from the sum of zero counts
+            for (int rank = begun; rank < active[s]; ++rank) {
+                const int p = parent[rank];
+                double* into = start + static_cast<std::size_t>(rank) * lanes;
+                if (p < 0) {
+                    std::memcpy(into, prefix + static_cast<std::size_t>(s) * lanes, lanes * sizeof(double));
+                } else if (p >= from && p < to) {
+                    std::memcpy(into, sums + static_cast<std::size_t>(p) * lanes, lanes * sizeof(double));
+                }
+                if (rank >= from && rank < to)
+                    std::memcpy(sums + static_cast<std::size_t>(rank) * lanes, into, lanes * sizeof(double));
+            }
+            begun = active[s];
             const int last = active[s] < to ? active[s] : to;
             if (last <= from) continue;
             const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
@@ -50,22 +69,20 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
     }
 }
 
-void addRowsPlain(const double* packed, const int* rowStart, const LeafCount* countByRank, const int* active, int S,
-                  int count, double* sums) {
-    addRows(packed, rowStart, countByRank, active, S, count, sums);
+void addRowsPlain(const double* packed, const int* rowStart, const ColumnPlan& plan, const double* prefix, int S,
+                  double* start, double* sums) {
+    addRows(packed, rowStart, plan, prefix, S, start, sums);
 }
 
 #if QUELLIX_WIDE_SUMS
-__attribute__((target("avx2"))) void addRowsAvx2(const double* packed, const int* rowStart,
-                                                 const LeafCount* countByRank, const int* active, int S, int count,
-                                                 double* sums) {
-    addRows(packed, rowStart, countByRank, active, S, count, sums);
+__attribute__((target("avx2"))) void addRowsAvx2(const double* packed, const int* rowStart, const ColumnPlan& plan,
+                                                 const double* prefix, int S, double* start, double* sums) {
+    addRows(packed, rowStart, plan, prefix, S, start, sums);
 }
 
-__attribute__((target("avx512f"))) void addRowsAvx512(const double* packed, const int* rowStart,
-                                                      const LeafCount* countByRank, const int* active, int S,
-                                                      int count, double* sums) {
-    addRows(packed, rowStart, countByRank, active, S, count, sums);
+__attribute__((target("avx512f"))) void addRowsAvx512(const double* packed, const int* rowStart, const ColumnPlan& plan,
+                                                      const double* prefix, int S, double* start, double* sums) {
+    addRows(packed, rowStart, plan, prefix, S, start, sums);
 }
 #endif
 
@@ -96,8 +113,7 @@ SumKernel chooseSumKernel(const char* named) {
         for (SumKernel kernel : all) {
             if (std::string(named) != sumKernelName(kernel)) continue;
             if (!supported(kernel))
-                fail("", 0,
-                     std::string("QUELLIX_SUM_KERNEL=") + named + ": this build or processor cannot run it");
+                fail("", 0, std::string("QUELLIX_SUM_KERNEL=") + named + ": this build or processor cannot run it");
             return kernel;
         }
         fail("", 0, std::string("QUELLIX_SUM_KERNEL=") + named + ": not plain, avx2 or avx512");
@@ -107,14 +123,14 @@ SumKernel chooseSumKernel(const char* named) {
     return SumKernel::plain;
 }
 
-void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const LeafCount* countByRank,
-                   const int* active, int S, int count, double* sums) {
+void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
+                   const double* prefix, int S, double* start, double* sums) {
 #if QUELLIX_WIDE_SUMS
-    if (kernel == SumKernel::avx512) return addRowsAvx512(packed, rowStart, countByRank, active, S, count, sums);
-    if (kernel == SumKernel::avx2) return addRowsAvx2(packed, rowStart, countByRank, active, S, count, sums);
+    if (kernel == SumKernel::avx512) return addRowsAvx512(packed, rowStart, plan, prefix, S, start, sums);
+    if (kernel == SumKernel::avx2) return addRowsAvx2(packed, rowStart, plan, prefix, S, start, sums);
 #endif
     (void)kernel;
-    addRowsPlain(packed, rowStart, countByRank, active, S, count, sums);
+    addRowsPlain(packed, rowStart, plan, prefix, S, start, sums);
 }
 
 }  // namespace quellix

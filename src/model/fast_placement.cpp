@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "model/model.h"
@@ -10,7 +11,6 @@ namespace {
 // exp of anything below this is 0 in double precision.
 const double expUnderflow = -750.0;
 }  // namespace
-
 
 std::uint64_t sampleHash(int s) {
     // splitmix64 of the sample number
@@ -132,21 +132,53 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
         columns.sums[id] = columns.storage.back().get() + slot * n;
         columns.freeInLast -= 1;
     }
-    plan.ids = added;
-    std::stable_sort(plan.ids.begin(), plan.ids.end(),
-                     [&](int x, int y) { return columns.firstSample[x] < columns.firstSample[y]; });
-    const int count = static_cast<int>(plan.ids.size());
+    const std::size_t samples = static_cast<std::size_t>(S);
+    auto countsOf = [&](int id) { return columns.counts.data() + static_cast<std::size_t>(id) * samples; };
+    // by counts, sample 0 first
+    std::vector<int> byCounts = added;
+    std::sort(byCounts.begin(), byCounts.end(),
+              [&](int x, int y) { return std::memcmp(countsOf(x), countsOf(y), samples) < 0; });
+    const int count = static_cast<int>(byCounts.size());
+    std::vector<int> shared(count), parentAt(count);
+    std::vector<int> open;  // positions of shorter shared length, nearest last
+    for (int k = 0; k < count; ++k) {
+        const LeafCount* mine = countsOf(byCounts[k]);
+        int length = 0;
+        if (k == 0) {
+            length = columns.firstSample[byCounts[k]];
+        } else {
+            const LeafCount* before = countsOf(byCounts[k - 1]);
+            while (length < S && mine[length] == before[length]) ++length;
+        }
+        shared[k] = length;
+        while (!open.empty() && shared[open.back()] >= length) open.pop_back();
+        parentAt[k] = open.empty() ? -1 : open.back();
+        open.push_back(k);
+    }
+    // ranks by shared length; a parent's shared length is shorter, so its rank is lower
+    std::vector<int> order(count);
+    for (int k = 0; k < count; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return shared[x] < shared[y]; });
+    std::vector<int> rankOf(count);
+    for (int rank = 0; rank < count; ++rank) rankOf[order[rank]] = rank;
+    plan.ids.resize(count);
+    plan.parent.resize(count);
+    for (int rank = 0; rank < count; ++rank) {
+        plan.ids[rank] = byCounts[order[rank]];
+        const int p = parentAt[order[rank]];
+        plan.parent[rank] = p < 0 ? -1 : rankOf[p];
+    }
     plan.active.assign(S, 0);
     int active = 0;
     for (int s = 0; s < S; ++s) {
-        while (active < count && columns.firstSample[plan.ids[active]] <= s) ++active;
+        while (active < count && shared[order[active]] <= s) ++active;
         plan.active[s] = active;
     }
-    plan.countByRank.resize(static_cast<std::size_t>(S) * count);
-    for (int s = 0; s < S; ++s)
-        for (int rank = 0; rank < count; ++rank)
-            plan.countByRank[static_cast<std::size_t>(s) * count + rank] =
-                columns.counts[static_cast<std::size_t>(plan.ids[rank]) * S + s];
+    plan.countByRank.resize(samples * count);
+    for (int rank = 0; rank < count; ++rank) {
+        const LeafCount* mine = countsOf(plan.ids[rank]);
+        for (int s = 0; s < S; ++s) plan.countByRank[static_cast<std::size_t>(s) * count + rank] = mine[s];
+    }
     return plan;
 }
 
@@ -164,6 +196,8 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
     scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
     scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
+    scratch.starts.resize(static_cast<std::size_t>(count) * lanes);
+    double* starts = scratch.starts.data();
     double* packed = scratch.packed.data();
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();
@@ -180,20 +214,17 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
                 for (int v = 0; v <= cells; ++v) row[static_cast<std::size_t>(v) * lanes + lane] = P[v];
             }
         }
-        // Every sum runs over the samples in order from 0. Up to a column's
-        // first sample with a count it adds only P[s][0], so that part of
-        // the running sum is the same for all columns: share it.
+        // Every sum runs over the samples in order from 0; a column shares
+        // the running sum of its first samples with the columns of the same
+        // counts there (the plan's parents), and with the sum of zero counts
+        // before its first count.
         for (int lane = 0; lane < lanes; ++lane) prefix[lane] = 0;
         for (int s = 0; s < S; ++s) {
             const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             double* before = prefix + static_cast<std::size_t>(s) * lanes;
             for (int lane = 0; lane < lanes; ++lane) before[lanes + lane] = before[lane] + row[lane];
         }
-        for (int rank = 0; rank < count; ++rank) {
-            const double* from = prefix + static_cast<std::size_t>(columns.firstSample[plan.ids[rank]]) * lanes;
-            std::copy(from, from + lanes, sums + static_cast<std::size_t>(rank) * lanes);
-        }
-        addPackedRows(scratch.kernel, packed, rowStart, plan.countByRank.data(), plan.active.data(), S, count, sums);
+        addPackedRows(scratch.kernel, packed, rowStart, plan, prefix, S, starts, sums);
         for (int rank = 0; rank < count; ++rank) {
             double* out = columns.sums[plan.ids[rank]] + first;
             const double* sum = sums + static_cast<std::size_t>(rank) * lanes;

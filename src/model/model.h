@@ -88,7 +88,7 @@ struct alignas(64) ScoreScratch {
     std::vector<double> terms;
     std::vector<double> g1, alpha, beta, concentration;
     std::vector<long> g1Stamp;
-    std::vector<double> betaBinom;  // [x * binomSide + y]
+    std::vector<double> betaBinom;         // [x * binomSide + y]
     std::vector<double> dropLog, keepLog;  // n * log(d) and n * log(1 - d) by count n
     struct Memo {
         std::vector<double> value;
@@ -117,10 +117,10 @@ const int maxLeafCount = 255;
 struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<LeafCount> count;  // [q * samples + s]: leaves of sample s below node q
+    std::vector<LeafCount> count;     // [q * samples + s]: leaves of sample s below node q
     std::vector<std::uint64_t> hash;  // [q]: columnHash of q's counts, the sum of its children's
-    std::vector<double> penalty;  // [q]: chi_wbc * WBC leaves below q (0 at the root)
-    std::vector<int> column;      // [q]: the column of q's counts in its ColumnSums
+    std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)
+    std::vector<int> column;          // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc, double chi_wbc);
@@ -160,9 +160,17 @@ std::uint64_t sampleHash(int s);
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
 // The order in which a list of new columns is summed: by first sample, so
 // that the part of every sum before its first count is shared.
+// The order in which a list of new columns is summed. A column's running
+// sum after the samples before t depends only on its counts there: put in
+// order by their counts, each column shares with the one before it the
+// running sum up to where they first differ (its shared length), and starts
+// there from the value of its parent, the nearest column before it with a
+// shorter shared length (or the sum of zero counts). The ranks go by shared
+// length, so the columns summing at sample s are the first active[s].
 struct ColumnPlan {
-    std::vector<int> ids;          // by first sample
-    std::vector<int> active;       // [s]: how many of ids have their first sample <= s
+    std::vector<int> ids;                // [rank]: by shared length
+    std::vector<int> active;             // [s]: how many of ids have a shared length <= s
+    std::vector<int> parent;             // [rank]: its parent's rank, -1 for the sum of zero counts
     std::vector<LeafCount> countByRank;  // [s * ids + rank]
 };
 // Also gives the new columns their storage, left to computeColumnSums to fill.
@@ -181,16 +189,18 @@ SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, scores, weights;
+    std::vector<double> prefix, sums, starts, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
-    std::vector<int> rowStart;  // [s]: where sample s's scores start in packed
+    std::vector<int> rowStart;   // [s]: where sample s's scores start in packed
     std::vector<double> packed;  // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).
-void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const LeafCount* countByRank,
-                   const int* active, int S, int count, double* sums);
+// A column starts at its shared length from start[rank], which its parent
+// leaves there; prefix holds the running sums of zero counts.
+void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
+                   const double* prefix, int S, double* start, double* sums);
 // Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
 // 8 mutations at a time on the scratch's kernel.
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,

@@ -80,8 +80,9 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
         }
     }
     if (layout.maxCells > maxLeafCount)
-        fail("", 0, "a sample of " + std::to_string(layout.maxCells) + " cells: at most " +
-                        std::to_string(maxLeafCount) + " are scored");
+        fail("", 0,
+             "a sample of " + std::to_string(layout.maxCells) + " cells: at most " + std::to_string(maxLeafCount) +
+                 " are scored");
     if (offset > static_cast<std::size_t>(INT_MAX))
         fail("", 0, "the read counts hold too many distinct combinations to score (" + std::to_string(offset) + ")");
     layout.tableSize = offset;
@@ -316,8 +317,8 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                 }
             }
             for (int i = 0; i < v; ++i) {
-                double t = ((((lnCv[i] + dropLog[w + i]) + keepLog[v - i]) + lnCrk) + mutantOnlyErrors1) +
-                           mutantOnlyErrors2;
+                double t =
+                    ((((lnCv[i] + dropLog[w + i]) + keepLog[v - i]) + lnCrk) + mutantOnlyErrors1) + mutantOnlyErrors2;
                 terms[count++] = t;
                 if (M < t) M = t;
             }

@@ -18,7 +18,7 @@ namespace {
 struct PendingTree {
     TreeLine line;
     long lineNo = 0;
-    std::string omegaText;  // the overdispersion field as written
+    std::string omegaText;             // the overdispersion field as written
     std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;

@@ -425,7 +425,8 @@ TEST(RunErrors, OverflowingOverdispersionStopsAtItsLineOnEveryThreadCount) {
         dir.write("trees.txt", trees);
         Outcome r = dir.start(arguments + " -threads " + std::to_string(threads));
         EXPECT_EQ(r.status, 1) << threads;
-        EXPECT_EQ(r.err, "quellix: trees.txt:38: field 4 (overdispersion) \"705\" makes the read-count terms overflow\n")
+        EXPECT_EQ(r.err,
+                  "quellix: trees.txt:38: field 4 (overdispersion) \"705\" makes the read-count terms overflow\n")
             << threads;
         EXPECT_NE(r.out.find("line 37    : t37\t0.01\t0.2\t705\t3 3 4 4\n"), std::string::npos) << threads;
         EXPECT_EQ(r.out.find("file read"), std::string::npos) << threads;

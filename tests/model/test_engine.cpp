@@ -128,60 +128,65 @@ TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
 
 // The column sums of 8 mutations side by side, on every instruction set the
 // processor has, against the sum of one mutation at a time in sample order.
+// Columns come in blocks of 256: the second size has more, so that columns
+// start from parents of an earlier block.
 TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
-    std::mt19937 rng(3);
-    const int S = 13, n = 37;  // 37: the last group of 8 is not full
-    std::vector<int> cells, alleles, sampleOfLeaf;
-    for (int s = 0; s < S; ++s) {
-        int c = std::uniform_int_distribution<int>(s == 4 ? 0 : 1, 3)(rng);
-        cells.push_back(c);
-        alleles.push_back(2 * c);
-        for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
-    }
-    const int m = static_cast<int>(sampleOfLeaf.size());
-    IntMatrix mut(n), tot(n);
-    for (int mu = 0; mu < n; ++mu)
+    for (int S : {13, 60}) {
+        SCOPED_TRACE(S);
+        std::mt19937 rng(3);
+        const int n = 37;  // 37: the last group of 8 is not full
+        std::vector<int> cells, alleles, sampleOfLeaf;
         for (int s = 0; s < S; ++s) {
-            int r = std::uniform_int_distribution<int>(0, 30)(rng);
-            tot[mu].push_back(r);
-            mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
+            int c = std::uniform_int_distribution<int>(s == 4 ? 0 : 1, S > 20 ? 8 : 3)(rng);
+            cells.push_back(c);
+            alleles.push_back(2 * c);
+            for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
         }
-    ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
-    ScoreScratch scoreScratch;
-    std::vector<double> table(layout.tableSize);
-    computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
-                      table.data());
-    std::vector<int> parent = randomTree(m, rng);
-    std::vector<bool> wbc(m, false);
-    int kernels = 0;
-    for (const char* name : {"plain", "avx2", "avx512"}) {
-        SumKernel kernel;
-        try {
-            kernel = chooseSumKernel(name);
-        } catch (const QuellixError&) {
-            continue;  // this processor lacks it
-        }
-        ++kernels;
-        SCOPED_TRACE(name);
-        TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
-        ColumnSums columns;
-        columns.mutations = n;
-        std::vector<int> added;
-        assignColumns(shape, columns, added);
-        ColumnBlocks blocks;
-        ColumnPlan plan = planColumns(columns, added, blocks);
-        PlacementScratch scratch;
-        scratch.kernel = kernel;
-        computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
-        for (int id : added)
-            for (int mu = 0; mu < n; ++mu) {
-                double expected = 0;
-                for (int s = 0; s < S; ++s)
-                    expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
-                ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
+        const int m = static_cast<int>(sampleOfLeaf.size());
+        IntMatrix mut(n), tot(n);
+        for (int mu = 0; mu < n; ++mu)
+            for (int s = 0; s < S; ++s) {
+                int r = std::uniform_int_distribution<int>(0, 30)(rng);
+                tot[mu].push_back(r);
+                mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
             }
+        ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
+        ScoreScratch scoreScratch;
+        std::vector<double> table(layout.tableSize);
+        computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
+                          table.data());
+        std::vector<int> parent = randomTree(m, rng);
+        std::vector<bool> wbc(m, false);
+        int kernels = 0;
+        for (const char* name : {"plain", "avx2", "avx512"}) {
+            SumKernel kernel;
+            try {
+                kernel = chooseSumKernel(name);
+            } catch (const QuellixError&) {
+                continue;  // this processor lacks it
+            }
+            ++kernels;
+            SCOPED_TRACE(name);
+            TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
+            ColumnSums columns;
+            columns.mutations = n;
+            std::vector<int> added;
+            assignColumns(shape, columns, added);
+            ColumnBlocks blocks;
+            ColumnPlan plan = planColumns(columns, added, blocks);
+            PlacementScratch scratch;
+            scratch.kernel = kernel;
+            computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
+            for (int id : added)
+                for (int mu = 0; mu < n; ++mu) {
+                    double expected = 0;
+                    for (int s = 0; s < S; ++s)
+                        expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
+                    ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
+                }
+        }
+        EXPECT_GE(kernels, 1);
     }
-    EXPECT_GE(kernels, 1);
     EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
 }
 
