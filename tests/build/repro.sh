@@ -127,6 +127,6 @@ for build in "${builds[@]}"; do
   done
 done
 if [ $status = 0 ]; then
-  echo "repro: ${#builds[@]} builds x 3 runs, every output byte the same"
+  echo "repro: ${#builds[@]} builds x 3 runs and each forced column-sum path, every output byte the same"
 fi
 exit $status
