@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "model/model.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -31,12 +32,9 @@ void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std
     std::vector<int> wbcBelow(nodes, 0);
     // children before parents: each node's counts are the sum of its
     // children's, one pass over each column instead of a walk per leaf
-    std::vector<int> first(static_cast<std::size_t>(nodes) + 1, 0);
-    for (int q = 0; q < root; ++q) first[parent[q] + 1] += 1;
-    for (int q = 0; q < nodes; ++q) first[q + 1] += first[q];
-    std::vector<int> children(root > 0 ? root : 0);
-    std::vector<int> fill(first.begin(), first.end() - 1);
-    for (int q = 0; q < root; ++q) children[fill[parent[q]]++] = q;
+    const TreeChildren tree = getChildren(parent, m);
+    const std::vector<int>& first = tree.first;
+    const std::vector<int>& children = tree.child;
     std::vector<int> order;  // post-order
     order.reserve(nodes);
     std::vector<int> stack = {root};

@@ -2,16 +2,25 @@
 
 namespace quellix {
 
+TreeChildren getChildren(const int* parent, int m) {
+    const int nodes = 2 * m - 1;
+    const int root = nodes - 1;
+    TreeChildren tree;
+    tree.first.assign(static_cast<std::size_t>(nodes) + 1, 0);
+    for (int q = 0; q < root; ++q) tree.first[parent[q] + 1] += 1;
+    for (int q = 0; q < nodes; ++q) tree.first[q + 1] += tree.first[q];
+    tree.child.resize(root > 0 ? root : 0);
+    std::vector<int> fill(tree.first.begin(), tree.first.end() - 1);
+    for (int q = 0; q < root; ++q) tree.child[fill[parent[q]]++] = q;
+    return tree;
+}
+
 LeafOrder getLeafOrder(const int* parent, int m) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
-    // the children of every node, in node order
-    std::vector<int> first(static_cast<std::size_t>(nodes) + 1, 0);
-    for (int q = 0; q < root; ++q) first[parent[q] + 1] += 1;
-    for (int q = 0; q < nodes; ++q) first[q + 1] += first[q];
-    std::vector<int> children(root > 0 ? root : 0);
-    std::vector<int> fill(first.begin(), first.end() - 1);
-    for (int q = 0; q < root; ++q) children[fill[parent[q]]++] = q;
+    const TreeChildren tree = getChildren(parent, m);
+    const std::vector<int>& first = tree.first;
+    const std::vector<int>& children = tree.child;
     LeafOrder order;
     order.leafAt.resize(m);
     order.begin.assign(nodes, 0);

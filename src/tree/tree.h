@@ -23,6 +23,14 @@ BoolMatrix parentVector2ancMatrixWithRoot(const int* parent, int root);
 
 int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m);
 
+// The children of every node in node order: those of x are
+// child[first[x]] to child[first[x + 1] - 1].
+struct TreeChildren {
+    std::vector<int> first;  // [node], and one past the last
+    std::vector<int> child;
+};
+TreeChildren getChildren(const int* parent, int m);
+
 // The leaves in a depth-first order, and for each node the range
 // [begin, end) of that order its clade takes. The leaves whose lowest common
 // ancestor with leaf i is a are then those of a's range outside the range of
