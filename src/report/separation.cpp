@@ -1,6 +1,7 @@
 #include <ostream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -32,16 +33,15 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
 }
 
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
-                      const LeafOrder& order, int m) {
+                      const LeafOrder& order, int m, std::vector<long long>& joins) {
     const int root = 2 * m - 2;
     const int* leafAt = order.leafAt.data();
     const long long* onPath = onRootPath.data();
     // [j]: the root-path count of the lowest common ancestor of i and j.
     // Up from i, the leaves that join i at a are those below a but not
     // below its child toward i.
-    thread_local std::vector<long long> atJoin;
-    atJoin.resize(m);
-    long long* joinOf = atJoin.data();
+    joins.resize(m);
+    long long* joinOf = joins.data();
     int below = i;
     for (int a = parent[i];; a = parent[a]) {
         const long long atA = onPath[a];
@@ -63,16 +63,11 @@ void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, 
                       const BoolMatrix& /*ancRoot*/, int m, int /*n*/) {
     std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
     const LeafOrder order = getLeafOrder(parent, m);
-    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, order, m);
+    std::vector<long long> joins;
+    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, order, m, joins);
 }
 
 namespace {
-std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels) {
-    std::vector<std::string> texts;
-    texts.reserve(leafLabels.size());
-    for (const std::string& label : leafLabels) texts.push_back(getActualLabel(label));
-    return texts;
-}
 // Writes what lines hold once they are 64 KB or more, or at the end.
 void flushLines(std::ostream& out, std::string& lines, bool end = false) {
     if (!end && lines.size() < (1u << 16)) return;
@@ -85,7 +80,7 @@ void flushLines(std::ostream& out, std::string& lines, bool end = false) {
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
                            const std::vector<std::string>& leafLabels, int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels);
+    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
     int leaves = static_cast<int>(leafLabels.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {
@@ -114,7 +109,7 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels);
+    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
     int leaves = static_cast<int>(leafLabels.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {

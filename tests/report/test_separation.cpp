@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -81,7 +82,8 @@ TEST(Separation, RowsFromTheLeafOrderMatchTheWalks) {
         for (int i = 0; i < m; ++i) {
             std::vector<long long> walked(m, 5), ordered(m, 5);
             addSeparationRow(walked, i, onRootPath, parent.data(), anc, m);
-            addSeparationRow(ordered, i, onRootPath, parent.data(), order, m);
+            std::vector<long long> joins;
+            addSeparationRow(ordered, i, onRootPath, parent.data(), order, m, joins);
             ASSERT_EQ(ordered, walked) << "m " << m << " row " << i;
         }
     }
