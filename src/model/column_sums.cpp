@@ -66,6 +66,11 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
                 std::memcpy(y, &a, sizeof a);
             }
         }
+        // a column of zero counts (an inner node without children) shares
+        // all of the sum of zero counts
+        for (int rank = begun > from ? begun : from; rank < to; ++rank)
+            std::memcpy(sums + static_cast<std::size_t>(rank) * lanes, prefix + static_cast<std::size_t>(S) * lanes,
+                        lanes * sizeof(double));
     }
 }
 

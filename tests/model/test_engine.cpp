@@ -157,37 +157,42 @@ TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
         std::vector<double> table(layout.tableSize);
         computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
                           table.data());
-        std::vector<int> parent = randomTree(m, rng);
+        // a random binary tree, and one whose leaves all hang from one node
+        // beside inner nodes without children (a column of zero counts)
+        std::vector<int> binary = randomTree(m, rng);
+        std::vector<int> wide(2 * m - 2, 2 * m - 2);
+        for (int leaf = 0; leaf < m; ++leaf) wide[leaf] = m;
         std::vector<bool> wbc(m, false);
         int kernels = 0;
-        for (const char* name : {"plain", "avx2", "avx512"}) {
-            SumKernel kernel;
-            try {
-                kernel = chooseSumKernel(name);
-            } catch (const QuellixError&) {
-                continue;  // this processor lacks it
-            }
-            ++kernels;
-            SCOPED_TRACE(name);
-            TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
-            ColumnSums columns;
-            columns.mutations = n;
-            std::vector<int> added;
-            assignColumns(shape, columns, added);
-            ColumnBlocks blocks;
-            ColumnPlan plan = planColumns(columns, added, blocks);
-            PlacementScratch scratch;
-            scratch.kernel = kernel;
-            computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
-            for (int id : added)
-                for (int mu = 0; mu < n; ++mu) {
-                    double expected = 0;
-                    for (int s = 0; s < S; ++s)
-                        expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
-                    ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
+        for (const char* name : {"plain", "avx2", "avx512"})
+            for (const std::vector<int>& parent : {binary, wide}) {
+                SumKernel kernel;
+                try {
+                    kernel = chooseSumKernel(name);
+                } catch (const QuellixError&) {
+                    continue;  // this processor lacks it
                 }
-        }
-        EXPECT_GE(kernels, 1);
+                ++kernels;
+                SCOPED_TRACE(name);
+                TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
+                ColumnSums columns;
+                columns.mutations = n;
+                std::vector<int> added;
+                assignColumns(shape, columns, added);
+                ColumnBlocks blocks;
+                ColumnPlan plan = planColumns(columns, added, blocks);
+                PlacementScratch scratch;
+                scratch.kernel = kernel;
+                computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
+                for (int id : added)
+                    for (int mu = 0; mu < n; ++mu) {
+                        double expected = 0;
+                        for (int s = 0; s < S; ++s)
+                            expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
+                        ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
+                    }
+            }
+        EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
     }
     EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
 }
