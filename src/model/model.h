@@ -118,7 +118,7 @@ struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
     std::vector<LeafCount> count;     // [q * samples + s]: leaves of sample s below node q
-    std::vector<std::uint64_t> hash;  // [q]: columnHash of q's counts, the sum of its children's
+    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's counts
     std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)
     std::vector<int> column;          // [q]: the column of q's counts in its ColumnSums
 };
