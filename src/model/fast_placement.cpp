@@ -111,12 +111,12 @@ void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
     columns.mutations = mutations;
 }
 
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks) {
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage) {
     ColumnPlan plan;
     const int S = columns.samples;
     // Blocks are not zeroed: every sum is written before it is read.
     const std::size_t n = static_cast<std::size_t>(columns.mutations);
-    for (int id : added) {
+    for (int id : storage ? added : std::vector<int>()) {
         if (columns.freeInLast == 0) {
             if (blocks.spare.empty()) {
                 columns.storage.emplace_back(new double[blocks.columnsPerBlock * n]);
@@ -182,6 +182,11 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
 
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns) {
+    computeColumnSums(layout, table, plan, begin, end, scratch, SumsView{columns.sums.data(), 0});
+}
+
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, SumsView outSums) {
     const int S = layout.samples;
     const int count = static_cast<int>(plan.ids.size());
     if (count == 0) return;
@@ -224,7 +229,7 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
         }
         addPackedRows(scratch.kernel, packed, rowStart, plan, prefix, S, starts, sums);
         for (int rank = 0; rank < count; ++rank) {
-            double* out = columns.sums[plan.ids[rank]] + first;
+            double* out = outSums.sums[plan.ids[rank]] + (first - outSums.first);
             const double* sum = sums + static_cast<std::size_t>(rank) * lanes;
             for (int lane = 0; lane < used; ++lane) out[lane] = sum[lane];
         }
@@ -233,6 +238,11 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
 
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements) {
+    placeFromColumns(SumsView{columns.sums.data(), 0}, shape, draws, begin, end, scratch, placements);
+}
+
+void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements) {
     const int nodes = shape.nodes;
     scratch.scores.resize(nodes);
     scratch.weights.resize(nodes);
@@ -240,11 +250,11 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
     double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
-    for (int q = 0; q < nodes; ++q) columnOf[q] = columns.sums[shape.column[q]];
+    for (int q = 0; q < nodes; ++q) columnOf[q] = in.sums[shape.column[q]];
     for (int mu = begin; mu < end; ++mu) {
         double M = std::numeric_limits<double>::lowest();
         for (int q = 0; q < nodes; ++q) {
-            double sum = columnOf[q][mu];
+            double sum = columnOf[q][mu - in.first];
             scores[q] = sum - shape.penalty[q];
             if (M < sum) M = sum;
         }

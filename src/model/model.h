@@ -173,8 +173,16 @@ struct ColumnPlan {
     std::vector<int> parent;             // [rank]: its parent's rank, -1 for the sum of zero counts
     std::vector<LeafCount> countByRank;  // [s * ids + rank]
 };
-// Also gives the new columns their storage, left to computeColumnSums to fill.
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks);
+// Also gives the new columns their storage, left to computeColumnSums to
+// fill, unless storage is false (their sums then go to a window).
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true);
+
+// Where the sums of mutation mu of each column id are: sums[id][mu - first],
+// in the columns' storage (first 0) or in a window of a few mutations.
+struct SumsView {
+    double* const* sums = nullptr;
+    int first = 0;
+};
 
 // The instruction sets the column sums can run on. Each adds the same
 // numbers in the same order (8 mutations side by side, every lane adding
@@ -192,8 +200,10 @@ struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, starts, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
-    std::vector<int> rowStart;   // [s]: where sample s's scores start in packed
-    std::vector<double> packed;  // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
+    std::vector<double> window;       // sums of a window of mutations, a row per column id
+    std::vector<double*> windowSums;  // [id]: its row of window
+    std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
+    std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).
@@ -205,9 +215,13 @@ void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, 
 // 8 mutations at a time on the scratch's kernel.
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns);
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, SumsView out);
 // Places mutations [begin, end) of a tree whose columns are computed;
 // draws[mu] = rand() % 100 + 1 for mutation mu.
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements);
+void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements);
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
@@ -231,6 +245,11 @@ class ScoreTableCache {
         long lastUse = 0;  // the last batch that used it
         std::vector<double> table;
         ColumnSums columns;
+        // A rate set met for the first time keeps no sums: its trees' sums
+        // are formed a window of mutations at a time and placed at once, so
+        // that memory does not grow with the trees in flight. Met again in
+        // a later batch, it keeps them from then on.
+        bool windowed = false;
     };
     // Keeps the tables of kept rate sets besides those of the batch in
     // flight, and column sums within columnBudget bytes.

@@ -40,6 +40,12 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
         hit = entries[victim].get();
         hit->rates = rates;
         hit->stamp = ++stamps;
+        hit->windowed = true;
+    } else if (hit->windowed && hit->lastUse != batchNo) {
+        // met again: its columns have no sums; from now on they are kept
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        releaseColumns(hit->columns, blocks);
+        hit->windowed = false;
     }
     hit->lastUse = batchNo;
     return hit;
@@ -54,7 +60,7 @@ void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
 
 ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
     std::lock_guard<std::mutex> lock(blocksMutex);
-    return planColumns(entry.columns, added, blocks);
+    return planColumns(entry.columns, added, blocks, !entry.windowed);
 }
 
 double ScoreTableCache::columnBytes(int mutations, int samples) {

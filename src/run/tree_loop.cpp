@@ -209,12 +209,21 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     const int end = std::min(loop.in.mutations(), begin + plan.chunk);
     ScoreTableCache::Entry& entry = *w.entry;
     PlacementScratch& scratch = loop.placeScratch[worker];
+    SumsView sums{entry.columns.sums.data(), 0};
+    if (entry.windowed) {
+        // every column of the rate set is new: its sums live in a window
+        const std::size_t ids = entry.columns.sums.size();
+        scratch.window.resize(ids * sumChunk);
+        scratch.windowSums.resize(ids);
+        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * sumChunk;
+        sums.sums = scratch.windowSums.data();
+    }
     for (int first = begin; first < end; first += sumChunk) {
         const int last = std::min(end, first + sumChunk);
-        computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, entry.columns);
+        if (entry.windowed) sums.first = first;
+        computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, sums);
         for (PendingTree* tree : w.users)
-            placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, scratch,
-                             tree->placements.data());
+            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data());
     }
 }
 
