@@ -146,7 +146,7 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
 }
 
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
-                      PlacementScratch& scratch, int* placements) {
+                      PlacementScratch& scratch, int* placements, double* logLikelihood) {
     const int nodes = shape.nodes;
     scratch.scores.resize(nodes);
     scratch.weights.resize(nodes);
@@ -168,6 +168,7 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
             weights[q] = shifted < expUnderflow ? 0.0 : std::exp(shifted);
             Z = Z + weights[q];
         }
+        if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);
         const double t = draws[mu];
         const int last = nodes - 1;
         double cum = weights[0] / Z;
