@@ -29,8 +29,30 @@ unsigned parseSeed(const std::string& text) {
 }
 
 // The options a user may have meant, with and without a value.
-const char* const knownOptions[] = {"-i",    "-description", "-samples", "-o",     "-threads", "-seed",    "-consensus",
-                                    "-html", "-placements",  "-h",       "--help", "-V",       "--version"};
+const char* const knownOptions[] = {"-i",           "-description", "-samples",    "-o",     "-threads", "-seed",
+                                    "-consensus",   "-html",        "-placements", "-chain", "-burnin",  "-thin",
+                                    "-convergence", "-h",           "--help",      "-V",     "--version"};
+
+// -burnin N or -burnin P%.
+void parseBurnin(const std::string& text, Options& options) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+    const bool digits =
+        !number.empty() && number.size() <= 12 && number.find_first_not_of("0123456789") == std::string::npos;
+    const long long value = digits ? std::stoll(number) : -1;
+    if (!digits || (percent && value > 99))
+        fail("", 0,
+             "-burnin takes a number of trees or a percentage from 0% to 99% of each chain, not " + quoteField(text));
+    options.burnin = percent ? 0 : static_cast<long>(value);
+    options.burninPercent = percent ? static_cast<int>(value) : -1;
+}
+
+long parseThin(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long long value = digits ? std::stoll(text) : 0;
+    if (value < 1) fail("", 0, "-thin takes a whole number from 1 up (1 keeps every tree), not " + quoteField(text));
+    return static_cast<long>(value);
+}
 
 std::string lowerWithoutDashes(const std::string& text) {
     std::size_t start = text.find_first_not_of('-');
@@ -109,6 +131,7 @@ std::string unknownArgumentWarning(const std::string& arg) {
 
 Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings) {
     Options options;
+    bool convergence = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-consensus") {
@@ -123,11 +146,20 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
             options.reports.placements = true;
             continue;
         }
+        if (arg == "-convergence") {
+            convergence = true;
+            continue;
+        }
         // main answers these before the run
         if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
-        if (arg == "-threads" || arg == "-o" || arg == "-seed") {
+        if (arg == "-threads" || arg == "-o" || arg == "-seed" || arg == "-chain" || arg == "-burnin" ||
+            arg == "-thin") {
             if (i + 1 >= argc) fail("", 0, arg + " needs a value");
             std::string value = argv[++i];
+            if (arg == "-chain" && value.empty()) fail("", 0, "-chain needs a file name, not an empty text");
+            if (arg == "-chain") options.chainFileNames.push_back(value);
+            if (arg == "-burnin") parseBurnin(value, options);
+            if (arg == "-thin") options.thin = parseThin(value);
             if (arg == "-threads") options.threads = parseThreadCount(value);
             if (arg == "-seed") options.seed = parseSeed(value);
             if (arg == "-o" && value.empty()) fail("", 0, "-o needs a prefix, not an empty text");
@@ -158,6 +190,15 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
                                   {{"read-count table", options.dataFileName},
                                    {"sample description table", options.descriptionFileName},
                                    {"tree-sample file", options.sampleFileName}}};
+    for (const std::string& chain : options.chainFileNames)
+        options.reports.provenance.inputs.push_back({"chain", chain});
+    if (convergence) {
+        // one chain is compared with itself: its first half with its second
+        const std::vector<std::string> chains = treeFileNames(options);
+        options.reports.convergenceParts = chains;
+        if (chains.size() == 1)
+            options.reports.convergenceParts = {chains[0] + " (first half)", chains[0] + " (second half)"};
+    }
     return options;
 }
 

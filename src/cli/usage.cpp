@@ -14,7 +14,7 @@ bool hasFlag(int argc, char** argv, const char* shortName, const char* longName)
         if (arg == shortName || arg == longName) return true;
         // the value of an option is never read as an option
         bool takesValue = arg == "-i" || arg == "-description" || arg == "-samples" || arg == "-threads" ||
-                          arg == "-o" || arg == "-seed";
+                          arg == "-o" || arg == "-seed" || arg == "-chain" || arg == "-burnin" || arg == "-thin";
         if (takesValue && i + 1 < argc) ++i;
     }
     return false;
@@ -31,6 +31,7 @@ void printVersion(std::ostream& out) { out << "quellix " << QUELLIX_VERSION << "
 void printUsage(std::ostream& out) {
     out << "usage: quellix -i COUNTS -description SAMPLES -samples TREES [-o PREFIX] [-threads N] [-seed N]\n"
            "               [-consensus] [-html] [-placements]\n"
+           "               [-chain TREES]... [-burnin N|P%] [-thin K] [-convergence]\n"
            "\n"
            "Places every mutation on every sampled cell tree and summarises the placements.\n"
            "\n"
@@ -49,6 +50,10 @@ void printUsage(std::ostream& out) {
            "  -consensus           also write PREFIX_consensus.dot and .nwk (majority-rule consensus)\n"
            "  -html                also write PREFIX_summary.html (one-page visual summary)\n"
            "  -placements          also write PREFIX_placements.txt (the clades each mutation sits on)\n"
+           "  -chain TREES         one more chain of trees, pooled after the ones before (repeatable)\n"
+           "  -burnin N|P%         drop the first N trees, or P percent, of every chain\n"
+           "  -thin K              after the burn-in keep the first tree and every K-th after it\n"
+           "  -convergence         also write PREFIX_convergence.txt (do the chains agree?)\n"
            "  -h, --help           print this text\n"
            "  -V, --version        print the version\n"
            "\n"

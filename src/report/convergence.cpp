@@ -49,8 +49,8 @@ double sampleSd(const std::vector<double>& values) {
 double spectrumAtZero(const std::vector<double>& x) {
     const std::size_t n = x.size();
     if (n < 2 || trendResidualSd(x) <= 1.5e-8) return 0;
-    const int maxOrder =
-        static_cast<int>(std::min<double>(static_cast<double>(n) - 1, std::floor(10 * std::log10(static_cast<double>(n)))));
+    const int maxOrder = static_cast<int>(
+        std::min<double>(static_cast<double>(n) - 1, std::floor(10 * std::log10(static_cast<double>(n)))));
     // autocovariances with divisor n
     const double mx = mean(x);
     std::vector<double> r(maxOrder + 1, 0);

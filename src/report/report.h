@@ -375,6 +375,10 @@ struct PlacedTree {
     const int* parent = nullptr;                   // 2m-2 entries
     const BoolMatrix* ancRoot = nullptr;           // rooted ancestor matrix
     const std::vector<int>* placements = nullptr;  // one node per mutation
+    // For the convergence report: which part of the run the tree belongs
+    // to, its rates and its log-likelihood of the reads.
+    int part = 0;
+    double errorRate = 0, dropoutRate = 0, omega = 0, logLikelihood = 0;
 };
 // What a report makes of one tree on its own, before the batch is added.
 struct TreeContribution {
@@ -392,7 +396,10 @@ struct ReportRequest {
     bool consensus = false;   // -consensus
     bool html = false;        // -html
     bool placements = false;  // -placements
-    Provenance provenance;    // named by the consensus DOT file and the summary page
+    // -convergence: the parts compared, its chains or the halves of its one
+    // chain; empty without it
+    std::vector<std::string> convergenceParts;
+    Provenance provenance;  // named by the consensus DOT file and the summary page
 };
 
 // Where a report is written: files named from the output prefix, the
@@ -404,7 +411,8 @@ struct ReportOutput {
     std::ostream* trace = nullptr;
     WorkerPool* pool = nullptr;
     std::vector<std::string> messages;
-    std::vector<std::string> settled;  // the files written, or whose failure is in messages
+    std::vector<std::string> settled;   // the files written, or whose failure is in messages
+    std::vector<std::string> warnings;  // printed after the messages, each as a warning
     // Creates or truncates path and writes it through body; false when it
     // could not be written (what was written is removed).
     bool file(const std::string& path, const std::function<void(std::ostream&)>& body);

@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/convergence.h"
 
 namespace quellix {
 
@@ -25,6 +25,7 @@ ReportList makeReports(const InputTables& in, const ReportRequest& request) {
     append(list, makeScatterReport(in, *separation));
     auto* cooccurrence = append(list, std::make_unique<CooccurrenceReport>(in));
     auto* splits = append(list, std::make_unique<SplitReport>(in));
+    if (!request.convergenceParts.empty()) append(list, makeConvergenceReport(in, request.convergenceParts));
     if (!request.consensus && !request.html && !request.placements) return list;
     auto* consensus = append(list, std::make_unique<ConsensusReport>(in, request.consensus, request.provenance));
     if (request.placements) append(list, makePlacementReport(in, *consensus));

@@ -99,6 +99,14 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
                             stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves());
     if (reports.consensus || reports.html || reports.placements)
         estimate.accumulators += nodes * (std::ceil(m / 64) * 8 + 96) + n * 48;
+    // the convergence report: per part, separation sums and clade counts (a
+    // mutation on a few clades each), and the log-likelihood of every
+    // mutation of the trees in flight
+    const double parts = static_cast<double>(reports.convergenceParts.size());
+    if (parts > 0) {
+        estimate.accumulators +=
+            parts * (m * rowBytes(m, sizeof(long long)) + nodes * (std::ceil(m / 64) * 8 + 96) + n * 4 * 48);
+    }
 
     // the tree loop: score tables, node sums, the layout and scratch spaces,
     // and three batches of trees
@@ -110,6 +118,8 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
     const double scratch = workers * (nodes * 4 * sizeof(double) + (S + 1) * sizeof(double) + 4096);
     estimate.loop = (static_cast<double>(sizes.keptTables) + batch) * tableBytes + 1.5 * sizes.columnBudget +
                     layoutBytes + scratch + batch * (tree.reading + tree.adding + tree.placing);
+
+    if (parts > 0) estimate.loop += 3 * batch * n * sizeof(double);
 
     // writing the reports: the separation, scatter and split reports at
     // once, each with its buffer, a piece of lines and a cache of at most

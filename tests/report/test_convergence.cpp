@@ -117,9 +117,9 @@ TEST(ConvergenceFigures, TotalVariationIsHalfTheSumOfDifferences) {
 TEST(ConvergenceFigures, AgreeWithCoda) {
     if (!haveCoda()) GTEST_SKIP() << "R's coda package is not installed (Debian: r-cran-coda)";
     testfiles::TempDir dir("quellix-coda");
-    const std::vector<std::vector<double>> series = {
-        autoregressive(0.8, 300, 1), autoregressive(0.3, 500, 2), autoregressive(0.95, 1000, 3),
-        autoregressive(-0.4, 200, 4), autoregressive(0.0, 50, 5), autoregressive(0.6, 12, 6)};
+    const std::vector<std::vector<double>> series = {autoregressive(0.8, 300, 1),   autoregressive(0.3, 500, 2),
+                                                     autoregressive(0.95, 1000, 3), autoregressive(-0.4, 200, 4),
+                                                     autoregressive(0.0, 50, 5),    autoregressive(0.6, 12, 6)};
     std::string script;
     for (const std::vector<double>& x : series)
         script += "cat(sprintf('%.17g\\n', effectiveSize(mcmc(" + rVector(x) + "))))\n";
@@ -130,7 +130,8 @@ TEST(ConvergenceFigures, AgreeWithCoda) {
         {autoregressive(0.2, 60, 12), autoregressive(0.9, 60, 13, 2)}};
     for (const auto& chains : chainSets) {
         script += "cat(sprintf('%.17g\\n', gelman.diag(mcmc.list(";
-        for (std::size_t c = 0; c < chains.size(); ++c) script += (c > 0 ? "," : "") + ("mcmc(" + rVector(chains[c]) + ")");
+        for (std::size_t c = 0; c < chains.size(); ++c)
+            script += (c > 0 ? "," : "") + ("mcmc(" + rVector(chains[c]) + ")");
         script += "), autoburnin = FALSE)$psrf[1]))\n";
     }
     std::istringstream printed(runR(dir, script));

@@ -1,0 +1,389 @@
+// The convergence report: whether the chains (or the two halves of one
+// chain) agree on the clades, on where each mutation sits, on the minimum
+// separations and on the per-tree numbers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "report/convergence.h"
+
+namespace quellix {
+
+namespace {
+
+// [x]: the mutations placed on node x or on one of its ancestors.
+struct RootPaths : TreeContribution {
+    std::vector<long long> below;
+};
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "NA";
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// The cells of a packed cell set, ascending.
+std::vector<int> cellsOf(const std::string& key, int leaves) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(leaves) + 63) / 64, 0);
+    std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
+    std::vector<int> cells;
+    for (int leaf = 0; leaf < leaves; ++leaf)
+        if ((words[leaf / 64] >> (leaf % 64)) & 1u) cells.push_back(leaf);
+    return cells;
+}
+
+// The per-tree numbers, in their column order.
+const char* const seriesNames[] = {"e", "d", "omega", "log-likelihood"};
+const int seriesCount = 4;
+
+class ConvergenceReport : public Report {
+  public:
+    ConvergenceReport(const InputTables& in, std::vector<std::string> parts)
+        : in(in),
+          parts(std::move(parts)),
+          clades(this->parts.size()),
+          separation(this->parts.size(), SeparationSums(in.leaves(), std::vector<long long>(in.leaves(), 0))),
+          series(this->parts.size(), std::vector<std::vector<double>>(seriesCount)) {}
+
+    std::vector<std::string> fileNames(const std::string& prefix) const override {
+        return {prefix + "_convergence.txt"};
+    }
+    std::string fileTitle(std::size_t) const override { return "convergence report"; }
+
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override {
+        auto paths = std::make_unique<RootPaths>();
+        paths->below = getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves());
+        return paths;
+    }
+
+    // One chunk per part for its clades, placements and numbers, then one
+    // per leaf for its row of separation sums in every part.
+    int chunks(int) override { return static_cast<int>(parts.size()) + in.leaves(); }
+
+    void add(const std::vector<BatchTree>& batch, int chunk) override {
+        const int m = in.leaves();
+        const int partCount = static_cast<int>(parts.size());
+        if (chunk < partCount) {
+            std::vector<int> parent;
+            for (const BatchTree& tree : batch) {
+                const PlacedTree& placed = *tree.tree;
+                if (placed.part != chunk) continue;
+                parent.assign(placed.parent, placed.parent + 2 * static_cast<std::size_t>(m) - 2);
+                updateConsensus(clades[chunk], parent, *placed.placements, m);
+                const double values[seriesCount] = {placed.errorRate, placed.dropoutRate, placed.omega,
+                                                    placed.logLikelihood};
+                for (int k = 0; k < seriesCount; ++k) series[chunk][k].push_back(values[k]);
+            }
+            return;
+        }
+        const int row = chunk - partCount;
+        for (const BatchTree& tree : batch)
+            addSeparationRow(separation[tree.tree->part][row], row, static_cast<const RootPaths*>(tree.own)->below,
+                             tree.tree->parent, *tree.tree->ancRoot, m);
+    }
+
+    bool write(ReportOutput& out) const override {
+        Verdicts verdicts;
+        const bool written =
+            out.file(fileNames(out.prefix)[0], [&](std::ostream& file) { verdicts = writeReport(file); });
+        for (const std::string& warning : verdicts.warnings) out.warnings.push_back(warning);
+        return written;
+    }
+
+  private:
+    struct Verdicts {
+        std::vector<std::string> lines, warnings;
+    };
+
+    std::string cladeName(const std::string& key) const {
+        std::string name;
+        for (int leaf : cellsOf(key, in.leaves())) {
+            std::string label = getActualLabel(in.leafLabels[leaf]);
+            if (label.size() >= 2 && label.front() == '"' && label.back() == '"')
+                label = label.substr(1, label.size() - 2);
+            name += (name.empty() ? "" : ",") + label;
+        }
+        return name;
+    }
+
+    std::string header(const std::string& first, const std::string& what) const {
+        std::string text = first;
+        for (std::size_t p = 0; p < parts.size(); ++p) text += "\t" + what + std::to_string(p + 1);
+        return text;
+    }
+
+    // The clades of all parts in the order first met, part by part.
+    struct CladeTable {
+        std::vector<std::string> keys;
+        std::map<std::string, std::size_t> index;
+    };
+    CladeTable allClades() const {
+        CladeTable table;
+        for (const ConsensusCounts& counts : clades) {
+            std::vector<const std::string*> byId(counts.cladeTrees.size());
+            for (const auto& clade : counts.cladeIndex) byId[clade.second] = &clade.first;
+            for (const std::string* key : byId)
+                if (table.index.emplace(*key, table.keys.size()).second) table.keys.push_back(*key);
+        }
+        return table;
+    }
+
+    double frequency(std::size_t part, const std::string& key) const {
+        const ConsensusCounts& counts = clades[part];
+        auto found = counts.cladeIndex.find(key);
+        if (found == counts.cladeIndex.end() || counts.trees == 0) return 0;
+        return static_cast<double>(counts.cladeTrees[found->second]) / static_cast<double>(counts.trees);
+    }
+
+    void verdict(Verdicts& v, const std::string& section, const std::string& figure, double value, double good,
+                 double acceptable) const {
+        const char* word = value < good ? "good" : value < acceptable ? "acceptable" : "poor";
+        v.lines.push_back(section + "\t" + word + "\t" + figure + " " + numberText(value) + "; good below " +
+                          numberText(good) + ", acceptable below " + numberText(acceptable));
+        if (value < acceptable) return;
+        v.warnings.push_back("convergence: " + section + ": " + figure + " is " + numberText(value) + ", not below " +
+                             numberText(acceptable));
+    }
+
+    Verdicts writeReport(std::ostream& file) const {
+        const std::size_t P = parts.size();
+        const int m = in.leaves();
+        Verdicts verdicts;
+        std::vector<std::string> summary;  // section, figure, value, where
+
+        file << "chain\tfile\ttrees\n";
+        for (std::size_t p = 0; p < P; ++p) file << p + 1 << '\t' << parts[p] << '\t' << clades[p].trees << '\n';
+
+        // clades of two cells or more, not all of them
+        const CladeTable table = allClades();
+        std::vector<std::vector<double>> frequencies;
+        std::vector<std::size_t> cladeOf;
+        for (std::size_t c = 0; c < table.keys.size(); ++c) {
+            const std::size_t size = cellsOf(table.keys[c], m).size();
+            if (size < 2 || static_cast<int>(size) >= m) continue;
+            std::vector<double> f(P);
+            for (std::size_t p = 0; p < P; ++p) f[p] = frequency(p, table.keys[c]);
+            frequencies.push_back(f);
+            cladeOf.push_back(c);
+        }
+        const CladeDeviation deviation = cladeDeviation(frequencies);
+        std::vector<std::size_t> shown;
+        for (std::size_t k = 0; k < frequencies.size(); ++k)
+            if (*std::max_element(frequencies[k].begin(), frequencies[k].end()) >= 0.10) shown.push_back(k);
+        std::vector<double> sd(frequencies.size());
+        for (std::size_t k : shown) sd[k] = sampleSd(frequencies[k]);
+        std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return sd[a] > sd[b]; });
+        file << '\n' << header("clade", "frequency in ") << "\tsd\n";
+        for (std::size_t k : shown) {
+            file << cladeName(table.keys[cladeOf[k]]);
+            for (double f : frequencies[k]) file << '\t' << numberText(f);
+            file << '\t' << numberText(sd[k]) << '\n';
+        }
+        summary.push_back("clades\tclades compared\t" + std::to_string(deviation.compared) + "\t");
+        summary.push_back("clades\tASDSF\t" + numberText(deviation.average) + "\t");
+        summary.push_back("clades\tlargest sd\t" + numberText(deviation.max) + "\t" +
+                          (deviation.compared > 0 ? cladeName(table.keys[cladeOf[deviation.maxAt]]) : ""));
+        verdict(verdicts, "clades", "ASDSF", deviation.average, 0.01, 0.05);
+
+        writePlacements(file, table, summary, verdicts);
+        writeSeparations(summary, verdicts);
+        writeSeries(file, verdicts);
+
+        file << "\nsection\tfigure\tvalue\twhere\n";
+        for (const std::string& line : summary) file << line << '\n';
+        file << "\nsection\tverdict\treason\n";
+        for (const std::string& line : verdicts.lines) file << line << '\n';
+        return verdicts;
+    }
+
+    // For every mutation the largest total variation distance between two
+    // parts' distributions of its placement over the clades.
+    void writePlacements(std::ostream& file, const CladeTable& table, std::vector<std::string>& summary,
+                         Verdicts& verdicts) const {
+        const std::size_t P = parts.size();
+        const std::size_t n = in.mutIds.size();
+        // [mutation]: (clade, part, trees), gathered and then ordered so that
+        // every distance sums its terms in clade order
+        struct Placed {
+            std::size_t clade, part;
+            long trees;
+        };
+        std::vector<std::vector<Placed>> byMutation(n);
+        for (std::size_t p = 0; p < P; ++p) {
+            std::vector<std::size_t> global(clades[p].cladeTrees.size());
+            for (const auto& clade : clades[p].cladeIndex) global[clade.second] = table.index.at(clade.first);
+            for (const auto& placed : clades[p].placed) {
+                const std::size_t mutation = static_cast<std::size_t>(placed.first >> 32);
+                const std::size_t clade = global[placed.first & 0xffffffffu];
+                if (mutation < n) byMutation[mutation].push_back({clade, p, placed.second});
+            }
+        }
+        std::vector<double> worst(n, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> between(n, {0, 1});
+        for (std::size_t mu = 0; mu < n; ++mu) {
+            std::vector<Placed>& entries = byMutation[mu];
+            std::sort(entries.begin(), entries.end(), [](const Placed& a, const Placed& b) {
+                return a.clade != b.clade ? a.clade < b.clade : a.part < b.part;
+            });
+            // one row of frequencies per clade the mutation was placed on
+            std::vector<std::vector<double>> rows;
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                if (k == 0 || entries[k].clade != entries[k - 1].clade) rows.emplace_back(P, 0.0);
+                rows.back()[entries[k].part] =
+                    static_cast<double>(entries[k].trees) / static_cast<double>(clades[entries[k].part].trees);
+            }
+            for (std::size_t a = 0; a < P; ++a)
+                for (std::size_t b = a + 1; b < P; ++b) {
+                    std::vector<double> pa, pb;
+                    for (const std::vector<double>& row : rows) {
+                        pa.push_back(row[a]);
+                        pb.push_back(row[b]);
+                    }
+                    const double distance = totalVariation(pa, pb);
+                    if (distance > worst[mu]) {
+                        worst[mu] = distance;
+                        between[mu] = {a, b};
+                    }
+                }
+        }
+        double sum = 0, max = 0;
+        std::size_t maxAt = 0;
+        for (std::size_t mu = 0; mu < n; ++mu) {
+            sum += worst[mu];
+            if (worst[mu] > max) {
+                max = worst[mu];
+                maxAt = mu;
+            }
+        }
+        const double meanTvd = n > 0 ? sum / static_cast<double>(n) : 0;
+        std::vector<std::size_t> order(n);
+        for (std::size_t mu = 0; mu < n; ++mu) order[mu] = mu;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return worst[a] > worst[b]; });
+        file << "\nmutation\tlargest TVD\tbetween chains\n";
+        for (std::size_t k = 0; k < order.size() && k < 10; ++k)
+            file << in.mutIds[order[k]] << '\t' << numberText(worst[order[k]]) << '\t' << between[order[k]].first + 1
+                 << ',' << between[order[k]].second + 1 << '\n';
+        summary.push_back("placements\tmutations\t" + std::to_string(n) + "\t");
+        summary.push_back("placements\tmean TVD\t" + numberText(meanTvd) + "\t");
+        summary.push_back("placements\tlargest TVD\t" + numberText(max) + "\t" + (n > 0 ? in.mutIds[maxAt] : ""));
+        verdict(verdicts, "placements", "mean TVD", meanTvd, 0.05, 0.10);
+    }
+
+    // For every cell pair the spread (largest less smallest) of the parts'
+    // mean minimum separations.
+    void writeSeparations(std::vector<std::string>& summary, Verdicts& verdicts) const {
+        const std::size_t P = parts.size();
+        const int m = in.leaves();
+        double spreadSum = 0, meanSum = 0, max = 0;
+        int maxI = 0, maxJ = 1;
+        long pairs = 0;
+        for (int i = 0; i < m; ++i)
+            for (int j = i + 1; j < m; ++j) {
+                double low = 0, high = 0, all = 0;
+                for (std::size_t p = 0; p < P; ++p) {
+                    const double value =
+                        static_cast<double>(separation[p][i][j]) / static_cast<double>(clades[p].trees);
+                    low = p == 0 ? value : std::min(low, value);
+                    high = p == 0 ? value : std::max(high, value);
+                    all += value;
+                }
+                const double spread = high - low;
+                spreadSum += spread;
+                meanSum += all / static_cast<double>(P);
+                if (spread > max) {
+                    max = spread;
+                    maxI = i;
+                    maxJ = j;
+                }
+                ++pairs;
+            }
+        const double meanSpread = pairs > 0 ? spreadSum / static_cast<double>(pairs) : 0;
+        const double meanSeparation = pairs > 0 ? meanSum / static_cast<double>(pairs) : 0;
+        const double relative = meanSeparation > 0 ? meanSpread / meanSeparation : 0;
+        summary.push_back("separations\tcell pairs\t" + std::to_string(pairs) + "\t");
+        summary.push_back("separations\tmean separation\t" + numberText(meanSeparation) + "\t");
+        summary.push_back("separations\tmean spread\t" + numberText(meanSpread) + "\t");
+        summary.push_back("separations\trelative mean spread\t" + numberText(relative) + "\t");
+        summary.push_back(
+            "separations\tlargest spread\t" + numberText(max) + "\t" +
+            (pairs > 0 ? getActualLabel(in.leafLabels[maxI]) + "_" + getActualLabel(in.leafLabels[maxJ]) : ""));
+        verdict(verdicts, "separations", "relative mean spread", relative, 0.05, 0.10);
+    }
+
+    // Mean per part, effective sample size per part and pooled (their sum),
+    // and the potential scale reduction factor of each per-tree number.
+    void writeSeries(std::ostream& file, Verdicts& verdicts) const {
+        const std::size_t P = parts.size();
+        file << '\n' << header("figure", "mean in ") << header("", "ESS in ") << "\tpooled ESS\tPSRF\n";
+        double worstPsrf = 1, worstEss = 0;
+        std::string worstPsrfName, worstEssName;
+        for (int k = 0; k < seriesCount; ++k) {
+            std::vector<std::vector<double>> chains;
+            bool constant = true;
+            for (std::size_t p = 0; p < P; ++p) {
+                chains.push_back(series[p][k]);
+                for (double value : series[p][k]) constant = constant && value == series[0][k].front();
+            }
+            file << seriesNames[k];
+            for (const std::vector<double>& chain : chains) {
+                double sum = 0;
+                for (double value : chain) sum += value;
+                file << '\t' << numberText(sum / static_cast<double>(chain.size()));
+            }
+            // a number that never changes says nothing of mixing
+            const double nan = std::nan("");
+            double pooled = 0;
+            for (const std::vector<double>& chain : chains) {
+                const double ess = constant ? nan : effectiveSize(chain);
+                pooled += ess;
+                file << '\t' << numberText(ess);
+            }
+            const double psrf = constant ? nan : scaleReduction(chains);
+            file << '\t' << numberText(pooled) << '\t' << numberText(psrf) << '\n';
+            if (constant) continue;
+            if (worstPsrfName.empty() || psrf > worstPsrf || std::isnan(psrf)) {
+                worstPsrf = psrf;
+                worstPsrfName = seriesNames[k];
+            }
+            if (worstEssName.empty() || pooled < worstEss) {
+                worstEss = pooled;
+                worstEssName = seriesNames[k];
+            }
+        }
+        if (worstPsrfName.empty()) {
+            verdicts.lines.push_back("per-tree numbers\tgood\tevery per-tree number is the same in all trees");
+            return;
+        }
+        const bool psrfGood = worstPsrf < 1.01;
+        const bool essGood = worstEss > 200;
+        verdicts.lines.push_back(std::string("per-tree numbers\t") + (psrfGood && essGood ? "good" : "poor") +
+                                 "\tlargest PSRF " + numberText(worstPsrf) + " (" + worstPsrfName +
+                                 "), good below 1.01; smallest pooled ESS " + numberText(worstEss) + " (" +
+                                 worstEssName + "), good above 200");
+        std::string failing;
+        if (!psrfGood) failing = "PSRF of " + worstPsrfName + " is " + numberText(worstPsrf) + ", not below 1.01";
+        if (!essGood)
+            failing += (failing.empty() ? "" : "; ") + std::string("pooled ESS of ") + worstEssName + " is " +
+                       numberText(worstEss) + ", not above 200";
+        if (!failing.empty()) verdicts.warnings.push_back("convergence: per-tree numbers: " + failing);
+    }
+
+    const InputTables& in;
+    const std::vector<std::string> parts;
+    std::vector<ConsensusCounts> clades;                   // [part]: clades and placements
+    std::vector<SeparationSums> separation;                // [part]
+    std::vector<std::vector<std::vector<double>>> series;  // [part][number][tree]
+};
+
+}  // namespace
+
+std::unique_ptr<Report> makeConvergenceReport(const InputTables& in, std::vector<std::string> parts) {
+    return std::make_unique<ConvergenceReport>(in, std::move(parts));
+}
+
+}  // namespace quellix
