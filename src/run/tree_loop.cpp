@@ -283,7 +283,7 @@ std::vector<Chain> openChains(const Options& options) {
         openInputOrFail(chain.fileName, *chain.input, "tree-sample file",
                         k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
         chain.dropped = options.burnin;
-        if (options.burninPercent >= 0) {
+        if (options.burninPercent > 0) {
             chain.trees =
                 countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs");
             chain.dropped = chain.trees * options.burninPercent / 100;
@@ -379,8 +379,6 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     std::string line;
     int count = 0;
     std::size_t current = 0;  // the chain being read
-    // A dropped line is checked as any other, but what it prints goes nowhere.
-    std::ostream dropped(nullptr);
     // Reads the next batch of kept lines with their trace, messages and
     // draws, in file order on one thread.
     auto readBatch = [&](Batch& batch) {
@@ -398,7 +396,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             const long index = chain.lines++;
             progress.treeRead(line.size() + 1, input.compressed());
             if (index < chain.dropped || (index - chain.dropped) % options.thin != 0) {
-                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, dropped);
+                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, true);
                 checkParentVector(unused.parent, m, fileName, chain.lines);
                 continue;
             }

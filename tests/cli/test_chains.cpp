@@ -121,7 +121,13 @@ TEST(Chains, PooledDroppedAndThinnedTreesGiveTheRunOnTheKeptTrees) {
         {"-samples c1.txt -chain /dev/stdin -burnin 2", kept(c1, 2, 1) + kept(c2, 2, 1), piped},
         {"-samples c2.txt -chain c1.txt -chain c2.txt -thin 5", kept(c2, 0, 5) + kept(c1, 0, 5) + kept(c2, 0, 5), {}},
         {"-samples c2.txt -burnin 33% -thin 4", kept(c2, 8, 4), {}},
+        // a dropped line of six fields, or of a parent vector too long, neither prints nor pauses
+        {"-samples odd.txt -burnin 2 -thin 2", kept(c1, 2, 2), {}},
     };
+    std::vector<std::string> odd = folder.trees;
+    odd[0] += "\tsixth field";
+    odd[1] += " 38";
+    folder.temp.write("odd.txt", joined(odd, 0, 15));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         folder.temp.write("kept.txt", c.keptTrees);
