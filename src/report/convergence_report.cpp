@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "report/convergence.h"
 
@@ -15,9 +16,40 @@ namespace quellix {
 
 namespace {
 
-// [x]: the mutations placed on node x or on one of its ancestors.
-struct RootPaths : TreeContribution {
-    std::vector<long long> below;
+// What the report takes from one tree, made on any worker: the mutations
+// on each node's root path, and each node's cell set with a hash of it.
+struct TreeCells : TreeContribution {
+    std::vector<long long> below;       // [x]: mutations on node x or one of its ancestors
+    std::vector<std::uint64_t> cells;   // [node * words + w]
+    std::vector<std::uint64_t> hashes;  // [node]
+};
+
+std::uint64_t mixBits(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t cellSetHash(const std::uint64_t* words, int count) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int w = 0; w < count; ++w) h = mixBits(h ^ mixBits(words[w] + static_cast<std::uint64_t>(w)));
+    return h;
+}
+
+// One compared part: its clades (by the hash of their cell set, in the
+// order first met) and how often each mutation was placed on each.
+struct PartCounts {
+    long trees = 0;
+    std::unordered_map<std::uint64_t, std::size_t> index;  // clade hash -> entry
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::string> keys;  // packed cell sets
+    std::vector<long> cladeTrees, lastTree;
+    // [mutation]: (clade hash, trees); a mutation keeps to a few clades,
+    // so a short list searched from the front
+    std::vector<std::vector<std::pair<std::uint64_t, long>>> placed;
+    std::vector<std::vector<double>> series;  // [number][tree]
 };
 
 std::string numberText(double value) {
@@ -25,6 +57,12 @@ std::string numberText(double value) {
     std::ostringstream text;
     text << value;
     return text.str();
+}
+
+std::string packCells(const std::uint64_t* words, int count) {
+    std::string key(static_cast<std::size_t>(count) * sizeof(std::uint64_t), '\0');
+    std::memcpy(&key[0], words, key.size());
+    return key;
 }
 
 // The cells of a packed cell set, ascending.
@@ -46,9 +84,13 @@ class ConvergenceReport : public Report {
     ConvergenceReport(const InputTables& in, std::vector<std::string> parts)
         : in(in),
           parts(std::move(parts)),
-          clades(this->parts.size()),
-          separation(this->parts.size(), SeparationSums(in.leaves(), std::vector<long long>(in.leaves(), 0))),
-          series(this->parts.size(), std::vector<std::vector<double>>(seriesCount)) {}
+          counts(this->parts.size()),
+          separation(this->parts.size(), SeparationSums(in.leaves(), std::vector<long long>(in.leaves(), 0))) {
+        for (PartCounts& part : counts) {
+            part.placed.resize(in.mutIds.size());
+            part.series.resize(seriesCount);
+        }
+    }
 
     std::vector<std::string> fileNames(const std::string& prefix) const override {
         return {prefix + "_convergence.txt"};
@@ -56,34 +98,41 @@ class ConvergenceReport : public Report {
     std::string fileTitle(std::size_t) const override { return "convergence report"; }
 
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override {
-        auto paths = std::make_unique<RootPaths>();
-        paths->below = getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves());
-        return paths;
+        const int m = in.leaves();
+        const int words = (m + 63) / 64;
+        const int nodes = 2 * m - 1;
+        auto own = std::make_unique<TreeCells>();
+        own->below = getMutationsOnRootPaths(*tree.placements, tree.parent, m);
+        // cell sets: each leaf up its path to the root
+        own->cells.assign(static_cast<std::size_t>(nodes) * words, 0);
+        for (int leaf = 0; leaf < m; ++leaf)
+            for (int x = leaf;; x = tree.parent[x]) {
+                own->cells[static_cast<std::size_t>(x) * words + leaf / 64] |= 1ull << (leaf % 64);
+                if (x == nodes - 1) break;
+            }
+        own->hashes.resize(nodes);
+        for (int x = 0; x < nodes; ++x)
+            own->hashes[x] = cellSetHash(&own->cells[static_cast<std::size_t>(x) * words], words);
+        return own;
     }
 
-    // One chunk per part for its clades, placements and numbers, then one
-    // per leaf for its row of separation sums in every part.
-    int chunks(int) override { return static_cast<int>(parts.size()) + in.leaves(); }
+    // Per part, one chunk for its clades and per-tree numbers and `ranges`
+    // for its placements, a range of mutations each; then one per leaf for
+    // its row of separation sums in every part.
+    int chunks(int workers) override {
+        ranges = std::max(1, std::min(workers, static_cast<int>(in.mutIds.size())));
+        return static_cast<int>(parts.size()) * (1 + ranges) + in.leaves();
+    }
 
     void add(const std::vector<BatchTree>& batch, int chunk) override {
         const int m = in.leaves();
         const int partCount = static_cast<int>(parts.size());
-        if (chunk < partCount) {
-            std::vector<int> parent;
-            for (const BatchTree& tree : batch) {
-                const PlacedTree& placed = *tree.tree;
-                if (placed.part != chunk) continue;
-                parent.assign(placed.parent, placed.parent + 2 * static_cast<std::size_t>(m) - 2);
-                updateConsensus(clades[chunk], parent, *placed.placements, m);
-                const double values[seriesCount] = {placed.errorRate, placed.dropoutRate, placed.omega,
-                                                    placed.logLikelihood};
-                for (int k = 0; k < seriesCount; ++k) series[chunk][k].push_back(values[k]);
-            }
-            return;
-        }
-        const int row = chunk - partCount;
+        if (chunk < partCount) return addClades(batch, chunk);
+        chunk -= partCount;
+        if (chunk < partCount * ranges) return addPlacements(batch, chunk / ranges, chunk % ranges);
+        const int row = chunk - partCount * ranges;
         for (const BatchTree& tree : batch)
-            addSeparationRow(separation[tree.tree->part][row], row, static_cast<const RootPaths*>(tree.own)->below,
+            addSeparationRow(separation[tree.tree->part][row], row, static_cast<const TreeCells*>(tree.own)->below,
                              tree.tree->parent, *tree.tree->ancRoot, m);
     }
 
@@ -96,6 +145,60 @@ class ConvergenceReport : public Report {
     }
 
   private:
+    // The clades of the part's trees, in tree order, each counted once per
+    // tree (a node of one child repeats its child's), and the per-tree numbers.
+    void addClades(const std::vector<BatchTree>& batch, int p) {
+        PartCounts& part = counts[p];
+        const int words = (in.leaves() + 63) / 64;
+        for (const BatchTree& tree : batch) {
+            const PlacedTree& placed = *tree.tree;
+            if (placed.part != p) continue;
+            const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
+            const long treeNo = part.trees++;
+            for (std::size_t x = 0; x < own.hashes.size(); ++x) {
+                const std::uint64_t* cells = &own.cells[x * words];
+                auto found = part.index.emplace(own.hashes[x], part.hashes.size());
+                if (found.second) {
+                    part.hashes.push_back(own.hashes[x]);
+                    part.keys.push_back(packCells(cells, words));
+                    part.cladeTrees.push_back(0);
+                    part.lastTree.push_back(-1);
+                } else if (part.keys[found.first->second] != packCells(cells, words)) {
+                    throw std::runtime_error("two clades with one hash");
+                }
+                const std::size_t id = found.first->second;
+                if (part.lastTree[id] != treeNo) {
+                    part.lastTree[id] = treeNo;
+                    ++part.cladeTrees[id];
+                }
+            }
+            const double values[seriesCount] = {placed.errorRate, placed.dropoutRate, placed.omega,
+                                                placed.logLikelihood};
+            for (int k = 0; k < seriesCount; ++k) part.series[k].push_back(values[k]);
+        }
+    }
+
+    // The placements of mutations in range r of the part's trees.
+    void addPlacements(const std::vector<BatchTree>& batch, int p, int r) {
+        PartCounts& part = counts[p];
+        const std::size_t n = in.mutIds.size();
+        const std::size_t begin = n * r / ranges, end = n * (r + 1) / ranges;
+        for (const BatchTree& tree : batch) {
+            if (tree.tree->part != p) continue;
+            const std::vector<std::uint64_t>& hashes = static_cast<const TreeCells*>(tree.own)->hashes;
+            const std::vector<int>& placements = *tree.tree->placements;
+            for (std::size_t mu = begin; mu < end; ++mu) {
+                const std::uint64_t hash = hashes[placements[mu]];
+                std::vector<std::pair<std::uint64_t, long>>& list = part.placed[mu];
+                auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == hash; });
+                if (found == list.end())
+                    list.emplace_back(hash, 1);
+                else
+                    ++found->second;
+            }
+        }
+    }
+
     struct Verdicts {
         std::vector<std::string> lines, warnings;
     };
@@ -120,24 +223,25 @@ class ConvergenceReport : public Report {
     // The clades of all parts in the order first met, part by part.
     struct CladeTable {
         std::vector<std::string> keys;
-        std::map<std::string, std::size_t> index;
+        std::vector<std::uint64_t> hashes;
+        std::unordered_map<std::uint64_t, std::size_t> index;  // hash -> place
     };
     CladeTable allClades() const {
         CladeTable table;
-        for (const ConsensusCounts& counts : clades) {
-            std::vector<const std::string*> byId(counts.cladeTrees.size());
-            for (const auto& clade : counts.cladeIndex) byId[clade.second] = &clade.first;
-            for (const std::string* key : byId)
-                if (table.index.emplace(*key, table.keys.size()).second) table.keys.push_back(*key);
-        }
+        for (const PartCounts& part : counts)
+            for (std::size_t id = 0; id < part.hashes.size(); ++id)
+                if (table.index.emplace(part.hashes[id], table.keys.size()).second) {
+                    table.keys.push_back(part.keys[id]);
+                    table.hashes.push_back(part.hashes[id]);
+                }
         return table;
     }
 
-    double frequency(std::size_t part, const std::string& key) const {
-        const ConsensusCounts& counts = clades[part];
-        auto found = counts.cladeIndex.find(key);
-        if (found == counts.cladeIndex.end() || counts.trees == 0) return 0;
-        return static_cast<double>(counts.cladeTrees[found->second]) / static_cast<double>(counts.trees);
+    double frequency(std::size_t p, std::uint64_t hash) const {
+        const PartCounts& part = counts[p];
+        auto found = part.index.find(hash);
+        if (found == part.index.end() || part.trees == 0) return 0;
+        return static_cast<double>(part.cladeTrees[found->second]) / static_cast<double>(part.trees);
     }
 
     void verdict(Verdicts& v, const std::string& section, const std::string& figure, double value, double good,
@@ -157,7 +261,7 @@ class ConvergenceReport : public Report {
         std::vector<std::string> summary;  // section, figure, value, where
 
         file << "chain\tfile\ttrees\n";
-        for (std::size_t p = 0; p < P; ++p) file << p + 1 << '\t' << parts[p] << '\t' << clades[p].trees << '\n';
+        for (std::size_t p = 0; p < P; ++p) file << p + 1 << '\t' << parts[p] << '\t' << counts[p].trees << '\n';
 
         // clades of two cells or more, not all of them
         const CladeTable table = allClades();
@@ -167,7 +271,7 @@ class ConvergenceReport : public Report {
             const std::size_t size = cellsOf(table.keys[c], m).size();
             if (size < 2 || static_cast<int>(size) >= m) continue;
             std::vector<double> f(P);
-            for (std::size_t p = 0; p < P; ++p) f[p] = frequency(p, table.keys[c]);
+            for (std::size_t p = 0; p < P; ++p) f[p] = frequency(p, table.hashes[c]);
             frequencies.push_back(f);
             cladeOf.push_back(c);
         }
@@ -214,15 +318,10 @@ class ConvergenceReport : public Report {
             long trees;
         };
         std::vector<std::vector<Placed>> byMutation(n);
-        for (std::size_t p = 0; p < P; ++p) {
-            std::vector<std::size_t> global(clades[p].cladeTrees.size());
-            for (const auto& clade : clades[p].cladeIndex) global[clade.second] = table.index.at(clade.first);
-            for (const auto& placed : clades[p].placed) {
-                const std::size_t mutation = static_cast<std::size_t>(placed.first >> 32);
-                const std::size_t clade = global[placed.first & 0xffffffffu];
-                if (mutation < n) byMutation[mutation].push_back({clade, p, placed.second});
-            }
-        }
+        for (std::size_t p = 0; p < P; ++p)
+            for (std::size_t mu = 0; mu < n; ++mu)
+                for (const auto& placed : counts[p].placed[mu])
+                    byMutation[mu].push_back({table.index.at(placed.first), p, placed.second});
         std::vector<double> worst(n, 0);
         std::vector<std::pair<std::size_t, std::size_t>> between(n, {0, 1});
         for (std::size_t mu = 0; mu < n; ++mu) {
@@ -235,7 +334,7 @@ class ConvergenceReport : public Report {
             for (std::size_t k = 0; k < entries.size(); ++k) {
                 if (k == 0 || entries[k].clade != entries[k - 1].clade) rows.emplace_back(P, 0.0);
                 rows.back()[entries[k].part] =
-                    static_cast<double>(entries[k].trees) / static_cast<double>(clades[entries[k].part].trees);
+                    static_cast<double>(entries[k].trees) / static_cast<double>(counts[entries[k].part].trees);
             }
             for (std::size_t a = 0; a < P; ++a)
                 for (std::size_t b = a + 1; b < P; ++b) {
@@ -287,7 +386,7 @@ class ConvergenceReport : public Report {
                 double low = 0, high = 0, all = 0;
                 for (std::size_t p = 0; p < P; ++p) {
                     const double value =
-                        static_cast<double>(separation[p][i][j]) / static_cast<double>(clades[p].trees);
+                        static_cast<double>(separation[p][i][j]) / static_cast<double>(counts[p].trees);
                     low = p == 0 ? value : std::min(low, value);
                     high = p == 0 ? value : std::max(high, value);
                     all += value;
@@ -326,8 +425,8 @@ class ConvergenceReport : public Report {
             std::vector<std::vector<double>> chains;
             bool constant = true;
             for (std::size_t p = 0; p < P; ++p) {
-                chains.push_back(series[p][k]);
-                for (double value : series[p][k]) constant = constant && value == series[0][k].front();
+                chains.push_back(counts[p].series[k]);
+                for (double value : counts[p].series[k]) constant = constant && value == counts[0].series[k].front();
             }
             file << seriesNames[k];
             for (const std::vector<double>& chain : chains) {
@@ -375,9 +474,9 @@ class ConvergenceReport : public Report {
 
     const InputTables& in;
     const std::vector<std::string> parts;
-    std::vector<ConsensusCounts> clades;                   // [part]: clades and placements
-    std::vector<SeparationSums> separation;                // [part]
-    std::vector<std::vector<std::vector<double>>> series;  // [part][number][tree]
+    std::vector<PartCounts> counts;          // [part]
+    std::vector<SeparationSums> separation;  // [part]
+    int ranges = 1;                          // mutation ranges of the placements, set by chunks()
 };
 
 }  // namespace
