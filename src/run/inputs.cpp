@@ -99,14 +99,16 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
                             stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves());
     if (reports.consensus || reports.html || reports.placements)
         estimate.accumulators += nodes * (std::ceil(m / 64) * 8 + 96) + n * 48;
-    // the convergence report: per part, separation sums and clade counts (a
-    // mutation on a few clades each), and the log-likelihood of every
-    // mutation of the trees in flight
+    // the convergence report, per part: separation sums, the clades met
+    // (two trees' worth of new ones, as for the split table) and a short
+    // list of clades per mutation (about four each, with the lists' own
+    // room); and for each tree in flight, its cell sets and the
+    // log-likelihood of every mutation
     const double parts = static_cast<double>(reports.convergenceParts.size());
-    if (parts > 0) {
+    const double cellSets = nodes * (std::ceil(m / 64) * 8 + 8);
+    if (parts > 0)
         estimate.accumulators +=
-            parts * (m * rowBytes(m, sizeof(long long)) + nodes * (std::ceil(m / 64) * 8 + 96) + n * 4 * 48);
-    }
+            parts * (m * rowBytes(m, sizeof(long long)) + 2 * (cellSets + nodes * 96) + n * (24 + 2 * 4 * 16));
 
     // the tree loop: score tables, node sums, the layout and scratch spaces,
     // and three batches of trees
@@ -119,7 +121,7 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
     estimate.loop = (static_cast<double>(sizes.keptTables) + batch) * tableBytes + 1.5 * sizes.columnBudget +
                     layoutBytes + scratch + batch * (tree.reading + tree.adding + tree.placing);
 
-    if (parts > 0) estimate.loop += 3 * batch * n * sizeof(double);
+    if (parts > 0) estimate.loop += 3 * batch * (n * sizeof(double) + cellSets + nodes * sizeof(long long));
 
     // writing the reports: the separation, scatter and split reports at
     // once, each with its buffer, a piece of lines and a cache of at most

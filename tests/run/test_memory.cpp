@@ -129,3 +129,31 @@ TEST(MemoryEstimate, ShownOnlyWhenAskedFor) {
 }
 
 }  // namespace quellix
+
+namespace quellix {
+
+// The convergence report keeps tables for each part it compares: separation
+// sums of every cell pair and clade lists of every mutation, counted up front.
+TEST(MemoryEstimate, CountsTheTablesOfEveryComparedChain) {
+    InputTables in;
+    const int m = 300, n = 2000;
+    in.samples = m;
+    for (int leaf = 0; leaf < m; ++leaf) in.sampleOfLeaf.push_back(leaf);
+    in.mutReads.assign(n, std::vector<int>(m, 0));
+    in.totalReads = in.mutReads;
+    const ScoreLayout layout;
+    const TreeBytes tree = treeBytes(in);
+    const LoopSizes sizes = planLoop(0, tree, 4);
+    ReportRequest request;
+    const MemoryEstimate none = estimateMemory(in, request, layout, sizes, tree, 4);
+    request.convergenceParts = {"a", "b"};
+    const MemoryEstimate two = estimateMemory(in, request, layout, sizes, tree, 4);
+    request.convergenceParts = {"a", "b", "c", "d"};
+    const MemoryEstimate four = estimateMemory(in, request, layout, sizes, tree, 4);
+    const double pairTable = static_cast<double>(m) * m * sizeof(long long);
+    EXPECT_GT(two.accumulators - none.accumulators, 2 * pairTable);
+    EXPECT_NEAR(four.accumulators - none.accumulators, 2 * (two.accumulators - none.accumulators), 1);
+    EXPECT_GT(four.loop, none.loop) << "each tree in flight also holds its log-likelihoods";
+}
+
+}  // namespace quellix
