@@ -305,6 +305,22 @@ class ConvergenceReport : public Report {
         return verdicts;
     }
 
+    // The total variation distance that two chains of na and nb trees drawn
+    // independently from one distribution show on average: at each clade the
+    // two frequencies differ by about a normal of variance q (1 - q) (1 / na
+    // + 1 / nb), q the pooled frequency, whose mean size is sqrt(2 / pi) of
+    // its standard deviation.
+    static double samplingDistance(const std::vector<double>& pa, const std::vector<double>& pb, long na, long nb) {
+        const double a = static_cast<double>(na), b = static_cast<double>(nb);
+        const double pi = 3.14159265358979323846;
+        double sum = 0;
+        for (std::size_t c = 0; c < pa.size(); ++c) {
+            const double q = (a * pa[c] + b * pb[c]) / (a + b);
+            sum += std::sqrt(2 / pi * q * (1 - q) * (1 / a + 1 / b));
+        }
+        return sum / 2;
+    }
+
     // For every mutation the largest total variation distance between two
     // parts' distributions of its placement over the clades.
     void writePlacements(std::ostream& file, const CladeTable& table, std::vector<std::string>& summary,
@@ -322,7 +338,7 @@ class ConvergenceReport : public Report {
             for (std::size_t mu = 0; mu < n; ++mu)
                 for (const auto& placed : counts[p].placed[mu])
                     byMutation[mu].push_back({table.index.at(placed.first), p, placed.second});
-        std::vector<double> worst(n, 0);
+        std::vector<double> worst(n, 0), sampling(n, 0);
         std::vector<std::pair<std::size_t, std::size_t>> between(n, {0, 1});
         for (std::size_t mu = 0; mu < n; ++mu) {
             std::vector<Placed>& entries = byMutation[mu];
@@ -344,12 +360,16 @@ class ConvergenceReport : public Report {
                         pb.push_back(row[b]);
                     }
                     const double distance = totalVariation(pa, pb);
-                    if (distance > worst[mu]) {
+                    // the first pair, and any that disagrees more
+                    if (distance > worst[mu] || (a == 0 && b == 1)) {
                         worst[mu] = distance;
                         between[mu] = {a, b};
+                        sampling[mu] = samplingDistance(pa, pb, counts[a].trees, counts[b].trees);
                     }
                 }
         }
+        double samplingSum = 0;
+        for (double value : sampling) samplingSum += value;
         double sum = 0, max = 0;
         std::size_t maxAt = 0;
         for (std::size_t mu = 0; mu < n; ++mu) {
@@ -369,8 +389,11 @@ class ConvergenceReport : public Report {
                  << ',' << between[order[k]].second + 1 << '\n';
         summary.push_back("placements\tmutations\t" + std::to_string(n) + "\t");
         summary.push_back("placements\tmean TVD\t" + numberText(meanTvd) + "\t");
+        const double meanSampling = n > 0 ? samplingSum / static_cast<double>(n) : 0;
+        summary.push_back("placements\tmean TVD from sampling alone\t" + numberText(meanSampling) + "\t");
+        summary.push_back("placements\tmean TVD beyond sampling\t" + numberText(meanTvd - meanSampling) + "\t");
         summary.push_back("placements\tlargest TVD\t" + numberText(max) + "\t" + (n > 0 ? in.mutIds[maxAt] : ""));
-        verdict(verdicts, "placements", "mean TVD", meanTvd, 0.05, 0.10);
+        verdict(verdicts, "placements", "mean TVD beyond sampling", meanTvd - meanSampling, 0.05, 0.10);
     }
 
     // For every cell pair the spread (largest less smallest) of the parts'
