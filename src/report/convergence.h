@@ -39,10 +39,4 @@ CladeDeviation cladeDeviation(const std::vector<std::vector<double>>& frequencie
 // distributions over the same outcomes.
 double totalVariation(const std::vector<double>& p, const std::vector<double>& q);
 
-// The convergence report, PREFIX_convergence.txt: compares the parts of the
-// run (its chains, or the two halves of its one chain) named in parts; a
-// tree's part is PlacedTree::part. Sections that fail their threshold leave
-// a warning in ReportOutput::warnings.
-std::unique_ptr<Report> makeConvergenceReport(const InputTables& in, std::vector<std::string> parts);
-
 }  // namespace quellix

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "report/convergence.h"
+#include "report/separation.h"
 
 namespace quellix {
 
@@ -75,6 +76,8 @@ std::vector<int> cellsOf(const std::string& key, int leaves) {
     return cells;
 }
 
+std::vector<std::string> convergenceFiles(const std::string& prefix) { return {prefix + "_convergence.txt"}; }
+
 // The per-tree numbers, in their column order.
 const char* const seriesNames[] = {"e", "d", "omega", "log-likelihood"};
 const int seriesCount = 4;
@@ -92,9 +95,7 @@ class ConvergenceReport : public Report {
         }
     }
 
-    std::vector<std::string> fileNames(const std::string& prefix) const override {
-        return {prefix + "_convergence.txt"};
-    }
+    std::vector<std::string> fileNames(const std::string& prefix) const override { return convergenceFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "convergence report"; }
 
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override {
@@ -205,12 +206,8 @@ class ConvergenceReport : public Report {
 
     std::string cladeName(const std::string& key) const {
         std::string name;
-        for (int leaf : cellsOf(key, in.leaves())) {
-            std::string label = getActualLabel(in.leafLabels[leaf]);
-            if (label.size() >= 2 && label.front() == '"' && label.back() == '"')
-                label = label.substr(1, label.size() - 2);
-            name += (name.empty() ? "" : ",") + label;
-        }
+        for (int leaf : cellsOf(key, in.leaves()))
+            name += (name.empty() ? "" : ",") + labelText(in.leafLabels[leaf], LabelQuotes::paired);
         return name;
     }
 
@@ -502,10 +499,35 @@ class ConvergenceReport : public Report {
     int ranges = 1;                          // mutation ranges of the placements, set by chunks()
 };
 
+std::unique_ptr<Report> makeConvergence(const ReportContext& context) {
+    return std::make_unique<ConvergenceReport>(context.in, context.request.convergenceParts);
+}
+
+// Per part compared: separation sums, the clades met (two trees' worth of
+// new ones, as for the split table) and a short list of clades per mutation
+// (about four each, with the lists' own room). Per tree in flight: its cell
+// sets and root-path counts, and the log-likelihood of every mutation.
+ReportMemory convergenceMemory(const InputTables& in, const ReportRequest& request, int) {
+    const double m = in.leaves(), n = in.mutations();
+    const double nodes = 2 * m - 1;
+    const double parts = static_cast<double>(request.convergenceParts.size());
+    const double cellSets = nodes * (std::ceil(m / 64) * 8 + 8);
+    return {parts * (m * (m * sizeof(long long) + 40) + 2 * (cellSets + nodes * 96) + n * (24 + 2 * 4 * 16)),
+            cellSets + nodes * sizeof(long long) + n * sizeof(double), 0};
+}
+
 }  // namespace
 
-std::unique_ptr<Report> makeConvergenceReport(const InputTables& in, std::vector<std::string> parts) {
-    return std::make_unique<ConvergenceReport>(in, std::move(parts));
-}
+extern const ReportType convergenceReport{
+    "convergence",                                               // name
+    "-convergence",                                              // option
+    nullptr,                                                     // shownAs
+    "also write PREFIX_convergence.txt (do the chains agree?)",  // usage
+    {},                                                          // reads
+    nullptr,                                                     // wanted
+    makeConvergence,                                             // make
+    convergenceMemory,                                           // memory
+    convergenceFiles,                                            // fixedFiles
+};
 
 }  // namespace quellix

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "run/tree_loop.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -103,7 +104,9 @@ TEST(LoopPlan, TreeBytesGrowWithTheCells) {
         in->sampleOfLeaf.assign(cells, 0);
         in->mutReads.assign(50, std::vector<int>(in->samples, 0));
     }
-    TreeBytes a = treeBytes(small), b = treeBytes(large);
+    const ReportRequest every;
+    TreeBytes a = treeBytes(small, reportMemory(small, every, 1).perTree);
+    TreeBytes b = treeBytes(large, reportMemory(large, every, 1).perTree);
     EXPECT_GT(b.adding, 20 * a.adding);
     EXPECT_GT(b.placing, 20 * a.placing);
     EXPECT_LT(a.reading, a.adding);
@@ -141,19 +144,17 @@ TEST(MemoryEstimate, CountsTheTablesOfEveryComparedChain) {
     for (int leaf = 0; leaf < m; ++leaf) in.sampleOfLeaf.push_back(leaf);
     in.mutReads.assign(n, std::vector<int>(m, 0));
     in.totalReads = in.mutReads;
-    const ScoreLayout layout;
-    const TreeBytes tree = treeBytes(in);
-    const LoopSizes sizes = planLoop(0, tree, 4);
     ReportRequest request;
-    const MemoryEstimate none = estimateMemory(in, request, layout, sizes, tree, 4);
+    const ReportMemory none = reportMemory(in, request, 4);
+    request.options = {"-convergence"};
     request.convergenceParts = {"a", "b"};
-    const MemoryEstimate two = estimateMemory(in, request, layout, sizes, tree, 4);
+    const ReportMemory two = reportMemory(in, request, 4);
     request.convergenceParts = {"a", "b", "c", "d"};
-    const MemoryEstimate four = estimateMemory(in, request, layout, sizes, tree, 4);
+    const ReportMemory four = reportMemory(in, request, 4);
     const double pairTable = static_cast<double>(m) * m * sizeof(long long);
-    EXPECT_GT(two.accumulators - none.accumulators, 2 * pairTable);
-    EXPECT_NEAR(four.accumulators - none.accumulators, 2 * (two.accumulators - none.accumulators), 1);
-    EXPECT_GT(four.loop, none.loop) << "each tree in flight also holds its log-likelihoods";
+    EXPECT_GT(two.tables - none.tables, 2 * pairTable);
+    EXPECT_NEAR(four.tables - none.tables, 2 * (two.tables - none.tables), 1);
+    EXPECT_GT(two.perTree - none.perTree, n * sizeof(double)) << "each tree in flight holds its log-likelihoods";
 }
 
 }  // namespace quellix
