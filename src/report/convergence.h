@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report.h"
@@ -38,5 +40,27 @@ CladeDeviation cladeDeviation(const std::vector<std::vector<double>>& frequencie
 // Half the sum of |p[k] - q[k]|: the total variation distance of two
 // distributions over the same outcomes.
 double totalVariation(const std::vector<double>& p, const std::vector<double>& q);
+
+// What the summary page shows of the convergence report.
+struct ConvergencePanel {
+    std::vector<std::string> parts;                        // the chains (or halves) compared
+    std::vector<std::string> seriesNames;                  // e, d, omega, log-likelihood
+    std::vector<std::vector<std::vector<double>>> series;  // [number][part][tree]
+    std::vector<std::vector<double>> cladeFrequencies;     // [clade][part], the clades the ASDSF averages over
+    std::vector<std::pair<long, double>> asdsfByTrees;     // (trees so far, ASDSF), after each tenth of every chain
+    struct Mutation {
+        std::string id;
+        double distance;
+        std::size_t first, second;  // the chains that disagree most
+    };
+    std::vector<Mutation> worst;  // the ten mutations that disagree most
+};
+// The convergence report as the summary page reads it.
+class ConvergenceFigures : public Report {
+  public:
+    virtual ConvergencePanel panel() const = 0;
+};
+// The panel's section of the summary page: inline SVG, no script.
+void writeConvergencePanel(std::ostream& out, const ConvergencePanel& panel);
 
 }  // namespace quellix

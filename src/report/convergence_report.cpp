@@ -50,7 +50,8 @@ struct PartCounts {
     // [mutation]: (clade hash, trees); a mutation keeps to a few clades,
     // so a short list searched from the front
     std::vector<std::vector<std::pair<std::uint64_t, long>>> placed;
-    std::vector<std::vector<double>> series;  // [number][tree]
+    std::vector<std::vector<double>> series;             // [number][tree]
+    std::vector<std::vector<std::uint32_t>> treeClades;  // [tree]: its clades, when kept
 };
 
 std::string numberText(double value) {
@@ -82,11 +83,21 @@ std::vector<std::string> convergenceFiles(const std::string& prefix) { return {p
 const char* const seriesNames[] = {"e", "d", "omega", "log-likelihood"};
 const int seriesCount = 4;
 
-class ConvergenceReport : public Report {
+class ConvergenceReport : public ConvergenceFigures {
+    // The clades of all parts in the order first met, part by part.
+    struct CladeTable {
+        std::vector<std::string> keys;
+        std::vector<std::uint64_t> hashes;
+        std::unordered_map<std::uint64_t, std::size_t> index;  // hash -> place
+    };
+
   public:
-    ConvergenceReport(const InputTables& in, std::vector<std::string> parts)
+    // With keepTrees, also the clades of every tree, for the ASDSF as trees
+    // accumulate on the summary page.
+    ConvergenceReport(const InputTables& in, std::vector<std::string> parts, bool keepTrees)
         : in(in),
           parts(std::move(parts)),
+          keepTrees(keepTrees),
           counts(this->parts.size()),
           separation(this->parts.size(), SeparationSums(in.leaves(), std::vector<long long>(in.leaves(), 0))) {
         for (PartCounts& part : counts) {
@@ -145,7 +156,68 @@ class ConvergenceReport : public Report {
         return written;
     }
 
+    ConvergencePanel panel() const override {
+        ConvergencePanel panel;
+        panel.parts = parts;
+        for (int k = 0; k < seriesCount; ++k) {
+            panel.seriesNames.push_back(seriesNames[k]);
+            panel.series.emplace_back();
+            for (const PartCounts& part : counts) panel.series.back().push_back(part.series[k]);
+        }
+        const CladeTable table = allClades();
+        std::vector<std::vector<double>> frequencies;
+        std::vector<std::size_t> cladeOf;
+        cladeFrequencies(table, frequencies, cladeOf);
+        for (const std::vector<double>& f : frequencies)
+            if (*std::max_element(f.begin(), f.end()) >= 0.10) panel.cladeFrequencies.push_back(f);
+        const Distances d = placementDistances(table);
+        std::vector<std::size_t> order(d.worst.size());
+        for (std::size_t mu = 0; mu < order.size(); ++mu) order[mu] = mu;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return d.worst[a] > d.worst[b]; });
+        for (std::size_t k = 0; k < order.size() && k < 10; ++k)
+            panel.worst.push_back(
+                {in.mutIds[order[k]], d.worst[order[k]], d.between[order[k]].first, d.between[order[k]].second});
+        panel.asdsfByTrees = asdsfByTenths(table);
+        return panel;
+    }
+
   private:
+    // The ASDSF over the first tenth of every part's trees, the first two
+    // tenths and so on, with the trees counted so far.
+    std::vector<std::pair<long, double>> asdsfByTenths(const CladeTable& table) const {
+        const int m = in.leaves();
+        std::vector<bool> compared(table.keys.size());
+        for (std::size_t c = 0; c < table.keys.size(); ++c) {
+            const std::size_t size = cellsOf(table.keys[c], m).size();
+            compared[c] = size >= 2 && static_cast<int>(size) < m;
+        }
+        std::vector<std::vector<long>> seen(parts.size());  // [part][clade]: trees so far that hold it
+        std::vector<std::size_t> counted(parts.size(), 0);
+        std::vector<std::pair<long, double>> points;
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            long trees = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const PartCounts& part = counts[p];
+                seen[p].resize(table.keys.size(), 0);
+                const std::size_t upTo = (part.treeClades.size() * tenth + 9) / 10;
+                for (; counted[p] < upTo; ++counted[p])
+                    for (std::uint32_t id : part.treeClades[counted[p]]) ++seen[p][table.index.at(part.hashes[id])];
+                trees += static_cast<long>(upTo);
+            }
+            std::vector<std::vector<double>> frequencies;
+            for (std::size_t c = 0; c < table.keys.size(); ++c) {
+                if (!compared[c]) continue;
+                std::vector<double> f(parts.size());
+                for (std::size_t p = 0; p < parts.size(); ++p)
+                    f[p] = counted[p] > 0 ? static_cast<double>(seen[p][c]) / static_cast<double>(counted[p]) : 0;
+                frequencies.push_back(f);
+            }
+            points.emplace_back(trees, cladeDeviation(frequencies).average);
+        }
+        return points;
+    }
+
     // The clades of the part's trees, in tree order, each counted once per
     // tree (a node of one child repeats its child's), and the per-tree numbers.
     void addClades(const std::vector<BatchTree>& batch, int p) {
@@ -156,6 +228,7 @@ class ConvergenceReport : public Report {
             if (placed.part != p) continue;
             const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
             const long treeNo = part.trees++;
+            if (keepTrees) part.treeClades.emplace_back();
             for (std::size_t x = 0; x < own.hashes.size(); ++x) {
                 const std::uint64_t* cells = &own.cells[x * words];
                 auto found = part.index.emplace(own.hashes[x], part.hashes.size());
@@ -171,6 +244,7 @@ class ConvergenceReport : public Report {
                 if (part.lastTree[id] != treeNo) {
                     part.lastTree[id] = treeNo;
                     ++part.cladeTrees[id];
+                    if (keepTrees) part.treeClades.back().push_back(static_cast<std::uint32_t>(id));
                 }
             }
             const double values[seriesCount] = {placed.errorRate, placed.dropoutRate, placed.omega,
@@ -217,12 +291,6 @@ class ConvergenceReport : public Report {
         return text;
     }
 
-    // The clades of all parts in the order first met, part by part.
-    struct CladeTable {
-        std::vector<std::string> keys;
-        std::vector<std::uint64_t> hashes;
-        std::unordered_map<std::uint64_t, std::size_t> index;  // hash -> place
-    };
     CladeTable allClades() const {
         CladeTable table;
         for (const PartCounts& part : counts)
@@ -241,6 +309,21 @@ class ConvergenceReport : public Report {
         return static_cast<double>(part.cladeTrees[found->second]) / static_cast<double>(part.trees);
     }
 
+    // The frequency in each part of every clade of two cells or more, not
+    // all of them, and its place in the table.
+    void cladeFrequencies(const CladeTable& table, std::vector<std::vector<double>>& frequencies,
+                          std::vector<std::size_t>& cladeOf) const {
+        const int m = in.leaves();
+        for (std::size_t c = 0; c < table.keys.size(); ++c) {
+            const std::size_t size = cellsOf(table.keys[c], m).size();
+            if (size < 2 || static_cast<int>(size) >= m) continue;
+            std::vector<double> f(parts.size());
+            for (std::size_t p = 0; p < parts.size(); ++p) f[p] = frequency(p, table.hashes[c]);
+            frequencies.push_back(f);
+            cladeOf.push_back(c);
+        }
+    }
+
     void verdict(Verdicts& v, const std::string& section, const std::string& figure, double value, double good,
                  double acceptable) const {
         const char* word = value < good ? "good" : value < acceptable ? "acceptable" : "poor";
@@ -253,25 +336,16 @@ class ConvergenceReport : public Report {
 
     Verdicts writeReport(std::ostream& file) const {
         const std::size_t P = parts.size();
-        const int m = in.leaves();
         Verdicts verdicts;
         std::vector<std::string> summary;  // section, figure, value, where
 
         file << "chain\tfile\ttrees\n";
         for (std::size_t p = 0; p < P; ++p) file << p + 1 << '\t' << parts[p] << '\t' << counts[p].trees << '\n';
 
-        // clades of two cells or more, not all of them
         const CladeTable table = allClades();
         std::vector<std::vector<double>> frequencies;
         std::vector<std::size_t> cladeOf;
-        for (std::size_t c = 0; c < table.keys.size(); ++c) {
-            const std::size_t size = cellsOf(table.keys[c], m).size();
-            if (size < 2 || static_cast<int>(size) >= m) continue;
-            std::vector<double> f(P);
-            for (std::size_t p = 0; p < P; ++p) f[p] = frequency(p, table.hashes[c]);
-            frequencies.push_back(f);
-            cladeOf.push_back(c);
-        }
+        cladeFrequencies(table, frequencies, cladeOf);
         const CladeDeviation deviation = cladeDeviation(frequencies);
         std::vector<std::size_t> shown;
         for (std::size_t k = 0; k < frequencies.size(); ++k)
@@ -319,9 +393,13 @@ class ConvergenceReport : public Report {
     }
 
     // For every mutation the largest total variation distance between two
-    // parts' distributions of its placement over the clades.
-    void writePlacements(std::ostream& file, const CladeTable& table, std::vector<std::string>& summary,
-                         Verdicts& verdicts) const {
+    // parts' distributions of its placement over the clades, the two parts,
+    // and the distance that sampling alone gives those two.
+    struct Distances {
+        std::vector<double> worst, sampling;
+        std::vector<std::pair<std::size_t, std::size_t>> between;
+    };
+    Distances placementDistances(const CladeTable& table) const {
         const std::size_t P = parts.size();
         const std::size_t n = in.mutIds.size();
         // [mutation]: (clade, part, trees), gathered and then ordered so that
@@ -335,8 +413,13 @@ class ConvergenceReport : public Report {
             for (std::size_t mu = 0; mu < n; ++mu)
                 for (const auto& placed : counts[p].placed[mu])
                     byMutation[mu].push_back({table.index.at(placed.first), p, placed.second});
-        std::vector<double> worst(n, 0), sampling(n, 0);
-        std::vector<std::pair<std::size_t, std::size_t>> between(n, {0, 1});
+        Distances d;
+        d.worst.assign(n, 0);
+        d.sampling.assign(n, 0);
+        d.between.assign(n, {0, 1});
+        std::vector<double>& worst = d.worst;
+        std::vector<double>& sampling = d.sampling;
+        std::vector<std::pair<std::size_t, std::size_t>>& between = d.between;
         for (std::size_t mu = 0; mu < n; ++mu) {
             std::vector<Placed>& entries = byMutation[mu];
             std::sort(entries.begin(), entries.end(), [](const Placed& a, const Placed& b) {
@@ -365,6 +448,16 @@ class ConvergenceReport : public Report {
                     }
                 }
         }
+        return d;
+    }
+
+    void writePlacements(std::ostream& file, const CladeTable& table, std::vector<std::string>& summary,
+                         Verdicts& verdicts) const {
+        const std::size_t n = in.mutIds.size();
+        const Distances d = placementDistances(table);
+        const std::vector<double>& worst = d.worst;
+        const std::vector<double>& sampling = d.sampling;
+        const std::vector<std::pair<std::size_t, std::size_t>>& between = d.between;
         double samplingSum = 0;
         for (double value : sampling) samplingSum += value;
         double sum = 0, max = 0;
@@ -494,13 +587,15 @@ class ConvergenceReport : public Report {
 
     const InputTables& in;
     const std::vector<std::string> parts;
+    const bool keepTrees;
     std::vector<PartCounts> counts;          // [part]
     std::vector<SeparationSums> separation;  // [part]
     int ranges = 1;                          // mutation ranges of the placements, set by chunks()
 };
 
 std::unique_ptr<Report> makeConvergence(const ReportContext& context) {
-    return std::make_unique<ConvergenceReport>(context.in, context.request.convergenceParts);
+    return std::make_unique<ConvergenceReport>(context.in, context.request.convergenceParts,
+                                               context.request.asks("-html"));
 }
 
 // Per part compared: separation sums, the clades met (two trees' worth of

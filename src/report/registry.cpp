@@ -22,8 +22,8 @@ const std::vector<const ReportType*>& reportTypes() {
         &splitReport,         // every run: split frequencies
         &consensusReport,     // the clade counts; with -consensus their files
         &placementReport,     // -placements
-        &summaryPage,         // -html
         &convergenceReport,   // -convergence
+        &summaryPage,         // -html; with -convergence too, its panel
     };
     return table;
 }

@@ -143,7 +143,8 @@ TEST(Chains, PooledDroppedAndThinnedTreesGiveTheRunOnTheKeptTrees) {
 
 TEST(Chains, ConvergenceReportAddsItsFileAndChangesNothingElse) {
     Folder folder;
-    const std::string args = "-samples c1.txt -chain c2.txt -burnin 2" + reports;
+    // (the summary page gets a panel of its own: below)
+    const std::string args = "-samples c1.txt -chain c2.txt -burnin 2 -consensus -placements -o run";
     const ProgramRun plain = folder.start(args);
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const char* threads : {" -threads 1", " -threads 4"}) {
@@ -160,6 +161,38 @@ TEST(Chains, ConvergenceReportAddsItsFileAndChangesNothingElse) {
         checked.err = plain.err;
         expectSameRun(checked, plain);
     }
+}
+
+namespace {
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+}  // namespace
+
+// With -html, the summary page gets the convergence panel only when the run
+// has -convergence: a trace per number with a line per chain, a clade
+// scatter per chain after the first, the ASDSF at ten points and the ten
+// mutations that disagree most.
+TEST(Chains, SummaryPageHasTheConvergencePanelWithConvergence) {
+    Folder folder;
+    const ProgramRun plain = folder.start("-samples c1.txt -chain c2.txt -chain c1.txt -html -o run");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.created.at("run_summary.html").find("id=\"convergence\""), std::string::npos);
+    const ProgramRun both = folder.start("-samples c1.txt -chain c2.txt -chain c1.txt -html -convergence -o run");
+    ASSERT_EQ(both.status, 0) << both.err;
+    const std::string& page = both.created.at("run_summary.html");
+    const std::size_t start = page.find("<section id=\"convergence\">");
+    ASSERT_NE(start, std::string::npos);
+    const std::string panel = page.substr(start, page.find("</section>", start) - start);
+    EXPECT_EQ(countOf(panel, "<polyline"), 4u * 3 + 1) << "a line per chain in each trace, and the ASDSF";
+    EXPECT_EQ(countOf(panel, "aria-label=\"clade frequencies of two chains\""), 2u);
+    EXPECT_EQ(countOf(panel, " trees: "), 10u) << "the ASDSF after each tenth";
+    EXPECT_EQ(countOf(panel, "<tr><td>"), 10u);
+    // the rest of the page is that of the run without the report
+    std::string rest = page.substr(0, start) + page.substr(page.find("</section>", start) + 11);
+    EXPECT_EQ(withoutProvenance("p.html", rest), withoutProvenance("p.html", plain.created.at("run_summary.html")));
 }
 
 TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {

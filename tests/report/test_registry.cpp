@@ -130,7 +130,7 @@ TEST(ReportRegistry, WhatATreeContributesIsAdded) {
 TEST(ReportRegistry, FileNamesKnownBeforeTheInput) {
     EXPECT_EQ(optInFileNames("run/p"),
               (std::vector<std::string>{"run/p_consensus.dot", "run/p_consensus.nwk", "run/p_placements.txt",
-                                        "run/p_summary.html", "run/p_convergence.txt"}));
+                                        "run/p_convergence.txt", "run/p_summary.html"}));
     for (const std::vector<std::string>& flags : {std::vector<std::string>{}, allFlags()})
         EXPECT_EQ(longestFixedFileName("run/p", asking(flags)), "run/p_sepMinStatsScatter.txt");
 }
