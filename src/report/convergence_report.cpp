@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "report/consensus.h"
 #include "report/convergence.h"
 #include "report/separation.h"
 
@@ -59,22 +60,6 @@ std::string numberText(double value) {
     std::ostringstream text;
     text << value;
     return text.str();
-}
-
-std::string packCells(const std::uint64_t* words, int count) {
-    std::string key(static_cast<std::size_t>(count) * sizeof(std::uint64_t), '\0');
-    std::memcpy(&key[0], words, key.size());
-    return key;
-}
-
-// The cells of a packed cell set, ascending.
-std::vector<int> cellsOf(const std::string& key, int leaves) {
-    std::vector<std::uint64_t> words((static_cast<std::size_t>(leaves) + 63) / 64, 0);
-    std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
-    std::vector<int> cells;
-    for (int leaf = 0; leaf < leaves; ++leaf)
-        if ((words[leaf / 64] >> (leaf % 64)) & 1u) cells.push_back(leaf);
-    return cells;
 }
 
 std::vector<std::string> convergenceFiles(const std::string& prefix) { return {prefix + "_convergence.txt"}; }
@@ -189,7 +174,7 @@ class ConvergenceReport : public ConvergenceFigures {
         const int m = in.leaves();
         std::vector<bool> compared(table.keys.size());
         for (std::size_t c = 0; c < table.keys.size(); ++c) {
-            const std::size_t size = cellsOf(table.keys[c], m).size();
+            const std::size_t size = cladeCells(table.keys[c], m).size();
             compared[c] = size >= 2 && static_cast<int>(size) < m;
         }
         std::vector<std::vector<long>> seen(parts.size());  // [part][clade]: trees so far that hold it
@@ -280,7 +265,7 @@ class ConvergenceReport : public ConvergenceFigures {
 
     std::string cladeName(const std::string& key) const {
         std::string name;
-        for (int leaf : cellsOf(key, in.leaves()))
+        for (int leaf : cladeCells(key, in.leaves()))
             name += (name.empty() ? "" : ",") + labelText(in.leafLabels[leaf], LabelQuotes::paired);
         return name;
     }
@@ -315,7 +300,7 @@ class ConvergenceReport : public ConvergenceFigures {
                           std::vector<std::size_t>& cladeOf) const {
         const int m = in.leaves();
         for (std::size_t c = 0; c < table.keys.size(); ++c) {
-            const std::size_t size = cellsOf(table.keys[c], m).size();
+            const std::size_t size = cladeCells(table.keys[c], m).size();
             if (size < 2 || static_cast<int>(size) >= m) continue;
             std::vector<double> f(parts.size());
             for (std::size_t p = 0; p < parts.size(); ++p) f[p] = frequency(p, table.hashes[c]);

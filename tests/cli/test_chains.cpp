@@ -99,15 +99,21 @@ void expectSameRun(const ProgramRun& got, const ProgramRun& expected) {
 
 const std::string reports = " -consensus -placements -html -o run";
 
+// Standard input from a pipe that cat fills with c2.txt: -chain /dev/stdin reads it.
+testfiles::RunSetup pipedChain() {
+    testfiles::RunSetup piped;
+    piped.wrapper = "cat c2.txt |";
+    piped.redirect = "";
+    return piped;
+}
+
 }  // namespace
 
 TEST(Chains, PooledDroppedAndThinnedTreesGiveTheRunOnTheKeptTrees) {
     Folder folder;
     const std::string& c1 = folder.c1;
     const std::string& c2 = folder.c2;
-    testfiles::RunSetup piped;
-    piped.wrapper = "cat c2.txt |";
-    piped.redirect = "";
+    const testfiles::RunSetup piped = pipedChain();
     struct Case {
         std::string args;
         std::string keptTrees;
@@ -201,9 +207,7 @@ TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {
     folder.temp.write("small.txt", folder.trees[0] + "\n0\t0.01\t0.2\t2.3\t4 4 3 3\n");
     folder.temp.write("cut.txt", folder.trees[0] + "\n0\t0.01\t0.2\n" + folder.trees[1] + "\n");
     folder.temp.write("one.txt", folder.trees[0] + "\n");
-    testfiles::RunSetup piped;
-    piped.wrapper = "cat c2.txt |";
-    piped.redirect = "";
+    const testfiles::RunSetup piped = pipedChain();
     struct Case {
         std::string args;
         std::string err;
