@@ -65,15 +65,16 @@ void writeTrace(std::ostream& out, const std::string& name, const std::vector<st
     }
     if (high == low) high = low + 1;
     const double width = 480, height = 110, left = 60, top = 6;
-    out << "<figure><figcaption>" << htmlText(name) << "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
-        << left + width + 10 << "\" height=\"" << top + height + 22 << "\" role=\"img\" aria-label=\"trace of "
-        << htmlText(name) << "\">\n";
+    out << "<figure><figcaption>" << htmlText(name)
+        << "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + width + 10 << "\" height=\""
+        << top + height + 22 << "\" role=\"img\" aria-label=\"trace of " << htmlText(name) << "\">\n";
     for (std::size_t p = 0; p < chains.size(); ++p) {
         const std::vector<double>& chain = chains[p];
         const std::size_t step = std::max<std::size_t>(1, (chain.size() + tracePoints - 1) / tracePoints);
         out << "<polyline fill=\"none\" stroke-width=\"1\" stroke=\"" << colourOf(p) << "\" points=\"";
         for (std::size_t t = 0; t < chain.size(); t += step)
-            out << fixed(left + width * static_cast<double>(t) / static_cast<double>(std::max<std::size_t>(1, longest - 1)))
+            out << fixed(left +
+                         width * static_cast<double>(t) / static_cast<double>(std::max<std::size_t>(1, longest - 1)))
                 << ',' << fixed(top + height * (high - chain[t]) / (high - low)) << ' ';
         out << "\"/>\n";
     }
@@ -95,10 +96,10 @@ void writeScatter(std::ostream& out, const ConvergencePanel& panel, std::size_t 
         << "\" fill=\"none\" class=\"axis\"/><line class=\"axis\" x1=\"" << left << "\" y1=\"" << top + side
         << "\" x2=\"" << left + side << "\" y2=\"" << top << "\"/>\n";
     for (const std::vector<double>& f : panel.cladeFrequencies)
-        out << "<circle r=\"2.5\" fill-opacity=\"0.6\" fill=\"" << colourOf(p) << "\" cx=\"" << fixed(left + side * f[0])
-            << "\" cy=\"" << fixed(top + side * (1 - f[p])) << "\"/>";
-    out << "\n<text x=\"" << left << "\" y=\"" << top + side + 16 << "\">0</text><text x=\"" << left + side
-        << "\" y=\"" << top + side + 16 << "\" text-anchor=\"end\">1</text>\n</svg>\n</figure>\n";
+        out << "<circle r=\"2.5\" fill-opacity=\"0.6\" fill=\"" << colourOf(p) << "\" cx=\""
+            << fixed(left + side * f[0]) << "\" cy=\"" << fixed(top + side * (1 - f[p])) << "\"/>";
+    out << "\n<text x=\"" << left << "\" y=\"" << top + side + 16 << "\">0</text><text x=\"" << left + side << "\" y=\""
+        << top + side + 16 << "\" text-anchor=\"end\">1</text>\n</svg>\n</figure>\n";
 }
 
 // The ASDSF after each tenth of every chain, with the lines at 0.01 and 0.05.
@@ -113,8 +114,8 @@ void writeAsdsfCurve(std::ostream& out, const ConvergencePanel& panel) {
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + width + 10 << "\" height=\""
         << top + height + 22 << "\" role=\"img\" aria-label=\"ASDSF as trees accumulate\">\n";
     for (double line : {0.01, 0.05})
-        out << "<line class=\"axis\" stroke-dasharray=\"4 3\" x1=\"" << left << "\" x2=\"" << left + width
-            << "\" y1=\"" << y(line) << "\" y2=\"" << y(line) << "\"/>";
+        out << "<line class=\"axis\" stroke-dasharray=\"4 3\" x1=\"" << left << "\" x2=\"" << left + width << "\" y1=\""
+            << y(line) << "\" y2=\"" << y(line) << "\"/>";
     out << "\n<polyline fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\" points=\"";
     for (const auto& point : panel.asdsfByTrees) out << x(point.first) << ',' << y(point.second) << ' ';
     out << "\"/>\n";
@@ -124,8 +125,8 @@ void writeAsdsfCurve(std::ostream& out, const ConvergencePanel& panel) {
     out << "\n<line class=\"axis\" x1=\"" << left << "\" y1=\"" << top + height << "\" x2=\"" << left + width
         << "\" y2=\"" << top + height << "\"/><text x=\"" << left - 4 << "\" y=\"" << top + 10
         << "\" text-anchor=\"end\">" << shortNumber(high) << "</text><text x=\"" << left - 4 << "\" y=\""
-        << top + height << "\" text-anchor=\"end\">0</text><text x=\"" << left + width << "\" y=\""
-        << top + height + 16 << "\" text-anchor=\"end\">" << most << " trees</text>\n</svg>\n</figure>\n";
+        << top + height << "\" text-anchor=\"end\">0</text><text x=\"" << left + width << "\" y=\"" << top + height + 16
+        << "\" text-anchor=\"end\">" << most << " trees</text>\n</svg>\n</figure>\n";
 }
 
 }  // namespace

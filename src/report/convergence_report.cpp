@@ -585,14 +585,18 @@ std::unique_ptr<Report> makeConvergence(const ReportContext& context) {
 
 // Per part compared: separation sums, the clades met (two trees' worth of
 // new ones, as for the split table) and a short list of clades per mutation
-// (about four each, with the lists' own room). Per tree in flight: its cell
-// sets and root-path counts, and the log-likelihood of every mutation.
-ReportMemory convergenceMemory(const InputTables& in, const ReportRequest& request, int) {
+// (about four each, with the lists' own room). Per tree read: its four
+// numbers, and with -html the list of its clades (as far as the number of
+// trees is known). Per tree in flight: its cell sets and root-path counts,
+// and the log-likelihood of every mutation.
+ReportMemory convergenceMemory(const InputTables& in, const ReportRequest& request, int, double trees) {
     const double m = in.leaves(), n = in.mutations();
     const double nodes = 2 * m - 1;
     const double parts = static_cast<double>(request.convergenceParts.size());
     const double cellSets = nodes * (std::ceil(m / 64) * 8 + 8);
-    return {parts * (m * (m * sizeof(long long) + 40) + 2 * (cellSets + nodes * 96) + n * (24 + 2 * 4 * 16)),
+    const double perTreeRead = seriesCount * sizeof(double) + (request.asks("-html") ? 24 + nodes * 4 : 0);
+    return {parts * (m * (m * sizeof(long long) + 40) + 2 * (cellSets + nodes * 96) + n * (24 + 2 * 4 * 16)) +
+                (std::isfinite(trees) ? trees * perTreeRead : 0),
             cellSets + nodes * sizeof(long long) + n * sizeof(double), 0};
 }
 
