@@ -201,6 +201,26 @@ TEST(Chains, SummaryPageHasTheConvergencePanelWithConvergence) {
     EXPECT_EQ(withoutProvenance("p.html", rest), withoutProvenance("p.html", plain.created.at("run_summary.html")));
 }
 
+// A chain compared with itself: the same clades in every tree and the same
+// per-tree numbers, so an ASDSF of 0 and PSRFs of sqrt((n - 1) / n), the
+// within-chain variance's own factor; only the draws differ between the two.
+TEST(Chains, AChainComparedWithItselfAgrees) {
+    Folder folder;
+    const ProgramRun r = folder.start("-samples c1.txt -chain c1.txt -convergence -o run");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string& report = r.created.at("run_convergence.txt");
+    EXPECT_NE(report.find("\nclades\tASDSF\t0\t\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nclades\tgood\t"), std::string::npos) << report;
+    std::istringstream in(report.substr(report.find("figure\tmean in 1")));
+    std::string line;
+    std::getline(in, line);
+    for (const char* figure : {"e", "d", "omega", "log-likelihood"}) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line.substr(0, line.find('\t')), figure);
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), "0.966092") << line;  // sqrt(14 / 15)
+    }
+}
+
 TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {
     Folder folder;
     // a tree for 3 cells; and a chain whose second line is cut short
