@@ -221,6 +221,22 @@ TEST(Chains, AChainComparedWithItselfAgrees) {
     }
 }
 
+// Without -o the reports are named from the first chain: the -samples file,
+// or the first -chain file without it.
+TEST(Chains, ThePrefixComesFromTheFirstChain) {
+    Folder folder;
+    for (const char* args : {"-samples c2.txt.gz -chain c1.txt", "-chain c2.txt.gz -chain c1.txt"}) {
+        SCOPED_TRACE(args);
+        const ProgramRun r = folder.start(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.created.count("c2_splits.txt")) << testfiles::namesOf(r);
+        for (const auto& entry : r.created) {
+            EXPECT_EQ(entry.first.rfind("c2_", 0), 0u) << entry.first;
+            fs::remove(folder.temp.path / entry.first);
+        }
+    }
+}
+
 TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {
     Folder folder;
     // a tree for 3 cells; and a chain whose second line is cut short
