@@ -13,6 +13,7 @@
 #include "report/consensus.h"
 #include "report/convergence.h"
 #include "report/separation.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -21,7 +22,8 @@ namespace {
 // What the report takes from one tree, made on any worker: the mutations
 // on each node's root path, and each node's cell set with a hash of it.
 struct TreeCells : TreeContribution {
-    std::vector<long long> below;       // [x]: mutations on node x or one of its ancestors
+    std::vector<long long> below;  // [x]: mutations on node x or one of its ancestors
+    LeafOrder order;
     std::vector<std::uint64_t> cells;   // [node * words + w]
     std::vector<std::uint64_t> hashes;  // [node]
 };
@@ -100,6 +102,7 @@ class ConvergenceReport : public ConvergenceFigures {
         const int nodes = 2 * m - 1;
         auto own = std::make_unique<TreeCells>();
         own->below = getMutationsOnRootPaths(*tree.placements, tree.parent, m);
+        own->order = getLeafOrder(tree.parent, m);
         // cell sets: each leaf up its path to the root
         own->cells.assign(static_cast<std::size_t>(nodes) * words, 0);
         for (int leaf = 0; leaf < m; ++leaf)
@@ -128,9 +131,11 @@ class ConvergenceReport : public ConvergenceFigures {
         chunk -= partCount;
         if (chunk < partCount * ranges) return addPlacements(batch, chunk / ranges, chunk % ranges);
         const int row = chunk - partCount * ranges;
-        for (const BatchTree& tree : batch)
-            addSeparationRow(separation[tree.tree->part][row], row, static_cast<const TreeCells*>(tree.own)->below,
-                             tree.tree->parent, *tree.tree->ancRoot, m);
+        std::vector<long long> joins;
+        for (const BatchTree& tree : batch) {
+            const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
+            addSeparationRow(separation[tree.tree->part][row], row, own.below, tree.tree->parent, own.order, m, joins);
+        }
     }
 
     bool write(ReportOutput& out) const override {

@@ -243,6 +243,10 @@ TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {
     folder.temp.write("small.txt", folder.trees[0] + "\n0\t0.01\t0.2\t2.3\t4 4 3 3\n");
     folder.temp.write("cut.txt", folder.trees[0] + "\n0\t0.01\t0.2\n" + folder.trees[1] + "\n");
     folder.temp.write("one.txt", folder.trees[0] + "\n");
+    std::string hot = folder.trees[1];
+    const std::size_t third = hot.find('\t', hot.find('\t', hot.find('\t') + 1) + 1);  // before the overdispersion
+    hot = hot.substr(0, third + 1) + "705" + hot.substr(hot.find('\t', third + 1));
+    folder.temp.write("hot.txt", folder.trees[0] + "\n" + hot + "\n");
     const testfiles::RunSetup piped = pipedChain();
     struct Case {
         std::string args;
@@ -283,6 +287,10 @@ TEST(Chains, BadSettingsAndChainsStopTheRunNamingThem) {
          {}},
         {"-samples c1.txt -chain one.txt -convergence",
          "quellix: one.txt: -convergence needs at least 2 kept trees in every chain, but this one keeps 1\n",
+         {}},
+        // found while the trees are placed, and named by the chain's file and line
+        {"-samples c1.txt -chain hot.txt",
+         "quellix: hot.txt:2: field 4 (overdispersion) \"705\" makes the read-count terms overflow\n",
          {}},
         {"-samples c1.txt -chain /dev/stdin -burnin 10%",
          "quellix: /dev/stdin: -burnin 10% needs the trees of the chain counted first, which is not possible for a "
