@@ -8,6 +8,7 @@ of data, with numbers where numbers stand.
 """
 import csv
 import glob
+import io
 import os
 import sys
 
@@ -82,13 +83,20 @@ def main():
           "a frequency below 5% or an unknown mutation")
     read.add(path)
 
-    # every other table, the reports still to come too: tab-separated under
-    # one header line, every row of the same width
+    # every other table, the reports still to come too (the convergence
+    # report): tab-separated sections, each under one header line with every
+    # row as wide, an empty line between two sections
     for path in sorted(glob.glob(glob.escape(prefix) + "_*.txt")):
         if path in read:
             continue
-        table = pd.read_csv(path, sep="\t")
-        check(len(table) == len(lines(path)) - 1, path, "rows")
+        with open(path, encoding="utf-8") as f:
+            sections = [part for part in f.read().split("\n\n") if part.strip()]
+        check(sections, path, "no table")
+        for text in sections:
+            table = pd.read_csv(io.StringIO(text), sep="\t")
+            check(len(table) == len(text.strip("\n").split("\n")) - 1, path, "rows of section " + table.columns[0])
+            widths = {line.count("\t") for line in text.strip("\n").split("\n")}
+            check(len(widths) == 1, path, "rows of other widths in section " + table.columns[0])
         read.add(path)
     print("ok: pandas read %d reports" % len(read))
 

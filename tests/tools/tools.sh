@@ -5,7 +5,8 @@
 #   tools.sh ape      QUELLIX SIMULATE EXAMPLES_DIR   R's ape::read.tree reads PREFIX_consensus.nwk
 #   tools.sh pandas   QUELLIX SIMULATE EXAMPLES_DIR   pandas reads every report
 # Each runs quellix with the opt-in reports on the examples, on their first
-# two trees (clades of exactly half the trees) and on a simulated data set.
+# two trees (clades of exactly half the trees; too few for -convergence) and
+# on a simulated data set.
 # Prints "skipped: ..." and exits 0 where the tool is missing.
 set -euo pipefail
 if [ $# -ne 4 ]; then
@@ -59,8 +60,11 @@ for set in "${sets[@]}"; do
   read -r name counts description trees <<< "$set"
   out=$work/$name
   mkdir -p "$out"
+  # every opt-in report; the convergence report of one chain needs 4 trees
+  convergence=
+  [ "$(wc -l < "$trees")" -lt 4 ] || convergence=-convergence
   "$quellix" -i "$counts" -description "$description" -samples "$trees" -o "$out/run" \
-    -consensus -html -placements < /dev/null > "$out/trace.txt" 2> "$out/errors.txt" ||
+    -consensus -html -placements $convergence < /dev/null > "$out/trace.txt" 2> "$out/errors.txt" ||
     fail "quellix on $name: $(head -3 "$out/errors.txt")"
   case $kind in
     dendropy)
