@@ -46,7 +46,8 @@ by_hand() {
   local set=$1 out=$work/by_hand/$1
   mkdir -p "$out"
   quellix -i "$work/data/${set}_counts.tsv" -description "$work/data/${set}_description.tsv" \
-    -samples "$work/data/${set}_trees.txt" -o "$out/$set" -consensus -html -placements < /dev/null > /dev/null ||
+    -samples "$work/data/${set}_trees.txt" -o "$out/$set" -consensus -html -placements -convergence \
+    < /dev/null > /dev/null 2>&1 ||
     fail "quellix by hand on $set"
 }
 compare() {
@@ -56,10 +57,12 @@ compare() {
       fail "$results/$set/counts.tsv is not the simulator's table"
     for report in "$work/by_hand/$set"/*; do
       name=$(basename "$report")
-      case $name in *_consensus.dot | *_summary.html) continue ;; esac  # they record the command line
+      # these record the command line or the tree files' paths as given
+      case $name in *_consensus.dot | *_summary.html | *_convergence.txt) continue ;; esac
       cmp "$report" "$results/$set/$name" || fail "$results/$set/$name differs from quellix run by hand"
     done
     [ -s "$results/$set/${set}_summary.html" ] || fail "no summary page for $set"
+    [ -s "$results/$set/${set}_convergence.txt" ] || fail "no convergence report for $set"
     grep -q '<svg' "$results/$set/${set}_consensus.svg" || fail "no consensus picture for $set"
   done
 }
