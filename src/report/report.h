@@ -268,8 +268,10 @@ bool distinctFiles(const std::vector<std::string>& paths);
 // remove the temporary files of the reports in flight, print
 // "quellix: stopped by signal N (NAME); reports not written are absent" and
 // exit with 128 + N. SIGXFSZ is ignored, so that a write over the file size
-// limit fails with "file too large" like any other failed write.
-void installReportSignalHandlers();
+// limit fails with "file too large" like any other failed write. Another
+// program sets the message's name and its last words (short literals).
+void installReportSignalHandlers(const char* program = "quellix",
+                                 const char* outcome = "reports not written are absent");
 
 // ---- provenance ----------------------------------------------------------------
 // What made a report: the program's version, its command line and its input

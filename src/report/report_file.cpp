@@ -51,6 +51,10 @@ InFlightSlot inFlight[slotCount];
 std::atomic<bool> stopping{false};
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The stop message's program name and what it says of the output; set once,
+// before the handlers are installed.
+const char* stopProgram = "quellix";
+const char* stopOutcome = "reports not written are absent";
 
 // Blocks the stop signals on this thread while it creates and registers a
 // temporary file, so that the handler never waits for the thread it runs on.
@@ -132,16 +136,19 @@ extern "C" void onStopSignal(int signo) {
         }
         if (state == slotInFlight && slot.state.compare_exchange_strong(state, slotTaken)) ::unlink(slot.path);
     }
-    char line[160];
+    char line[256];
     char* at = line;
-    append(at, "quellix: stopped by signal ");
+    append(at, stopProgram);
+    append(at, ": stopped by signal ");
     char digits[8];
     int count = 0;
     for (int value = signo; value > 0 || count == 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
     while (count > 0) *at++ = digits[--count];
     append(at, " (");
     append(at, signalName(signo));
-    append(at, "); reports not written are absent\n");
+    append(at, "); ");
+    append(at, stopOutcome);
+    append(at, "\n");
     ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
     (void)ignored;
     ::_exit(128 + signo);
@@ -344,7 +351,9 @@ bool distinctFiles(const std::vector<std::string>& paths) {
            std::adjacent_find(files.begin(), files.end()) == files.end();
 }
 
-void installReportSignalHandlers() {
+void installReportSignalHandlers(const char* program, const char* outcome) {
+    stopProgram = program;
+    stopOutcome = outcome;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onStopSignal;
