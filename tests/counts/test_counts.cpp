@@ -92,7 +92,11 @@ TEST(CountsRoundTrip, SimulatorVcfGivesBackItsCountTable) {
     // Plain VCF to standard output, then the same through every other way in.
     const Result plain = counts(dir, {"-description", description, vcf});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.err, "");
+    const long lines = static_cast<long>(std::count(table.begin(), table.end(), '\n'));
+    EXPECT_EQ(plain.err, "quellix-counts: depths: FORMAT/AD (Number=R), as GATK, Mutect2, bcftools and DeepVariant "
+                         "write them (from the header)\n"
+                         "quellix-counts: " + std::to_string(lines) + " records read, " + std::to_string(lines) +
+                             " alleles written; left out: none\n");
     EXPECT_EQ(plain.out, table);
 
     convert(vcf, prefix + ".vcf.gz", "wz");
@@ -112,8 +116,13 @@ TEST(CountsRoundTrip, SimulatorVcfGivesBackItsCountTable) {
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(readFile(written), table);
 
-    // The simulator's samples are the VCF's in the same order.
-    EXPECT_EQ(counts(dir, {vcf}).out, table);
+    // The simulator's samples are the VCF's in the same order, which it says.
+    const Result inVcfOrder = counts(dir, {vcf});
+    EXPECT_EQ(inVcfOrder.out, table);
+    EXPECT_NE(inVcfOrder.err.find("\nquellix-counts: columns: s01, s02, s03, s04, s05, s06, s07 (the VCF's order; "
+                                  "give -description to choose)\n"),
+              std::string::npos)
+        << inVcfOrder.err;
 }
 
 // ---- small cases -------------------------------------------------------------
@@ -144,7 +153,9 @@ struct Case {
     Input input;
     int status;
     std::string out;  // the table, when status is 0
-    std::string err;  // the message after "quellix-counts: IN", when status is 1
+    // Status 1: the message after "quellix-counts: IN" that ends standard
+    // error. Status 0: lines standard error holds ("{in}" the input's name).
+    std::string err;
     std::string description = "";
     bool wholeFile = false;
 };
@@ -162,7 +173,20 @@ const std::vector<Case>& cases() {
          "chr1\t300\tC\tCA\t9\t4\t7\t7\t1\t0\n"
          "chr2\t50\tT\tG\t3\t1\t6\t2\t3\t0\n"
          "chr2\t50\tT\t*\t3\t1\t6\t2\t3\t3\n",
-         ""},
+         "quellix-counts: columns: a, b, c (the VCF's order; give -description to choose)\n"
+         "quellix-counts: warning: {in}:10: 2 alleles written for chr1:300, which quellix reads as one identifier, "
+         "chr1_300 (-biallelic keeps only records with one alternative allele)\n"
+         "quellix-counts: warning: {in}:11: 2 alleles written for chr2:50, which quellix reads as one identifier, "
+         "chr2_50 (-biallelic keeps only records with one alternative allele)\n"
+         "quellix-counts: 4 records read, 6 alleles written; left out: none\n"},
+        {"-biallelic keeps records with one alternative allele",
+         mixedRecords,
+         {"-biallelic"},
+         Input::vcf,
+         0,
+         "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n"
+         "chr1\t200\tG\tGT\t8\t4\t9\t0\t0\t0\n",
+         "quellix-counts: 4 records read, 2 alleles written; left out: 2 records (-biallelic)\n"},
         {"-pass keeps PASS and missing filters",
          mixedRecords,
          {"-pass"},
@@ -172,7 +196,7 @@ const std::vector<Case>& cases() {
          "chr1\t200\tG\tGT\t8\t4\t9\t0\t0\t0\n"
          "chr2\t50\tT\tG\t3\t1\t6\t2\t3\t0\n"
          "chr2\t50\tT\t*\t3\t1\t6\t2\t3\t3\n",
-         ""},
+         "quellix-counts: 4 records read, 4 alleles written; left out: 1 record (-pass)\n"},
         {"-snv keeps single-base alleles, totals over all",
          mixedRecords,
          {"-snv"},
@@ -181,7 +205,7 @@ const std::vector<Case>& cases() {
          "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n"
          "chr1\t300\tC\tT\t9\t3\t7\t0\t1\t0\n"
          "chr2\t50\tT\tG\t3\t1\t6\t2\t3\t0\n",
-         ""},
+         "quellix-counts: 4 records read, 3 alleles written; left out: 3 alleles (-snv)\n"},
         {"-pass and -snv together",
          mixedRecords,
          {"-snv", "-pass"},
@@ -189,7 +213,7 @@ const std::vector<Case>& cases() {
          0,
          "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n"
          "chr2\t50\tT\tG\t3\t1\t6\t2\t3\t0\n",
-         ""},
+         "quellix-counts: 4 records read, 2 alleles written; left out: 1 record (-pass), 2 alleles (-snv)\n"},
         {"bgzip-compressed input",
          mixedRecords,
          {"-pass"},
@@ -236,32 +260,45 @@ const std::vector<Case>& cases() {
          "chr1\t300\tC\tT\t1\t0\t9\t3\n"
          "chr2\t50\tT\tG\t3\t0\t3\t1\n",
          "",
-         "c\t1\tCTC\t0\tc [label=\"c\",fillcolor=red,image=\"\"]\na\t2\tCTC\t0\ta "
-         "[label=\"a\",fillcolor=red,image=\"\"]\n"},
+         "c\t1\tCTC\t0\tc [style=filled,label=\"c\",fillcolor=red,image=\"\"]\na\t2\tCTC\t0\ta "
+         "[style=filled,label=\"a\",fillcolor=red,image=\"\"]\n"},
         {"samples of the description missing from the VCF are all named",
          mixedRecords,
          {"-description", "{desc}"},
          Input::vcf,
          1,
          "",
-         ":7: samples of {desc} missing from the VCF: \"x\", \"y\"\n",
-         "x\t1\na\t1\ny\t1\n"},
-        {"a record without AD",
+         ":7: samples of {desc} missing from the VCF: \"x\", \"y\"; the VCF's samples are \"a\", \"b\", \"c\" "
+         "(bcftools reheader -s NAMES renames the VCF's samples)\n",
+         "x\t1\t-\t0\tx [style=filled,label=\"x\",fillcolor=red,image=\"\"]\n"
+         "a\t1\t-\t0\ta [style=filled,label=\"a\",fillcolor=red,image=\"\"]\n"
+         "y\t1\t-\t0\ty [style=filled,label=\"y\",fillcolor=red,image=\"\"]\n"},
+        {"a record without AD is left out and counted",
          "chr1\t100\t.\tA\tC\t.\tPASS\t.\tAD\t5,3\t6,0\t1,1\n"
          "chr1\t101\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t0/0\t0/0\n",
          {},
          Input::vcf,
-         1,
-         "",
-         ":9: the record has no AD values\n"},
-        {"a BCF record without AD names the record number",
+         0,
+         "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n",
+         "quellix-counts: 2 records read, 1 allele written; left out: 1 allele (no depth values)\n"},
+        {"a BCF record without AD is left out and counted",
          "chr1\t100\t.\tA\tC\t.\tPASS\t.\tAD\t5,3\t6,0\t1,1\n"
          "chr1\t101\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t0/0\t0/0\n",
          {},
          Input::bcf,
-         1,
+         0,
+         "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n",
+         "quellix-counts: 2 records read, 1 allele written; left out: 1 allele (no depth values)\n"},
+        {"every record left out: an empty table and a warning",
+         "chr1\t300\t.\tC\tT,CA\t.\tq10\t.\tAD\t2,3,4\t0,0,7\t1,0,0\n"
+         "chr1\t400\t.\tC\tCA\t.\tPASS\t.\tAD\t2,3\t0,7\t1,0\n",
+         {"-pass", "-biallelic", "-snv"},
+         Input::vcf,
+         0,
          "",
-         ":2: the record has no AD values\n"},
+         "quellix-counts: 2 records read, 0 alleles written; left out: 1 record (-pass), 0 records (-biallelic), "
+         "1 allele (-snv)\n"
+         "quellix-counts: warning: {in}: no allele written: the table is empty\n"},
         {"a header without AD",
          "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n"
          "chr1\t100\t.\tA\tC\t.\tPASS\t.\tAD\t5,3\n",
@@ -269,7 +306,9 @@ const std::vector<Case>& cases() {
          Input::vcf,
          1,
          "",
-         ":3: the header has no ##FORMAT=<ID=AD,...> line (allele depths are needed)\n",
+         ":3: the header declares no read depths this program reads: FORMAT/AD with Number=R (GATK, Mutect2, "
+         "bcftools, DeepVariant), RO and AO (freebayes), AU, CU, GU and TU (Strelka2 SNVs), or RD with an AD of "
+         "Number=1 (VarScan2), each Type=Integer\n",
          "",
          true},
         {"a record with a missing sample field",
@@ -333,6 +372,24 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Status 1: the error is the last line. Status 0: each expected line is there.
+void expectMessages(const std::string& err, const std::string& expected, int status) {
+    if (status != 0) {
+        EXPECT_TRUE(endsWith(err, expected)) << "standard error:\n" << err << "expected at its end:\n" << expected;
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = expected.substr(start, end + 1 - start);
+        EXPECT_TRUE(err.rfind(line, 0) == 0 || err.find("\n" + line) != std::string::npos)
+            << "standard error:\n" << err << "lacks:\n" << line;
+    }
+}
+
 TEST(CountsCases, TableOfSmallVcfs) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -360,8 +417,9 @@ TEST(CountsCases, TableOfSmallVcfs) {
         const Result toStdout = counts(dir, args, piped ? input : "/dev/null");
         EXPECT_EQ(toStdout.status, c.status) << toStdout.err;
         EXPECT_EQ(toStdout.out, c.out);
-        const std::string err = c.status == 0 ? "" : "quellix-counts: " + shownInput + replaced(c.err, "{desc}", desc);
-        EXPECT_EQ(toStdout.err, err);
+        const std::string err = c.status == 0 ? replaced(c.err, "{in}", shownInput)
+                                              : "quellix-counts: " + shownInput + replaced(c.err, "{desc}", desc);
+        expectMessages(toStdout.err, err, c.status);
 
         // With -o: the table replaces the file, or an error leaves the old one
         // as it was and no temporary file beside it.
@@ -372,7 +430,7 @@ TEST(CountsCases, TableOfSmallVcfs) {
         const Result toFile = counts(dir, withFile, piped ? input : "/dev/null");
         EXPECT_EQ(toFile.status, c.status) << toFile.err;
         EXPECT_EQ(toFile.out, "");
-        EXPECT_EQ(toFile.err, err);
+        expectMessages(toFile.err, err, c.status);
         EXPECT_EQ(readFile(target), c.status == 0 ? c.out : "old\n");
         EXPECT_EQ(entries(dir), before);
     }
@@ -396,8 +454,11 @@ TEST(CountsCommandLine, HelpVersionAndUsageErrors) {
         std::string message;
     };
     const Bad bad[] = {
-        {{}, "quellix-counts: no arguments\n"},
         {{"-x"}, "quellix-counts: unknown option '-x'\n"},
+        {{"--frobnicate"}, "quellix-counts: unknown option '--frobnicate'\n"},
+        {{"---pass"}, "quellix-counts: unknown option '---pass'\n"},
+        {{"--output"}, "quellix-counts: --output needs a value\n"},
+        {{"-depths", "gatk"}, "quellix-counts: -depths takes ad, freebayes, strelka or varscan, not 'gatk'\n"},
         {{"-o"}, "quellix-counts: -o needs a value\n"},
         {{"a.vcf", "b.vcf"}, "quellix-counts: more than one input file: 'a.vcf' and 'b.vcf'\n"},
     };
@@ -407,6 +468,11 @@ TEST(CountsCommandLine, HelpVersionAndUsageErrors) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, b.message + help.out);
     }
+
+    // No arguments read standard input when it is no terminal, as "-" does.
+    const Result none = counts(dir, {});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "quellix-counts: -: the input is empty\n");
 
     const Result missing = counts(dir, {(dir.path / "none.vcf").string()});
     EXPECT_EQ(missing.status, 1);
