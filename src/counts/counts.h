@@ -28,12 +28,12 @@ enum class Depths {
 };
 
 struct Options {
-    std::string input = "-";  // VCF, bgzip-compressed VCF or BCF; "-" is standard input
-    std::string output;       // -o FILE; empty: standard output
-    std::string description;  // -description FILE; empty: every VCF sample in file order
-    bool passOnly = false;    // -pass: FILTER is PASS or missing
-    bool snvOnly = false;     // -snv: REF and ALT are single bases of ACGT
-    bool biallelic = false;   // -biallelic: records with one alternative allele only
+    std::string input = "-";             // VCF, bgzip-compressed VCF or BCF; "-" is standard input
+    std::string output;                  // -o FILE; empty: standard output
+    std::string description;             // -description FILE; empty: every VCF sample in file order
+    bool passOnly = false;               // -pass: FILTER is PASS or missing
+    bool snvOnly = false;                // -snv: REF and ALT are single bases of ACGT
+    bool biallelic = false;              // -biallelic: records with one alternative allele only
     Depths depths = Depths::fromHeader;  // -depths NAME
     bool help = false;
     bool version = false;
@@ -102,12 +102,12 @@ struct ConvertSettings {
 // What was read and what was left out, by reason.
 struct Summary {
     long records = 0;
-    long written = 0;             // alleles
-    long byPass = 0;              // records
-    long byBiallelic = 0;         // records
-    long bySnv = 0;               // alleles
-    long withoutDepths = 0;       // alleles
-    long multiAlleleSites = 0;    // sites with two or more alleles written
+    long written = 0;           // alleles
+    long byPass = 0;            // records
+    long byBiallelic = 0;       // records
+    long bySnv = 0;             // alleles
+    long withoutDepths = 0;     // alleles
+    long multiAlleleSites = 0;  // sites with two or more alleles written
 };
 
 // Reads the whole VCF/BCF and adds one table line per kept alternative

@@ -33,7 +33,8 @@ void checkOutputIsNoInput(const Options& options) {
     struct stat read;
     const bool fromStandardInput = options.input == "-";
     if ((fromStandardInput ? ::fstat(0, &read) : ::stat(options.input.c_str(), &read)) == 0 && sameFile(table, read))
-        fail(options.output, 0, std::string("the table would overwrite the VCF") + (fromStandardInput ? " (standard input)" : ""));
+        fail(options.output, 0,
+             std::string("the table would overwrite the VCF") + (fromStandardInput ? " (standard input)" : ""));
     if (!options.description.empty() && ::stat(options.description.c_str(), &read) == 0 && sameFile(table, read))
         fail(options.output, 0, "the table would overwrite the sample description table");
 }

@@ -88,8 +88,7 @@ class HtslibMessages {
     }
     void line(const std::string& text) {
         const bool error = text.compare(0, 4, "[E::") == 0;
-        messages_ << (error ? "quellix-counts: htslib: " : "quellix-counts: warning: htslib: ") << text
-                  << std::endl;
+        messages_ << (error ? "quellix-counts: htslib: " : "quellix-counts: warning: htslib: ") << text << std::endl;
     }
     std::ostream& messages_;
     std::string partial_;
@@ -142,9 +141,7 @@ class LineReader {
 
 // Whether a bgzip file ended without its empty end-of-file block: cut short
 // at a block boundary.
-bool endBlockMissing(const htsFile* file) {
-    return file->format.compression == bgzf && !file->fp.bgzf->last_block_eof;
-}
+bool endBlockMissing(const htsFile* file) { return file->format.compression == bgzf && !file->fp.bgzf->last_block_eof; }
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> fields(1);
@@ -269,7 +266,8 @@ const char* depthsName(Depths kind) {
 
 Depths chooseDepths(const bcf_hdr_t* header, Depths forced, const std::string& path, long line) {
     if (forced != Depths::fromHeader) {
-        if (!readable(header, forced)) fail(path, line, std::string("-depths: the header does not fit: ") + lacking(header, forced));
+        if (!readable(header, forced))
+            fail(path, line, std::string("-depths: the header does not fit: ") + lacking(header, forced));
         return forced;
     }
     for (Depths kind : {Depths::ad, Depths::freebayes, Depths::strelka, Depths::varscan})
@@ -375,7 +373,8 @@ class RecordDepths {
             const int given = v.given(column);
             const bool allMissing = v.allMissing(column);
             const int wanted = valuesWanted(v.tag, alleles);
-            if (!fields.empty()) checkMissingText(v, column, given, FieldTexts(fields, v.tag).values(column), name, path, line);
+            if (!fields.empty())
+                checkMissingText(v, column, given, FieldTexts(fields, v.tag).values(column), name, path, line);
             if (!allMissing && given != wanted)
                 fail(path, line,
                      "sample " + quoteField(name) + ": " + v.tag + " has " + std::to_string(given) +
@@ -390,8 +389,8 @@ class RecordDepths {
         }
         if (total > INT_MAX)
             fail(path, line,
-                 "sample " + quoteField(name) + ": the depths add up to " + std::to_string(total) + " reads, more than " +
-                     std::to_string(INT_MAX));
+                 "sample " + quoteField(name) + ": the depths add up to " + std::to_string(total) +
+                     " reads, more than " + std::to_string(INT_MAX));
         total_ = total;
     }
     long long total() const { return total_; }
@@ -446,8 +445,9 @@ class RecordDepths {
             const std::string& t = texts[static_cast<std::size_t>(k)];
             if (values[k] != bcf_int32_missing || t == ".") continue;
             if (t[0] == '-') fail(path, line, who + "negative " + v.tag + " value");
-            fail(path, line, who + v.tag + " value " + quoteField(t) + " is out of range (at most " +
-                                 std::to_string(INT_MAX) + ")");
+            fail(
+                path, line,
+                who + v.tag + " value " + quoteField(t) + " is out of range (at most " + std::to_string(INT_MAX) + ")");
         }
     }
     int valueAt(const TagValues& v, int k) const {
@@ -573,8 +573,6 @@ Summary convertVcf(const ConvertSettings& settings, TableOutput& out, std::ostre
     if (!header) fail(path, where.at(), "cannot read the VCF header (malformed, cut or damaged file?)");
     const long headerLine = where.at();
     const Depths depths = chooseDepths(header.get(), settings.depths, path, headerLine);
-    messages << "quellix-counts: depths: " << depthsName(depths)
-             << (settings.depths == Depths::fromHeader ? " (from the header)" : " (-depths)") << std::endl;
 
     const int fileSamples = bcf_hdr_nsamples(header.get());
     std::vector<std::string> vcfNames;
@@ -586,6 +584,8 @@ Summary convertVcf(const ConvertSettings& settings, TableOutput& out, std::ostre
         columns = matchSamples(settings.wantedSamples, vcfNames, path, headerLine, settings.description);
     }
     if (columns.empty()) fail(path, headerLine, "the VCF names no samples");
+    messages << "quellix-counts: depths: " << depthsName(depths)
+             << (settings.depths == Depths::fromHeader ? " (from the header)" : " (-depths)") << std::endl;
     if (settings.wantedSamples.empty()) {
         const int shown = 20;
         messages << "quellix-counts: columns: ";
