@@ -7,6 +7,7 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,12 +58,14 @@ class HtslibMessages {
   public:
     explicit HtslibMessages(std::ostream& messages) : messages_(messages) {
         hts_set_log_level(HTS_LOG_WARNING);
+#ifdef __GLIBC__
         cookie_io_functions_t io = {nullptr, &HtslibMessages::write, nullptr, nullptr};
         stream_ = ::fopencookie(this, "w", io);
-        if (!stream_) return;  // htslib's messages then go to standard error as they are
+        if (!stream_) return;
         std::setvbuf(stream_, nullptr, _IOLBF, 1024);
         saved_ = stderr;
         stderr = stream_;
+#endif  // elsewhere htslib's messages reach standard error as they are
     }
     ~HtslibMessages() {
         if (!stream_) return;
@@ -373,7 +376,10 @@ class RecordDepths {
             const int given = v.given(column);
             const bool allMissing = v.allMissing(column);
             const int wanted = valuesWanted(v.tag, alleles);
-            if (!fields.empty())
+            // The text is looked at only where htslib's values leave room for doubt.
+            const int32_t* read = v.of(column);
+            const bool doubt = given != wanted || std::find(read, read + given, bcf_int32_missing) != read + given;
+            if (doubt && !fields.empty())
                 checkMissingText(v, column, given, FieldTexts(fields, v.tag).values(column), name, path, line);
             if (!allMissing && given != wanted)
                 fail(path, line,
