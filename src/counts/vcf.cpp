@@ -146,14 +146,23 @@ class LineReader {
 // at a block boundary.
 bool endBlockMissing(const htsFile* file) { return file->format.compression == bgzf && !file->fp.bgzf->last_block_eof; }
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == separator)
-            fields.emplace_back();
-        else
-            fields.back() += c;
+// The fields of text between separators, into fields (whose strings are
+// reused, so that a line after line costs no allocation).
+void splitInto(const std::string& text, char separator, std::vector<std::string>& fields) {
+    std::size_t count = 0, start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (count == fields.size()) fields.emplace_back();
+        fields[count++].assign(text, start, end - start);
+        if (end == text.size()) break;
+        start = end + 1;
     }
+    fields.resize(count);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    splitInto(text, separator, fields);
     return fields;
 }
 
@@ -298,7 +307,6 @@ struct TagValues {
         while (n < perSample && values[n] != bcf_int32_vector_end) ++n;
         return n;
     }
-    bool allMissing(int column) const { return given(column) == 1 && of(column)[0] == bcf_int32_missing; }
 };
 
 // The text of each sample's subfield of one tag in a VCF line, for what
@@ -374,7 +382,7 @@ class RecordDepths {
         long long total = 0;
         for (const TagValues& v : values_) {
             const int given = v.given(column);
-            const bool allMissing = v.allMissing(column);
+            const bool allMissing = given == 1 && v.of(column)[0] == bcf_int32_missing;
             const int wanted = valuesWanted(v.tag, alleles);
             // The text is looked at only where htslib's values leave room for doubt.
             const int32_t* read = v.of(column);
@@ -456,10 +464,12 @@ class RecordDepths {
                 who + v.tag + " value " + quoteField(t) + " is out of range (at most " + std::to_string(INT_MAX) + ")");
         }
     }
+    // A value checked by sample(): missing (and the vector's end, past the
+    // values of a sample whose field is one missing value) reads as 0.
     int valueAt(const TagValues& v, int k) const {
-        if (v.allMissing(column_) || k >= v.given(column_)) return 0;
+        if (k >= v.perSample) return 0;
         const int32_t value = v.of(column_)[k];
-        return value == bcf_int32_missing ? 0 : value;
+        return value < 0 ? 0 : value;
     }
     static std::size_t baseIndex(char base) {
         switch (base) {
@@ -516,7 +526,7 @@ bool readRecord(htsFile* file, const bcf_hdr_t* header, bcf1_t* record, LineRead
     if (status != LineReader::line) fail(path, where.line, cutMessage);
     ++where.record;
     const std::string line(text.text.s ? text.text.s : "", text.text.l);
-    fields = splitAt(line, '\t');
+    splitInto(line, '\t', fields);
     const std::string problem = lineProblem(fields, line, bcf_hdr_nsamples(header));
     if (!problem.empty()) fail(path, where.line, "malformed record: " + problem);
     if (vcf_parse(&text.text, header, record) < 0)
@@ -653,8 +663,7 @@ Summary convertVcf(const ConvertSettings& settings, TableOutput& out, std::ostre
 
         // Every sample used is checked, and its counts kept for the lines.
         for (int column : columns) {
-            values.sample(column, alleles, vcfNames[column], where.binary ? std::vector<std::string>() : fields, path,
-                          line);
+            values.sample(column, alleles, vcfNames[column], fields, path, line);
             totals[column] = values.total();
             mutants[column].assign(alleles, 0);
             for (int a = 1; a < alleles; ++a)
