@@ -531,10 +531,41 @@ TEST(CountsCommandLine, HelpVersionAndUsageErrors) {
         EXPECT_EQ(result.err, b.message + help.out);
     }
 
+    // Every option with one dash or two.
+    const std::string vcf = dir.write("in.vcf", std::string(header) + mixedRecords);
+    const std::string desc =
+        dir.write("samples.tsv", "b\t1\t-\t0\tb [style=filled,label=\"b\",fillcolor=red,image=\"\"]\n");
+    const Result single =
+        counts(dir, {"-pass", "-snv", "-biallelic", "-depths", "ad", "-description", desc, "-o", "one.tsv", vcf});
+    const Result twice = counts(
+        dir, {"--pass", "--snv", "--biallelic", "--depths", "ad", "--description", desc, "--output", "two.tsv", vcf});
+    const Result spelled = counts(dir, {"-output", "three.tsv", "-description", desc, vcf});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(spelled.status, 0) << spelled.err;
+    EXPECT_EQ(readFile(dir.path / "one.tsv"), "chr1\t100\tA\tC\t6\t0\n");
+    EXPECT_EQ(readFile(dir.path / "two.tsv"), readFile(dir.path / "one.tsv"));
+    EXPECT_EQ(twice.err, single.err);
+    const std::string three = readFile(dir.path / "three.tsv");
+    EXPECT_EQ(three,
+              "chr1\t100\tA\tC\t6\t0\nchr1\t200\tG\tGT\t9\t0\nchr1\t300\tC\tT\t7\t0\nchr1\t300\tC\tCA\t7\t7\n"
+              "chr2\t50\tT\tG\t6\t2\nchr2\t50\tT\t*\t6\t2\n");
+
     // No arguments read standard input when it is no terminal, as "-" does.
     const Result none = counts(dir, {});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "quellix-counts: -: the input is empty\n");
+    // At a terminal (util-linux script gives it one) no arguments are a usage error.
+    if (std::system("command -v script > /dev/null 2>&1") == 0) {
+        const std::string log = (dir.path / "terminal.txt").string();
+        const int raw = std::system(("script -qec " + shellQuoted(shellQuoted(QUELLIX_COUNTS_BINARY)) +
+                                     " /dev/null > " + shellQuoted(log) + " 2>&1 < /dev/null")
+                                        .c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+        EXPECT_NE(readFile(log).find("quellix-counts: no arguments (and standard input is a terminal)"),
+                  std::string::npos)
+            << readFile(log);
+    }
 
     const Result missing = counts(dir, {(dir.path / "none.vcf").string()});
     EXPECT_EQ(missing.status, 1);
@@ -961,6 +992,50 @@ TEST(CountsSignals, AStopRemovesTheTemporaryTable) {
                                       stop.name + "); the table was not written\n"))
             << err;
     }
+}
+
+// ---- what it says ------------------------------------------------------------------------
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(CountsMessages, SitesSharingAnIdentifierAndHtslibsWarnings) {
+    TempDir dir("quellix-counts");
+    // One position split over two records (as bcftools norm -m- writes it),
+    // on a contig the header lacks, then twelve multi-allelic records.
+    std::string records =
+        "chr3\t500\t.\tA\tC\t.\tPASS\t.\tAD\t5,3\t6,0\t1,1\n"
+        "chr3\t500\t.\tA\tG\t.\tPASS\t.\tAD\t5,2\t6,1\t1,0\n";
+    for (int k = 1; k <= 12; ++k)
+        records += "chr1\t" + std::to_string(k * 10) + "\t.\tC\tT,G\t.\tPASS\t.\tAD\t2,3,4\t0,0,7\t1,0,0\n";
+    const std::string vcf = dir.write("in.vcf", std::string(header) + records);
+    const Result result = counts(dir, {vcf});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 26);
+    EXPECT_EQ(occurrences(result.err, "alleles written for chr1:"), 9u) << result.err;
+    EXPECT_NE(result.err.find("quellix-counts: warning: " + vcf +
+                              ":9: 2 alleles written for chr3:500, which quellix "
+                              "reads as one identifier, chr3_500 (records of one position)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("quellix-counts: warning: " + vcf +
+                              ":10: 2 alleles written for chr1:10, which quellix "
+                              "reads as one identifier, chr1_10 (-biallelic keeps only records with one alternative "
+                              "allele)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("chr1:90,"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("chr1:100,"), std::string::npos) << result.err;  // the 11th is only counted
+    // htslib's warning of the undeclared contig, with the program's prefix
+    EXPECT_NE(result.err.find("\nquellix-counts: warning: htslib: [W::"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("'chr3'"), std::string::npos) << result.err;
+    EXPECT_TRUE(endsWith(result.err, "quellix-counts: warning: " + vcf +
+                                         ": 13 sites in all with several alleles written\n"
+                                         "quellix-counts: 14 records read, 26 alleles written; left out: none\n"))
+        << result.err;
+    EXPECT_EQ(occurrences(result.err, "\n"), 15u) << result.err;
 }
 
 }  // namespace
