@@ -70,7 +70,8 @@ void checkOutputIsNoInput(const Options& options);
 // Collects the table and puts it in place only when commit() is reached: on
 // standard output all at once, or in the output file through a hidden
 // temporary file beside it that is renamed over it (and that a stop signal
-// removes). Destroyed without commit(), it leaves nothing behind.
+// removes); a path that is a device or a pipe is written at commit().
+// Destroyed without commit(), it leaves nothing behind.
 class TableOutput {
   public:
     explicit TableOutput(const std::string& path);  // empty path: standard output
@@ -85,6 +86,7 @@ class TableOutput {
     [[noreturn]] void cannotWrite(int err) const;
     std::string path_;
     std::unique_ptr<ReportFile> file_;
+    bool direct_ = false;  // a path that is no regular file, written at commit
     std::string pending_;
 };
 

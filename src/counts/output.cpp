@@ -29,7 +29,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 void checkOutputIsNoInput(const Options& options) {
     if (options.output.empty()) return;
     struct stat table;
-    if (::stat(options.output.c_str(), &table) != 0) return;  // a new file: no input
+    // a new file is no input, and a device or pipe is not replaced
+    if (::stat(options.output.c_str(), &table) != 0 || !S_ISREG(table.st_mode)) return;
     struct stat read;
     const bool fromStandardInput = options.input == "-";
     if ((fromStandardInput ? ::fstat(0, &read) : ::stat(options.input.c_str(), &read)) == 0 && sameFile(table, read))
@@ -43,6 +44,13 @@ TableOutput::TableOutput(const std::string& path) : path_(path) {
     if (path_.empty()) return;
     std::error_code ec;
     if (std::filesystem::is_directory(path_, ec)) throw QuellixError("cannot write " + path_ + ": it is a directory");
+    // A device or a pipe (/dev/null, /dev/stdout) is written as standard
+    // output is, at the end: a temporary file renamed over it would replace it.
+    struct stat target;
+    if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        direct_ = true;
+        return;
+    }
     file_.reset(new ReportFile(path_));
     if (!file_->isOpen()) cannotWrite(file_->error());
 }
@@ -72,8 +80,11 @@ void TableOutput::spill() {
 void TableOutput::commit() {
     if (!file_) {
         errno = 0;
-        const bool written = std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size();
-        if (!written || std::fflush(stdout) != 0) cannotWrite(errno);
+        std::FILE* out = direct_ ? std::fopen(path_.c_str(), "wb") : stdout;
+        if (!out) cannotWrite(errno);
+        bool written = std::fwrite(pending_.data(), 1, pending_.size(), out) == pending_.size();
+        written = (direct_ ? std::fclose(out) : std::fflush(out)) == 0 && written;
+        if (!written) cannotWrite(errno);
         pending_.clear();
         return;
     }

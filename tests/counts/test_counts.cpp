@@ -8,6 +8,7 @@
 #include <htslib/hts.h>
 #include <htslib/vcf.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1036,6 +1037,23 @@ TEST(CountsMessages, SitesSharingAnIdentifierAndHtslibsWarnings) {
                                          "quellix-counts: 14 records read, 26 alleles written; left out: none\n"))
         << result.err;
     EXPECT_EQ(occurrences(result.err, "\n"), 15u) << result.err;
+}
+
+TEST(CountsOutput, APipeOrDeviceIsWrittenNotReplaced) {
+    TempDir dir("quellix-counts");
+    const std::string vcf =
+        dir.write("in.vcf", std::string(header) + "chr1\t100\t.\tA\tC\t.\tPASS\t.\tAD\t5,3\t6,0\t1,1\n");
+    const std::string fifo = (dir.path / "table.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string got = (dir.path / "got.tsv").string();
+    const std::string command = shellQuoted(QUELLIX_COUNTS_BINARY) + " -o " + shellQuoted(fifo) + " " +
+                                shellQuoted(vcf) + " 2> /dev/null < /dev/null & timeout 20 cat " + shellQuoted(fifo) +
+                                " > " + shellQuoted(got) + "; wait $!";
+    const int raw = std::system(("bash -c " + shellQuoted(command)).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+    EXPECT_EQ(readFile(got), "chr1\t100\tA\tC\t8\t3\t6\t0\t2\t1\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"got.tsv", "in.vcf", "table.fifo"}));
 }
 
 }  // namespace
