@@ -22,8 +22,8 @@ std::string usageText() {
            "  varscan     FORMAT/RD and AD with Number=1 (VarScan2): total RD + AD,\n"
            "              mutant AD\n"
            "\n"
-           "options (each also with two dashes, --name):\n"
-           "  -o, -output FILE     write the table to FILE (put in place only when\n"
+           "options (each with one dash or two: -pass, --pass):\n"
+           "  -o, --output FILE    write the table to FILE (put in place only when\n"
            "                       complete) instead of standard output\n"
            "  -description FILE    samples and their order from field 1 of the sample\n"
            "                       description table; default: every VCF sample in order\n"
@@ -32,8 +32,8 @@ std::string usageText() {
            "  -biallelic           keep only records with one alternative allele\n"
            "  -depths NAME         read the depths NAME (ad, freebayes, strelka, varscan)\n"
            "                       whatever else the header declares\n"
-           "  -h, -help            show this text\n"
-           "  -V, -version         show the version\n";
+           "  -h, --help           show this text\n"
+           "  -V, --version        show the version\n";
 }
 
 namespace {
