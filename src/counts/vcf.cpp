@@ -39,6 +39,9 @@ struct RecordFree {
 struct Int32Buffer {
     int32_t* values = nullptr;
     int capacity = 0;
+    Int32Buffer() = default;
+    Int32Buffer(const Int32Buffer&) = delete;
+    Int32Buffer& operator=(const Int32Buffer&) = delete;
     ~Int32Buffer() { std::free(values); }
 };
 struct KString {
@@ -352,13 +355,13 @@ class RecordDepths {
             case Depths::fromHeader:
                 break;
         }
-        values_.resize(tags_.size());
         for (std::size_t k = 0; k < tags_.size(); ++k) values_[k].tag = tags_[k];
     }
 
     // Reads the record's fields; false when the record lacks one of them.
     bool fetch(const bcf_hdr_t* header, bcf1_t* record, int samples, const std::string& path, long line) {
-        for (TagValues& v : values_) {
+        for (std::size_t k = 0; k < tags_.size(); ++k) {
+            TagValues& v = values_[k];
             const int count = bcf_get_format_int32(header, record, v.tag, &v.buffer.values, &v.buffer.capacity);
             if (count == -3) return false;
             if (count < 0) fail(path, line, std::string("cannot read the record's ") + v.tag + " values");
@@ -380,7 +383,8 @@ class RecordDepths {
                 const std::string& path, long line) {
         column_ = column;
         long long total = 0;
-        for (const TagValues& v : values_) {
+        for (std::size_t t = 0; t < tags_.size(); ++t) {
+            const TagValues& v = values_[t];
             const int given = v.given(column);
             const bool allMissing = given == 1 && v.of(column)[0] == bcf_int32_missing;
             const int wanted = valuesWanted(v.tag, alleles);
@@ -488,7 +492,7 @@ class RecordDepths {
     }
     Depths kind_;
     std::vector<const char*> tags_;
-    std::vector<TagValues> values_;
+    TagValues values_[4];  // one per tag, in the order of tags_
     int column_ = 0;
     long long total_ = 0;
 };
