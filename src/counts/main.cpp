@@ -10,7 +10,7 @@
 
 #include "counts/counts.h"
 #include "input/input.h"
-#include "report/report.h"
+#include "report/report_file.h"
 #include "version.h"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 
 #include "counts/counts.h"
 #include "input/input.h"
-#include "report/report.h"
+#include "report/report_file.h"
 
 namespace quellix {
 namespace counts {
