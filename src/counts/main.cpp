@@ -10,13 +10,13 @@
 
 #include "counts/counts.h"
 #include "input/input.h"
-#include "report/report_file.h"
+#include "stop/stop.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
     using namespace quellix;
     using namespace quellix::counts;
-    installReportSignalHandlers("quellix-counts", "the table was not written");
+    installStopHandlers("quellix-counts", "the table was not written");
     try {
         const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc), ::isatty(0) == 1);
         if (options.help) {
