@@ -949,7 +949,8 @@ TEST(CountsSignals, AStopRemovesTheTemporaryTable) {
         int signo;
         const char* name;
     };
-    for (const Stop stop : {Stop{SIGINT, "SIGINT"}, Stop{SIGTERM, "SIGTERM"}, Stop{SIGHUP, "SIGHUP"}}) {
+    for (const Stop stop :
+         {Stop{SIGINT, "SIGINT"}, Stop{SIGTERM, "SIGTERM"}, Stop{SIGHUP, "SIGHUP"}, Stop{SIGXCPU, "SIGXCPU"}}) {
         SCOPED_TRACE(stop.name);
         TempDir dir("quellix-counts");
         const std::string errPath = (dir.path / "err").string();
