@@ -1,15 +1,18 @@
 // The table goes to standard output only once the whole input was read, and
-// to an output file through a temporary file renamed over it at the end.
-#include <fcntl.h>
+// to an output file through a hidden temporary file renamed over it at the
+// end (quellix's own report files, which a stop signal removes).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "counts/counts.h"
 #include "input/input.h"
+#include "report/report_file.h"
 
 namespace quellix {
 namespace counts {
@@ -19,39 +22,44 @@ namespace {
 // Bytes held before they go to the temporary file.
 const std::size_t spillSize = 1 << 20;
 
-[[noreturn]] void cannotWrite(const std::string& path, int err) {
-    throw QuellixError("cannot write " + path + ": " + (err ? systemReason(err) : std::string("write failed")));
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+void checkOutputIsNoInput(const Options& options) {
+    if (options.output.empty()) return;
+    struct stat table;
+    // a new file is no input, and a device or pipe is not replaced
+    if (::stat(options.output.c_str(), &table) != 0 || !S_ISREG(table.st_mode)) return;
+    struct stat read;
+    const bool fromStandardInput = options.input == "-";
+    if ((fromStandardInput ? ::fstat(0, &read) : ::stat(options.input.c_str(), &read)) == 0 && sameFile(table, read))
+        fail(options.output, 0,
+             std::string("the table would overwrite the VCF") + (fromStandardInput ? " (standard input)" : ""));
+    if (!options.description.empty() && ::stat(options.description.c_str(), &read) == 0 && sameFile(table, read))
+        fail(options.output, 0, "the table would overwrite the sample description table");
+}
 
 TableOutput::TableOutput(const std::string& path) : path_(path) {
     if (path_.empty()) return;
     std::error_code ec;
     if (std::filesystem::is_directory(path_, ec)) throw QuellixError("cannot write " + path_ + ": it is a directory");
-    // A new name beside the target, so that the rename stays in one file system;
-    // mode 0666 less the umask, as a plain new file gets.
-    const std::string stem = path_ + ".tmp" + std::to_string(static_cast<long>(::getpid()));
-    for (int attempt = 0;; ++attempt) {
-        temporary_ = stem + (attempt ? "." + std::to_string(attempt) : "");
-        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            file_ = ::fdopen(fd, "wb");
-            if (!file_) {
-                const int err = errno;
-                ::close(fd);
-                std::remove(temporary_.c_str());
-                cannotWrite(path_, err);
-            }
-            return;
-        }
-        if (errno != EEXIST || attempt >= 100) cannotWrite(path_, errno);
+    // A device or a pipe (/dev/null, /dev/stdout) is written as standard
+    // output is, at the end: a temporary file renamed over it would replace it.
+    struct stat target;
+    if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        direct_ = true;
+        return;
     }
+    file_.reset(new ReportFile(path_));
+    if (!file_->isOpen()) cannotWrite(file_->error());
 }
 
-TableOutput::~TableOutput() {
-    if (file_) std::fclose(file_);
-    if (!committed_ && !temporary_.empty()) std::remove(temporary_.c_str());
+TableOutput::~TableOutput() = default;  // an uncommitted ReportFile removes its temporary file
+
+void TableOutput::cannotWrite(int err) const {
+    throw QuellixError("cannot write " + (path_.empty() ? std::string("standard output") : path_) + ": " +
+                       (err ? systemReason(err) : std::string("write failed")));
 }
 
 void TableOutput::add(const std::string& text) {
@@ -60,29 +68,28 @@ void TableOutput::add(const std::string& text) {
 }
 
 void TableOutput::spill() {
-    errno = 0;
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) cannotWrite(path_, errno);
+    std::ostream& out = file_->stream();
+    out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    if (!out) {
+        file_->commit();  // fails on the write's error, removes the temporary file and keeps the errno
+        cannotWrite(file_->error());
+    }
     pending_.clear();
 }
 
 void TableOutput::commit() {
     if (!file_) {
         errno = 0;
-        const bool written = std::fwrite(pending_.data(), 1, pending_.size(), stdout) == pending_.size();
-        if (!written || std::fflush(stdout) != 0) cannotWrite("standard output", errno);
+        std::FILE* out = direct_ ? std::fopen(path_.c_str(), "wb") : stdout;
+        if (!out) cannotWrite(errno);
+        bool written = std::fwrite(pending_.data(), 1, pending_.size(), out) == pending_.size();
+        written = (direct_ ? std::fclose(out) : std::fflush(out)) == 0 && written;
+        if (!written) cannotWrite(errno);
         pending_.clear();
-        committed_ = true;
         return;
     }
     spill();
-    std::FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    if (std::fclose(file) != 0) cannotWrite(path_, errno);
-    std::error_code ec;
-    std::filesystem::rename(temporary_, path_, ec);
-    if (ec) throw QuellixError("cannot write " + path_ + ": " + ec.message());
-    committed_ = true;
+    if (!file_->commit()) cannotWrite(file_->error());
 }
 
 }  // namespace counts

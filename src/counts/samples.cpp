@@ -1,8 +1,5 @@
 // Sample names from the description table and their columns in the VCF.
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <ostream>
 #include <unordered_map>
 
 #include "counts/counts.h"
@@ -12,23 +9,24 @@ namespace quellix {
 namespace counts {
 
 std::vector<std::string> readSampleNames(const std::string& descriptionPath) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(descriptionPath, ec)) fail(descriptionPath, 0, "is a directory");
-    errno = 0;
-    std::ifstream in(descriptionPath, std::ios::binary);
-    if (!in) fail(descriptionPath, 0, "cannot open the sample description table: " + systemReason(errno));
+    // quellix's reader, so that what quellix reads (a gzip-compressed table,
+    // its row checks) this reads too; its trace is not wanted here.
+    std::ostream noTrace(nullptr);
+    const SampleTable rows = readStringTableFile(descriptionPath, noTrace);
+    if (rows.empty()) fail(descriptionPath, 0, "the sample description table is empty");
+    // Each row is one line of the table, so a row's index is its line less 1.
+    std::unordered_map<std::string, long> lineOf;
     std::vector<std::string> names;
-    std::string line;
-    long lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        std::string name = line.substr(0, line.find('\t'));
-        if (!name.empty() && name.back() == '\r') name.pop_back();
-        if (name.empty()) fail(descriptionPath, lineNo, "field 1 (the sample name) is empty");
-        names.push_back(std::move(name));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const long line = static_cast<long>(k) + 1;
+        const auto first = lineOf.emplace(rows[k].name, line);
+        if (!first.second)
+            fail(descriptionPath, line,
+                 "sample " + quoteField(rows[k].name) + " is named twice, on lines " +
+                     std::to_string(first.first->second) + " and " + std::to_string(line) +
+                     " (its counts would fill two columns)");
+        names.push_back(rows[k].name);
     }
-    if (in.bad()) fail(descriptionPath, lineNo + 1, "read error");
-    if (names.empty()) fail(descriptionPath, 0, "the sample description table is empty");
     return names;
 }
 
@@ -47,11 +45,17 @@ std::vector<int> matchSamples(const std::vector<std::string>& wanted, const std:
         }
         missing += (missingCount++ ? ", " : "") + quoteField(name);
     }
-    if (missingCount > 0)
-        fail(vcfPath, headerLine,
-             std::string(missingCount == 1 ? "a sample" : "samples") + " of " + descriptionPath +
-                 " missing from the VCF: " + missing);
-    return columns;
+    if (missingCount == 0) return columns;
+    // What the VCF has, so that names of another form (folders, ".bam") show.
+    const std::size_t shown = 10;
+    std::string has;
+    for (std::size_t i = 0; i < vcfSamples.size() && i < shown; ++i) has += (i ? ", " : "") + quoteField(vcfSamples[i]);
+    if (vcfSamples.size() > shown) has += ", ... (" + std::to_string(vcfSamples.size()) + " in all)";
+    fail(vcfPath, headerLine,
+         std::string(missingCount == 1 ? "a sample" : "samples") + " of " + descriptionPath +
+             " missing from the VCF: " + missing + "; the VCF's samples are " +
+             (vcfSamples.empty() ? std::string("none") : has) +
+             " (bcftools reheader -s NAMES renames the VCF's samples)");
 }
 
 }  // namespace counts
