@@ -679,9 +679,9 @@ void writeSplitsSection(std::ostream& out, const SummaryInput& in) {
     out << "<p class=\"note\">" << in.splits.size() << " distinct splits; the " << top.size()
         << " most frequent. A split names the samples (without their cells' suffixes) below the two children of an "
            "inner node. Its number is the mean count per tree of the nodes that show it: the cells of a sample "
-           "are not told apart here, so a split of a sample with more than two cells can occur several times in "
-           "one tree and its number can exceed 1. Beside it, the clades of exactly these cells, named cell by "
-           "cell, with the fraction of trees that hold each.</p>\n";
+           "are not told apart here, so one tree can show a split more than once (two cherries of a sample's "
+           "four cells count twice) and the number can exceed 1. Beside it, the clades of exactly these cells, "
+           "named cell by cell, with the fraction of trees that hold each.</p>\n";
     out << "<table class=\"splits\">\n<tr><th>per tree</th><th></th><th>split</th><th>cell clades with these samples: "
            "fraction of trees</th></tr>\n";
     for (std::size_t i = 0; i < top.size(); ++i) {
