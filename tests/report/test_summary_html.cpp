@@ -57,37 +57,6 @@ std::string page(const SummaryInput& in) {
     return out.str();
 }
 
-TEST(SummaryHtml, ZeroTreesShowEverySectionEmpty) {
-    ConsensusCounts counts;
-    SummaryInput in = smallInput(3, 0);
-    in.consensus = &counts;
-    in.splits = {{"A | B | all other samples", 0}};
-    std::string html = page(in);
-    for (const char* id : {"consensus", "cooccurrence", "splits", "separation"})
-        EXPECT_NE(section(html, id).find("no trees"), std::string::npos) << id;
-    EXPECT_EQ(html.find("nan"), std::string::npos);
-    EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_EQ(html.rfind("</html>\n"), html.size() - 8);
-}
-
-TEST(SummaryHtml, InputTextIsEscaped) {
-    ConsensusCounts counts;
-    updateConsensus(counts, {4, 4, 5, 5, 6, 6}, {4, 0}, 4);
-    SummaryInput in = smallInput(2, 1);
-    in.consensus = &counts;
-    in.leafLabels[0] = "x [label=\"<script>alert(1)</script>\",fillcolor=red\" onload=\"evil(),image=\"\"]";
-    in.mutIds = {"a<b&\"c\"", "<img src=x onerror=evil()>"};
-    in.groups = {group({0}, "red\" onload=\"evil()"), group({2, 3}, "blue")};
-    in.splits = {{"<script>x</script> | B | all other samples", 1}};
-    std::string html = page(in);
-    EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_EQ(html.find("<img"), std::string::npos);
-    EXPECT_EQ(html.find("onload=\""), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-    EXPECT_NE(html.find("a&lt;b&amp;&quot;c&quot;"), std::string::npos);
-    EXPECT_NE(html.find("&lt;img src=x onerror=evil()&gt;"), std::string::npos);
-}
-
 // A heatmap's picture: the PNG of a data URI read back, every chunk's CRC
 // and the stream's checksum checked.
 struct Picture {
@@ -162,6 +131,39 @@ std::vector<Picture> pictures(const std::string& html) {
 }
 
 const unsigned char itself = 21;  // the palette entry of a mutation with itself
+
+TEST(SummaryHtml, ZeroTreesShowEverySectionEmpty) {
+    ConsensusCounts counts;
+    SummaryInput in = smallInput(3, 0);
+    in.consensus = &counts;
+    in.splits = {{"A | B | all other samples", 0}};
+    std::string html = page(in);
+    for (const char* id : {"consensus", "cooccurrence", "splits", "separation"})
+        EXPECT_NE(section(html, id).find("no trees"), std::string::npos) << id;
+    EXPECT_EQ(html.find("nan"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.rfind("</html>\n"), html.size() - 8);
+}
+
+TEST(SummaryHtml, InputTextIsEscaped) {
+    ConsensusCounts counts;
+    updateConsensus(counts, {4, 4, 5, 5, 6, 6}, {4, 0}, 4);
+    SummaryInput in = smallInput(2, 1);
+    in.consensus = &counts;
+    in.leafLabels[0] = "x [label=\"<script>alert(1)</script>\",fillcolor=red\" onload=\"evil(),image=\"\"]";
+    in.mutIds = {"a<b&\"c\"", "<img src=x onerror=evil()>"};
+    in.groups = {group({0}, "red\" onload=\"evil()"), group({2, 3}, "blue")};
+    in.splits = {{"<script>x</script> | B | all other samples", 1}};
+    in.sharedTrees = [](std::size_t, int, int) { return 1L; };  // both mutations on the heatmaps' axes
+    std::string html = page(in);
+    EXPECT_EQ(pictures(html).size(), 2u);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("onload=\""), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("a&lt;b&amp;&quot;c&quot;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=evil()&gt;"), std::string::npos);
+}
 
 TEST(SummaryHtml, HeatmapShowsThePairsOfAtLeastOneTreeInTwenty) {
     // 100 trees: m0 and m1 together in 5 (shown), m2 and m3 in 4 (left out); the other group has none.
