@@ -29,8 +29,9 @@ bool ConsensusReport::write(ReportOutput& out) const {
     const bool dot = out.file(names[0], [&](std::ostream& file) {
         writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees, &provenance);
     });
-    const bool newick = out.file(
-        names[1], [&](std::ostream& file) { writeConsensusNewick(file, consensus, in.leafLabels, out.trees); });
+    const bool newick = out.file(names[1], [&](std::ostream& file) {
+        writeConsensusNewick(file, consensus, in.leafLabels, out.trees, &in.mutIds);
+    });
     return dot && newick;
 }
 

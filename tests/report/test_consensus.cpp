@@ -267,6 +267,20 @@ TEST(ConsensusNewick, SupportsAndMeanMutationsPerTree) {
     EXPECT_EQ(newickOf(one, fourLabels, 1), "(((A:0,B:0)1:2,C:1)1:0,D:0)1:1;\n");
 }
 
+TEST(ConsensusNewick, MutationsOfAtLeastHalfTheTreesNamedInAComment) {
+    std::ostringstream out;
+    writeConsensusNewick(out, fourTrees(), fourLabels, 4, &threeIds);
+    EXPECT_EQ(out.str(),
+              "((A:0.25,B:0)0.75:1.25[&mutations={chr1_10,chr1_20}],C:0.5[&mutations={chr1_30}],D:0)1:0.25;\n");
+    // Names that would end the comment or split the list are mended.
+    ConsensusCounts counts;
+    updateConsensus(counts, {2, 2}, {0}, 2);
+    const std::vector<std::string> ids = {"a b,[c]{d}\t"};
+    std::ostringstream odd;
+    writeConsensusNewick(odd, counts, {fourLabels[0], fourLabels[1]}, 1, &ids);
+    EXPECT_EQ(odd.str(), "(A:1[&mutations={a_b__c__d__}],B:0)1:0;\n");
+}
+
 TEST(ConsensusNewick, ZeroTreesGiveTheShapeAlone) {
     EXPECT_EQ(newickOf(ConsensusCounts(), fourLabels, 0), "(A,B,C,D);\n");
 }
