@@ -578,14 +578,20 @@ std::vector<int> namesOfKey(std::string key, const std::vector<std::string>& nam
     starts[0] = true;
     for (std::size_t at = 0; at < size; ++at)
         if (int skip = separatorAt(at)) starts[at + skip] = true;
+    std::size_t longest = 0;
+    for (const std::string& name : names) longest = std::max(longest, name.size());
     for (std::size_t at = size + 1; at-- > 0;) {
         if (!starts[at]) continue;
-        for (std::size_t k = 0; k < names.size() && nameAt[at] < 0; ++k) {
-            const std::string& name = names[k];
-            if (key.compare(at, name.size(), name) != 0) continue;
-            std::size_t end = at + name.size();
-            int skip = end < size ? separatorAt(end) : 0;
-            if (end == size || (skip > 0 && nameAt[end + skip] >= 0)) nameAt[at] = static_cast<int>(k);
+        // Every end where a name could stop: the key's end, or a separator
+        // after which the rest reads as names.
+        for (std::size_t end = at; end <= size && end - at <= longest; ++end) {
+            const int skip = end < size ? separatorAt(end) : 0;
+            if (end < size && (skip == 0 || nameAt[end + skip] < 0)) continue;
+            const std::string token = key.substr(at, end - at);
+            auto found = std::lower_bound(names.begin(), names.end(), token);
+            if (found == names.end() || *found != token) continue;
+            const int k = static_cast<int>(found - names.begin());
+            if (nameAt[at] < 0 || k < nameAt[at]) nameAt[at] = k;
         }
     }
     std::vector<int> found;
