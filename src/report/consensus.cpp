@@ -378,12 +378,15 @@ std::string legendEntry(const std::string& colour, const std::string& text) {
            "</td><td align=\"left\">" + htmlEscape(text) + "</td>";
 }
 
+const std::size_t legendRow = 6;  // entries per line of the legend
+
 std::string cellCount(std::size_t cells) { return std::to_string(cells) + (cells == 1 ? " cell" : " cells"); }
 
 // The graph's title (what it shows, the program's version) above a legend
 // of its colour groups, each a swatch of its colour and its cell count, and
 // the cells in no group; one line, as an HTML-like label.
-std::string titleAndLegend(const std::vector<std::string>& leafLabels, int trees) {
+std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std::vector<ColourGroup>& groups,
+                           int trees) {
     std::string title = trees > 0 ? "Majority-rule consensus of " + std::to_string(trees) +
                                         (trees == 1 ? " tree" : " trees") + " (quellix " QUELLIX_VERSION ")"
                                   : std::string("Consensus: no trees (quellix " QUELLIX_VERSION ")");
@@ -391,11 +394,17 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, int trees
                         "</b></td></tr><tr><td>clades in more than half of the trees, with their support; edges "
                         "name the mutations placed on a clade in at least half of them</td></tr>"
                         "<tr><td><table border=\"0\" cellspacing=\"3\"><tr><td>colour groups:</td>";
-    const std::vector<ColourGroup> groups = getColourGroups(getSameColorMatrix(leafLabels), leafLabels);
     std::vector<bool> grouped(leafLabels.size(), false);
+    std::size_t entries = 0;
+    auto entry = [&](const std::string& colour, const std::string& text) {
+        if (entries > 0 && entries % legendRow == 0) label += "</tr><tr><td></td>";
+        label += legendEntry(colour, text);
+        ++entries;
+    };
     for (const ColourGroup& group : groups) {
-        label += legendEntry(unquoted(group.colour), unquoted(group.colour) + ": " + cellCount(group.members.size()));
-        for (int member : group.members) grouped[member] = true;
+        entry(unquoted(group.colour), unquoted(group.colour) + ": " + cellCount(group.members.size()));
+        for (int member : group.members)
+            if (member >= 0 && static_cast<std::size_t>(member) < grouped.size()) grouped[member] = true;
     }
     std::size_t others = 0, first = 0;
     for (std::size_t leaf = leafLabels.size(); leaf-- > 0;)
@@ -403,7 +412,7 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, int trees
             ++others;
             first = leaf;
         }
-    if (others > 0) label += legendEntry(unquoted(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
+    if (others > 0) entry(unquoted(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
     return label + "</tr></table></td></tr></table>>";
 }
 
@@ -566,7 +575,8 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 }
 
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance) {
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance,
+                       const std::vector<ColourGroup>* groups) {
     const int leaves = static_cast<int>(leafLabels.size());
     ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
     // Comments, which Graphviz skips; no line break inside any of them.
@@ -577,7 +587,11 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
             out << "// " << commentText(input.first) << ": " << shellQuoted(input.second) << "\n";
     }
     out << "digraph consensus {\n";
-    out << "  labelloc=\"t\";\n  label=" << titleAndLegend(leafLabels, trees) << ";\n";
+    out << "  labelloc=\"t\";\n  label="
+        << titleAndLegend(leafLabels,
+                          groups != nullptr ? *groups : getColourGroups(getSameColorMatrix(leafLabels), leafLabels),
+                          trees)
+        << ";\n";
     if (tree.root < 0) {
         out << "}\n";
         return;

@@ -328,8 +328,11 @@ struct ConsensusTree {
 ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int trees);
 // A DOT digraph of the consensus; leaves carry the attribute list of their
 // leaf label. A provenance, when given, comes first as "//" comment lines.
+// The legend lists the colour groups (found from the leaf labels when not
+// given).
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr);
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr,
+                       const std::vector<ColourGroup>* groups = nullptr);
 // The same tree in Newick, on one line: leaves named by their label text
 // (without its double quotes), every inner node labelled with its support,
 // every node (the root too) with a branch length, the mean number of

@@ -185,6 +185,20 @@ TEST(Consensus, TitleAndLegendOfTheColourGroups) {
     EXPECT_NE(title.find(">no group: 1 cell</td>"), std::string::npos) << title;
     EXPECT_LT(dot.find("  labelloc=\"t\";\n"), dot.find("  leaf0 "));
     EXPECT_NE(lineOf(dotOf(ConsensusCounts(), fourLabels, threeIds, 0), "label=<").find("no trees"), std::string::npos);
+    // The groups given are the ones listed, six to a line.
+    std::vector<ColourGroup> groups;
+    for (int k = 0; k < 8; ++k) groups.push_back({k % 4, {k % 4}, "c" + std::to_string(k)});
+    std::ostringstream out;
+    writeConsensusDot(out, fourTrees(), fourLabels, threeIds, 4, nullptr, &groups);
+    title = lineOf(out.str(), "label=<");
+    EXPECT_NE(title.find(">c7: 1 cell</td>"), std::string::npos) << title;
+    EXPECT_EQ(title.find("red:"), std::string::npos) << title;
+    EXPECT_EQ(title.find("no group"), std::string::npos) << title;
+    const std::size_t wrap = title.find("</tr><tr><td></td>");
+    ASSERT_NE(wrap, std::string::npos) << title;
+    EXPECT_EQ(title.find("</tr><tr><td></td>", wrap + 1), std::string::npos) << title;
+    EXPECT_LT(title.find(">c5: 1 cell"), wrap);
+    EXPECT_GT(title.find(">c6: 1 cell"), wrap);
 }
 
 TEST(Consensus, DarkFillsGetAWhiteFontUnlessTheStatementSetsOne) {
