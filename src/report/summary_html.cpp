@@ -445,8 +445,11 @@ void writeHeatmap(std::ostream& out, const SummaryInput& in, std::size_t g) {
         if (shown[r]) kept.push_back(r);
     const int k = static_cast<int>(kept.size());
     if (k == 0) {
-        out << "<p class=\"empty\">no two of the " << n << (n == 1 ? " mutation" : " mutations")
-            << " shared a private path of this group in 5% of the trees</p>\n";
+        if (n < 2)
+            out << "<p class=\"empty\">one mutation, no pairs</p>\n";
+        else
+            out << "<p class=\"empty\">no two of the " << n
+                << " mutations shared a private path of this group in 5% of the trees</p>\n";
         return;
     }
     const KeptPairs shared{in, g, kept};

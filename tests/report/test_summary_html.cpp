@@ -178,6 +178,7 @@ TEST(SummaryHtml, HeatmapShowsThePairsOfAtLeastOneTreeInTwenty) {
         << html;
     EXPECT_NE(html.find("no two of the 4 mutations shared a private path of this group in 5% of the trees"),
               std::string::npos);
+    EXPECT_NE(section(page(smallInput(1, 100)), "cooccurrence").find("one mutation, no pairs"), std::string::npos);
     std::vector<Picture> shown = pictures(html);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].width, 2);
