@@ -6,7 +6,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "report/report.h"
+#include "report/consensus.h"
 #include "version.h"
 
 namespace quellix {
@@ -366,12 +366,6 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
-std::string unquoted(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
-}
-
 // A legend entry: a swatch of the colour and what it stands for.
 std::string legendEntry(const std::string& colour, const std::string& text) {
     return "<td bgcolor=\"" + htmlEscape(colour) + "\" border=\"1\" width=\"14\" height=\"14\" fixedsize=\"true\">" +
@@ -402,7 +396,7 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std
         ++entries;
     };
     for (const ColourGroup& group : groups) {
-        entry(unquoted(group.colour), unquoted(group.colour) + ": " + cellCount(group.members.size()));
+        entry(withoutQuotes(group.colour), withoutQuotes(group.colour) + ": " + cellCount(group.members.size()));
         for (int member : group.members)
             if (member >= 0 && static_cast<std::size_t>(member) < grouped.size()) grouped[member] = true;
     }
@@ -412,7 +406,7 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std
             ++others;
             first = leaf;
         }
-    if (others > 0) entry(unquoted(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
+    if (others > 0) entry(withoutQuotes(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
     return label + "</tr></table></td></tr></table>>";
 }
 
