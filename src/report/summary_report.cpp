@@ -68,7 +68,7 @@ std::unique_ptr<Report> makeSummary(const ReportContext& context) {
 // and separators); one heatmap at a time: its pixel sums and counts, the
 // pixels, the PNG and its base64 text (at most 600 a side), and some 40
 // bytes per mutation for the order.
-ReportMemory summaryMemory(const InputTables& in, int) {
+ReportMemory summaryMemory(const InputTables& in, int, double) {
     const double m = in.leaves(), n = in.mutations();
     double nameBytes = 0;
     for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
