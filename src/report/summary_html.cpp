@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -637,20 +636,13 @@ std::vector<std::vector<CladeSupport>> cladesOfKeys(const SummaryInput& in, cons
     std::vector<bool> sizes(in.leafLabels.size() + 1, false);
     for (const auto& entry : wanted)
         if (entry.first.size() < sizes.size()) sizes[entry.first.size()] = true;
+    const int leaves = static_cast<int>(in.leafLabels.size());
     for (const auto& entry : in.consensus->cladeIndex) {
-        std::vector<std::uint64_t> words(entry.first.size() / sizeof(std::uint64_t));
-        std::memcpy(words.data(), entry.first.data(), words.size() * sizeof(std::uint64_t));
-        std::size_t count = 0;
-        for (std::uint64_t w : words) count += static_cast<std::size_t>(__builtin_popcountll(w));
-        if (count >= sizes.size() || !sizes[count]) continue;
         CladeSupport clade;
+        clade.cells = cladeCells(entry.first, leaves);
+        if (clade.cells.size() >= sizes.size() || !sizes[clade.cells.size()]) continue;
         std::vector<int> cladeNames;
-        for (std::size_t w = 0; w < words.size(); ++w)
-            for (int b = 0; b < 64; ++b)
-                if ((words[w] >> b) & 1u) {
-                    clade.cells.push_back(static_cast<int>(w * 64 + b));
-                    cladeNames.push_back(nameOfLeaf[clade.cells.back()]);
-                }
+        for (int cell : clade.cells) cladeNames.push_back(nameOfLeaf[cell]);
         std::sort(cladeNames.begin(), cladeNames.end());
         auto found = wanted.find(cladeNames);
         if (found == wanted.end()) continue;
@@ -898,6 +890,7 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
     writeCooccurrenceSection(out, in);
     writeSplitsSection(out, in);
     writeSeparationSection(out, in);
+    if (in.convergencePanel) in.convergencePanel(out);
     if (in.provenance != nullptr) writeProvenance(out, *in.provenance);
     out << "</body>\n</html>\n";
 }
