@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <sstream>
 
 #include "report/consensus.h"
+#include "version.h"
 
 namespace quellix {
 
@@ -85,16 +89,319 @@ std::string nodeName(const ConsensusTree& tree, int node, int leaves) {
     return "clade" + std::to_string(node);
 }
 
+// An edge names its first few mutations and the count of the rest; the
+// tooltip (which the SVG output shows on hover) and the placement table
+// hold them all.
+const std::size_t mutationsNamed = 3;
+
+std::string mutationName(int r, const std::vector<std::string>& mutIds) {
+    return r >= 0 && static_cast<std::size_t>(r) < mutIds.size() ? mutIds[r] : std::to_string(r);
+}
+
 std::string mutationLabel(const std::vector<int>& mutations, const std::vector<std::string>& mutIds) {
-    const std::size_t shown = 10;
     std::string label;
-    for (std::size_t k = 0; k < mutations.size() && k < shown; ++k) {
+    for (std::size_t k = 0; k < mutations.size() && k < mutationsNamed; ++k) {
         if (k > 0) label += "\\n";
-        int r = mutations[k];
-        label += dotEscape(r >= 0 && static_cast<std::size_t>(r) < mutIds.size() ? mutIds[r] : std::to_string(r));
+        label += dotEscape(mutationName(mutations[k], mutIds));
     }
-    if (mutations.size() > shown) label += "\\n+" + std::to_string(mutations.size() - shown) + " more";
+    if (mutations.size() > mutationsNamed)
+        label += "\\n+" + std::to_string(mutations.size() - mutationsNamed) + " more";
+    label += '"';
+    if (mutations.size() > mutationsNamed) {
+        label += ",tooltip=\"";
+        for (std::size_t k = 0; k < mutations.size(); ++k)
+            label += (k > 0 ? ", " : "") + dotEscape(mutationName(mutations[k], mutIds));
+        label += '"';
+    }
     return label;
+}
+
+// ---- colours of the leaves ----
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// Graphviz's default (X11) colour names that the description tables use,
+// with their red, green and blue.
+struct NamedColour {
+    const char* name;
+    Rgb rgb;
+};
+const NamedColour namedColours[] = {
+    {"aliceblue", {240, 248, 255}},
+    {"antiquewhite", {250, 235, 215}},
+    {"aquamarine", {127, 255, 212}},
+    {"azure", {240, 255, 255}},
+    {"beige", {245, 245, 220}},
+    {"bisque", {255, 228, 196}},
+    {"black", {0, 0, 0}},
+    {"blanchedalmond", {255, 235, 205}},
+    {"blue", {0, 0, 255}},
+    {"blueviolet", {138, 43, 226}},
+    {"brown", {165, 42, 42}},
+    {"burlywood", {222, 184, 135}},
+    {"cadetblue", {95, 158, 160}},
+    {"chartreuse", {127, 255, 0}},
+    {"chocolate", {210, 105, 30}},
+    {"coral", {255, 127, 80}},
+    {"cornflowerblue", {100, 149, 237}},
+    {"cornsilk", {255, 248, 220}},
+    {"crimson", {220, 20, 60}},
+    {"cyan", {0, 255, 255}},
+    {"darkgoldenrod", {184, 134, 11}},
+    {"darkgreen", {0, 100, 0}},
+    {"darkkhaki", {189, 183, 107}},
+    {"darkolivegreen", {85, 107, 47}},
+    {"darkorange", {255, 140, 0}},
+    {"darkorchid", {153, 50, 204}},
+    {"darksalmon", {233, 150, 122}},
+    {"darkseagreen", {143, 188, 143}},
+    {"darkslateblue", {72, 61, 139}},
+    {"darkslategray", {47, 79, 79}},
+    {"darkslategrey", {47, 79, 79}},
+    {"darkturquoise", {0, 206, 209}},
+    {"darkviolet", {148, 0, 211}},
+    {"deeppink", {255, 20, 147}},
+    {"deepskyblue", {0, 191, 255}},
+    {"dimgray", {105, 105, 105}},
+    {"dimgrey", {105, 105, 105}},
+    {"dodgerblue", {30, 144, 255}},
+    {"firebrick", {178, 34, 34}},
+    {"floralwhite", {255, 250, 240}},
+    {"forestgreen", {34, 139, 34}},
+    {"gainsboro", {220, 220, 220}},
+    {"ghostwhite", {248, 248, 255}},
+    {"gold", {255, 215, 0}},
+    {"goldenrod", {218, 165, 32}},
+    {"gray", {192, 192, 192}},
+    {"green", {0, 255, 0}},
+    {"greenyellow", {173, 255, 47}},
+    {"grey", {192, 192, 192}},
+    {"honeydew", {240, 255, 240}},
+    {"hotpink", {255, 105, 180}},
+    {"indianred", {205, 92, 92}},
+    {"indigo", {75, 0, 130}},
+    {"ivory", {255, 255, 240}},
+    {"khaki", {240, 230, 140}},
+    {"lavender", {230, 230, 250}},
+    {"lavenderblush", {255, 240, 245}},
+    {"lawngreen", {124, 252, 0}},
+    {"lemonchiffon", {255, 250, 205}},
+    {"lightblue", {173, 216, 230}},
+    {"lightcoral", {240, 128, 128}},
+    {"lightcyan", {224, 255, 255}},
+    {"lightgoldenrod", {238, 221, 130}},
+    {"lightgray", {211, 211, 211}},
+    {"lightgrey", {211, 211, 211}},
+    {"lightpink", {255, 182, 193}},
+    {"lightsalmon", {255, 160, 122}},
+    {"lightseagreen", {32, 178, 170}},
+    {"lightskyblue", {135, 206, 250}},
+    {"lightslateblue", {132, 112, 255}},
+    {"lightslategray", {119, 136, 153}},
+    {"lightsteelblue", {176, 196, 222}},
+    {"lightyellow", {255, 255, 224}},
+    {"limegreen", {50, 205, 50}},
+    {"linen", {250, 240, 230}},
+    {"magenta", {255, 0, 255}},
+    {"maroon", {176, 48, 96}},
+    {"mediumaquamarine", {102, 205, 170}},
+    {"mediumblue", {0, 0, 205}},
+    {"mediumorchid", {186, 85, 211}},
+    {"mediumpurple", {147, 112, 219}},
+    {"mediumseagreen", {60, 179, 113}},
+    {"mediumslateblue", {123, 104, 238}},
+    {"mediumspringgreen", {0, 250, 154}},
+    {"mediumturquoise", {72, 209, 204}},
+    {"mediumvioletred", {199, 21, 133}},
+    {"midnightblue", {25, 25, 112}},
+    {"mintcream", {245, 255, 250}},
+    {"mistyrose", {255, 228, 225}},
+    {"moccasin", {255, 228, 181}},
+    {"navajowhite", {255, 222, 173}},
+    {"navy", {0, 0, 128}},
+    {"navyblue", {0, 0, 128}},
+    {"oldlace", {253, 245, 230}},
+    {"olivedrab", {107, 142, 35}},
+    {"orange", {255, 165, 0}},
+    {"orangered", {255, 69, 0}},
+    {"orchid", {218, 112, 214}},
+    {"palegoldenrod", {238, 232, 170}},
+    {"palegreen", {152, 251, 152}},
+    {"paleturquoise", {175, 238, 238}},
+    {"palevioletred", {219, 112, 147}},
+    {"papayawhip", {255, 239, 213}},
+    {"peachpuff", {255, 218, 185}},
+    {"peru", {205, 133, 63}},
+    {"pink", {255, 192, 203}},
+    {"plum", {221, 160, 221}},
+    {"powderblue", {176, 224, 230}},
+    {"purple", {160, 32, 240}},
+    {"rebeccapurple", {102, 51, 153}},
+    {"red", {255, 0, 0}},
+    {"rosybrown", {188, 143, 143}},
+    {"royalblue", {65, 105, 225}},
+    {"saddlebrown", {139, 69, 19}},
+    {"salmon", {250, 128, 114}},
+    {"sandybrown", {244, 164, 96}},
+    {"seagreen", {46, 139, 87}},
+    {"seashell", {255, 245, 238}},
+    {"sienna", {160, 82, 45}},
+    {"skyblue", {135, 206, 235}},
+    {"slateblue", {106, 90, 205}},
+    {"slategray", {112, 128, 144}},
+    {"slategrey", {112, 128, 144}},
+    {"snow", {255, 250, 250}},
+    {"springgreen", {0, 255, 127}},
+    {"steelblue", {70, 130, 180}},
+    {"tan", {210, 180, 140}},
+    {"thistle", {216, 191, 216}},
+    {"tomato", {255, 99, 71}},
+    {"turquoise", {64, 224, 208}},
+    {"violet", {238, 130, 238}},
+    {"violetred", {208, 32, 144}},
+    {"wheat", {245, 222, 179}},
+    {"white", {255, 255, 255}},
+    {"whitesmoke", {245, 245, 245}},
+    {"yellow", {255, 255, 0}},
+    {"yellowgreen", {154, 205, 50}},
+};
+
+// The colour a fill colour text stands for: #rrggbb (an alpha after it is
+// ignored), grayNN or greyNN, a name of the table with or without a shade
+// 1 to 4 after it, or "H,S,V" / "H S V" with each part from 0 to 1. false
+// for anything else.
+bool parseColour(std::string text, Rgb& rgb) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto hex = [](const std::string& digits) { return static_cast<int>(std::strtol(digits.c_str(), nullptr, 16)); };
+    if ((text.size() == 7 || text.size() == 9) && text[0] == '#' &&
+        std::all_of(text.begin() + 1, text.end(),
+                    [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); })) {
+        rgb = {hex(text.substr(1, 2)), hex(text.substr(3, 2)), hex(text.substr(5, 2))};
+        return true;
+    }
+    std::size_t digits = text.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    const std::string stem = text.substr(0, digits), number = text.substr(digits);
+    if ((stem == "gray" || stem == "grey") && !number.empty() && number.size() <= 3) {
+        int level = std::atoi(number.c_str());
+        if (level > 100) return false;
+        int v = static_cast<int>(std::lround(level * 2.55));
+        rgb = {v, v, v};
+        return true;
+    }
+    for (const NamedColour& named : namedColours) {
+        if (stem != named.name) continue;
+        // X11 shades: 1 as it is, 2 to 4 darker.
+        const double shade[] = {1, 1, 0.932, 0.804, 0.545};
+        if (number.size() > 1 || (number.size() == 1 && (number[0] < '1' || number[0] > '4'))) return false;
+        const double scale = number.empty() ? 1 : shade[number[0] - '0'];
+        rgb = {static_cast<int>(named.rgb.r * scale), static_cast<int>(named.rgb.g * scale),
+               static_cast<int>(named.rgb.b * scale)};
+        return true;
+    }
+    double h, sat, v;
+    char rest;
+    for (const char* format : {"%lf,%lf,%lf%c", "%lf %lf %lf%c"})
+        if (std::sscanf(text.c_str(), format, &h, &sat, &v, &rest) == 3 && h >= 0 && h <= 1 && sat >= 0 && sat <= 1 &&
+            v >= 0 && v <= 1) {
+            const double sector = h * 6 - std::floor(h * 6), top = v, low = v * (1 - sat);
+            const double fall = v * (1 - sat * sector), rise = v * (1 - sat * (1 - sector));
+            const double parts[6][3] = {{top, rise, low}, {fall, top, low}, {low, top, rise},
+                                        {low, fall, top}, {rise, low, top}, {top, low, fall}};
+            const double* p = parts[static_cast<int>(h * 6) % 6];
+            rgb = {static_cast<int>(std::lround(p[0] * 255)), static_cast<int>(std::lround(p[1] * 255)),
+                   static_cast<int>(std::lround(p[2] * 255))};
+            return true;
+        }
+    return false;
+}
+
+// Whether white text reads better than black on this colour: its relative
+// luminance is below the point where both contrasts are equal.
+bool isDark(const Rgb& rgb) {
+    auto linear = [](int value) {
+        double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb.r) + 0.7152 * linear(rgb.g) + 0.0722 * linear(rgb.b) < 0.179;
+}
+
+// A leaf's attribute list with a white font added when it fills its box with
+// a dark colour and sets no font colour itself.
+std::string readableList(const std::string& list, const std::string& leafLabel) {
+    Rgb rgb;
+    if (list.find("filled") == std::string::npos || list.find("fontcolor") != std::string::npos ||
+        !parseColour(getNodeColor(leafLabel), rgb) || !isDark(rgb))
+        return list;
+    return list.substr(0, list.size() - 1) + ",fontcolor=white]";
+}
+
+// Text inside a Graphviz HTML-like label.
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '&')
+            out += "&amp;";
+        else if (ch == '<')
+            out += "&lt;";
+        else if (ch == '>')
+            out += "&gt;";
+        else if (ch == '"')
+            out += "&quot;";
+        else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            out += ' ';
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// A legend entry: a swatch of the colour and what it stands for.
+std::string legendEntry(const std::string& colour, const std::string& text) {
+    return "<td bgcolor=\"" + htmlEscape(colour) + "\" border=\"1\" width=\"14\" height=\"14\" fixedsize=\"true\">" +
+           "</td><td align=\"left\">" + htmlEscape(text) + "</td>";
+}
+
+const std::size_t legendRow = 6;  // entries per line of the legend
+
+std::string cellCount(std::size_t cells) { return std::to_string(cells) + (cells == 1 ? " cell" : " cells"); }
+
+// The graph's title (what it shows, the program's version) above a legend
+// of its colour groups, each a swatch of its colour and its cell count, and
+// the cells in no group; one line, as an HTML-like label.
+std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std::vector<ColourGroup>& groups,
+                           int trees) {
+    std::string title = trees > 0 ? "Majority-rule consensus of " + std::to_string(trees) +
+                                        (trees == 1 ? " tree" : " trees") + " (quellix " QUELLIX_VERSION ")"
+                                  : std::string("Consensus: no trees (quellix " QUELLIX_VERSION ")");
+    std::string label = "<<table border=\"0\" cellspacing=\"2\"><tr><td><b>" + htmlEscape(title) +
+                        "</b></td></tr><tr><td>clades in more than half of the trees, with their support; edges "
+                        "name the mutations placed on a clade in at least half of them</td></tr>"
+                        "<tr><td><table border=\"0\" cellspacing=\"3\"><tr><td>colour groups:</td>";
+    std::vector<bool> grouped(leafLabels.size(), false);
+    std::size_t entries = 0;
+    auto entry = [&](const std::string& colour, const std::string& text) {
+        if (entries > 0 && entries % legendRow == 0) label += "</tr><tr><td></td>";
+        label += legendEntry(colour, text);
+        ++entries;
+    };
+    for (const ColourGroup& group : groups) {
+        entry(withoutQuotes(group.colour), withoutQuotes(group.colour) + ": " + cellCount(group.members.size()));
+        for (int member : group.members)
+            if (member >= 0 && static_cast<std::size_t>(member) < grouped.size()) grouped[member] = true;
+    }
+    std::size_t others = 0, first = 0;
+    for (std::size_t leaf = leafLabels.size(); leaf-- > 0;)
+        if (!grouped[leaf]) {
+            ++others;
+            first = leaf;
+        }
+    if (others > 0) entry(withoutQuotes(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
+    return label + "</tr></table></td></tr></table>>";
 }
 
 }  // namespace
@@ -271,7 +578,8 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 }
 
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance) {
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance,
+                       const std::vector<ColourGroup>* groups) {
     const int leaves = static_cast<int>(leafLabels.size());
     ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
     // Comments, which Graphviz skips; no line break inside any of them.
@@ -282,6 +590,11 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
             out << "// " << commentText(input.first) << ": " << shellQuoted(input.second) << "\n";
     }
     out << "digraph consensus {\n";
+    out << "  labelloc=\"t\";\n  label="
+        << titleAndLegend(leafLabels,
+                          groups != nullptr ? *groups : getColourGroups(getSameColorMatrix(leafLabels), leafLabels),
+                          trees)
+        << ";\n";
     if (tree.root < 0) {
         out << "}\n";
         return;
@@ -292,7 +605,7 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
         if (node < leaves) {
             std::string list;
             if (attributeList(leafLabels[k], list))
-                out << list;
+                out << readableList(list, leafLabels[k]);
             else
                 out << "[label=\"" << dotEscape(leafLabels[k]) << "\"]";
         } else {
@@ -305,7 +618,7 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
         for (int child : tree.nodes[k].children) {
             out << "  " << nodeName(tree, static_cast<int>(k), leaves) << " -> " << nodeName(tree, child, leaves);
             if (!tree.nodes[child].mutations.empty())
-                out << " [label=\"" << mutationLabel(tree.nodes[child].mutations, mutIds) << "\"]";
+                out << " [label=\"" << mutationLabel(tree.nodes[child].mutations, mutIds) << "]";
             out << ";\n";
         }
     out << "}\n";

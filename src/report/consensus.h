@@ -55,15 +55,21 @@ struct ConsensusTree {
 ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int trees);
 // A DOT digraph of the consensus; leaves carry the attribute list of their
 // leaf label. A provenance, when given, comes first as "//" comment lines.
+// The legend lists the colour groups (found from the leaf labels when not
+// given).
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr);
+                       const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr,
+                       const std::vector<ColourGroup>* groups = nullptr);
 // The same tree in Newick, on one line: leaves named by their label text
 // (without its double quotes), every inner node labelled with its support,
 // every node (the root too) with a branch length, the mean number of
 // mutations placed on exactly its clade per tree. Numbers are the shortest
 // "%g" text that reads back as the same double. With no trees, only the shape.
+// Given mutIds, a node whose clade holds mutations in at least half of the
+// trees names them after its length in a comment, [&mutations={a,b}], which
+// Newick readers skip or keep as an annotation.
 void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                          int trees);
+                          int trees, const std::vector<std::string>* mutIds = nullptr);
 // A Newick label: the name as it is, or in single quotes (each quote
 // doubled) when it is empty or holds a blank, a control byte (written as a
 // blank) or one of ()[]:;,"'_ (an unquoted "_" reads as a blank).

@@ -7,6 +7,26 @@
 
 namespace quellix {
 
+namespace {
+
+// The comment that names a node's mutations; characters that would end the
+// comment or split a name ([]{}, blanks and control bytes) become "_".
+std::string mutationComment(const std::vector<int>& mutations, const std::vector<std::string>& mutIds) {
+    std::string text = "[&mutations={";
+    for (std::size_t k = 0; k < mutations.size(); ++k) {
+        const int r = mutations[k];
+        std::string name = r >= 0 && static_cast<std::size_t>(r) < mutIds.size() ? mutIds[r] : std::to_string(r);
+        for (char& ch : name)
+            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f || ch == '[' || ch == ']' || ch == '{' ||
+                ch == '}' || ch == ',')
+                ch = '_';
+        text += (k > 0 ? "," : "") + name;
+    }
+    return text + "}]";
+}
+
+}  // namespace
+
 std::string newickLabel(const std::string& name) {
     std::string text;
     bool quote = name.empty();
@@ -47,7 +67,7 @@ std::string roundTripText(double value) {
 }
 
 void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                          int trees) {
+                          int trees, const std::vector<std::string>* mutIds) {
     const int leaves = static_cast<int>(leafLabels.size());
     const ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
     if (tree.root < 0) {
@@ -77,6 +97,7 @@ void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, cons
             if (counted) out << roundTripText(here.support);
         }
         if (counted) out << ':' << roundTripText(static_cast<double>(here.placements) / trees);
+        if (counted && mutIds != nullptr && !here.mutations.empty()) out << mutationComment(here.mutations, *mutIds);
         stack.pop_back();
     }
     out << ";\n";

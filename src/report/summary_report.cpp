@@ -76,12 +76,15 @@ std::unique_ptr<Report> makeSummary(const ReportContext& context) {
 }
 
 // The texts of a tree's worth of split keys (a clade of k leaves: k names
-// and separators).
+// and separators); one heatmap at a time: its pixel sums and counts, the
+// pixels, the PNG and its base64 text (at most 600 a side), and some 40
+// bytes per mutation for the order.
 ReportMemory summaryMemory(const InputTables& in, const ReportRequest&, int, double) {
-    const double m = in.leaves();
+    const double m = in.leaves(), n = in.mutations();
     double nameBytes = 0;
     for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
-    return {0, 0, m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64};
+    const double heatmap = 600.0 * 600.0 * (2 * 8 + 1 + 1 + 1 + 4.0 / 3) + n * 40;
+    return {0, 0, m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64 + heatmap};
 }
 
 }  // namespace

@@ -145,13 +145,13 @@ TEST(Consensus, LeavesKeepTheirOwnAttributeList) {
     EXPECT_EQ(lineOf(dot, "leaf2 "), "  leaf2 [label=\"no brackets \\\"q\\\" \\\\ here\"];");
 }
 
-TEST(Consensus, AtMostTenMutationsThenACount) {
+TEST(Consensus, AtMostThreeMutationsThenACountWithAllInTheTooltip) {
     struct Case {
         int mutations;
         int named;
         std::string more;
     };
-    for (const Case& c : {Case{1, 1, ""}, Case{10, 10, ""}, Case{11, 10, "\\n+1 more"}, Case{25, 10, "\\n+15 more"}}) {
+    for (const Case& c : {Case{1, 1, ""}, Case{3, 3, ""}, Case{4, 3, "\\n+1 more"}, Case{25, 3, "\\n+22 more"}}) {
         std::vector<std::string> ids;
         for (int r = 0; r < c.mutations; ++r) ids.push_back("m" + std::to_string(r));
         ConsensusCounts counts;
@@ -159,9 +159,67 @@ TEST(Consensus, AtMostTenMutationsThenACount) {
         std::string edge = lineOf(dotOf(counts, {"a [label=\"a\"]", "b [label=\"b\"]"}, ids, 1), "root -> leaf0");
         std::string expected = "[label=\"m0";
         for (int r = 1; r < c.named; ++r) expected += "\\nm" + std::to_string(r);
-        expected += c.more + "\"]";
+        expected += c.more + "\"";
         EXPECT_NE(edge.find(expected), std::string::npos) << c.mutations << ": " << edge;
         EXPECT_EQ(edge.find("\\nm" + std::to_string(c.named)), std::string::npos) << edge;
+        std::string all;
+        for (int r = 0; r < c.mutations; ++r) all += (r ? ", m" : "m") + std::to_string(r);
+        if (c.more.empty())
+            EXPECT_EQ(edge.find("tooltip"), std::string::npos) << edge;
+        else
+            EXPECT_NE(edge.find(",tooltip=\"" + all + "\"];"), std::string::npos) << edge;
+    }
+}
+
+TEST(Consensus, TitleAndLegendOfTheColourGroups) {
+    std::vector<std::string> labels = fourLabels;
+    labels[3] = "d [shape=box,label=\"D\",fillcolor=gray93,image=\"\"]";
+    std::string dot = dotOf(fourTrees(), labels, threeIds, 4);
+    std::string title = lineOf(dot, "label=<");
+    EXPECT_NE(title.find("<b>Majority-rule consensus of 4 trees (quellix "), std::string::npos) << title;
+    EXPECT_NE(title.find("<td bgcolor=\"red\" border=\"1\" width=\"14\" height=\"14\" fixedsize=\"true\"></td><td "
+                         "align=\"left\">red: 2 cells</td>"),
+              std::string::npos)
+        << title;
+    EXPECT_NE(title.find(">blue: 1 cell</td>"), std::string::npos) << title;
+    EXPECT_NE(title.find("<td bgcolor=\"gray93\""), std::string::npos) << title;
+    EXPECT_NE(title.find(">no group: 1 cell</td>"), std::string::npos) << title;
+    EXPECT_LT(dot.find("  labelloc=\"t\";\n"), dot.find("  leaf0 "));
+    EXPECT_NE(lineOf(dotOf(ConsensusCounts(), fourLabels, threeIds, 0), "label=<").find("no trees"), std::string::npos);
+    // The groups given are the ones listed, six to a line.
+    std::vector<ColourGroup> groups;
+    for (int k = 0; k < 8; ++k) groups.push_back({k % 4, {k % 4}, "c" + std::to_string(k)});
+    std::ostringstream out;
+    writeConsensusDot(out, fourTrees(), fourLabels, threeIds, 4, nullptr, &groups);
+    title = lineOf(out.str(), "label=<");
+    EXPECT_NE(title.find(">c7: 1 cell</td>"), std::string::npos) << title;
+    EXPECT_EQ(title.find("red:"), std::string::npos) << title;
+    EXPECT_EQ(title.find("no group"), std::string::npos) << title;
+    const std::size_t wrap = title.find("</tr><tr><td></td>");
+    ASSERT_NE(wrap, std::string::npos) << title;
+    EXPECT_EQ(title.find("</tr><tr><td></td>", wrap + 1), std::string::npos) << title;
+    EXPECT_LT(title.find(">c5: 1 cell"), wrap);
+    EXPECT_GT(title.find(">c6: 1 cell"), wrap);
+}
+
+TEST(Consensus, DarkFillsGetAWhiteFontUnlessTheStatementSetsOne) {
+    struct Case {
+        std::string attributes;
+        bool white;
+    };
+    for (const Case& c :
+         {Case{"style=filled,fillcolor=blue", true}, Case{"style=filled,fillcolor=red", false},
+          Case{"style=filled,fillcolor=\"#1a1a1a\"", true}, Case{"style=filled,fillcolor=navy", true},
+          Case{"style=filled,fillcolor=red4", true}, Case{"style=filled,fillcolor=gold", false},
+          Case{"style=filled,fillcolor=gray20", true}, Case{"style=filled,fillcolor=gray93", false},
+          Case{"style=filled,fillcolor=\"0.66 1 0.5\"", true}, Case{"style=filled,fillcolor=nosuch", false},
+          Case{"style=filled,fontcolor=yellow,fillcolor=blue", false}, Case{"shape=box,fillcolor=blue", false}}) {
+        std::vector<std::string> labels = {"a [label=\"a\"," + c.attributes + ",image=\"\"]", "b [label=\"b\"]"};
+        ConsensusCounts counts;
+        updateConsensus(counts, {2, 2}, {}, 2);
+        std::string leaf = lineOf(dotOf(counts, labels, {}, 1), "leaf0 ");
+        EXPECT_EQ(leaf.find(",fontcolor=white];") != std::string::npos, c.white) << c.attributes << ": " << leaf;
+        EXPECT_NE(leaf.find("[label=\"a\"," + c.attributes + ",image=\"\""), std::string::npos) << leaf;
     }
 }
 
@@ -222,6 +280,20 @@ TEST(ConsensusNewick, SupportsAndMeanMutationsPerTree) {
     ConsensusCounts one;
     updateConsensus(one, {4, 4, 5, 6, 5, 6}, {4, 4, 6, 2}, 4);
     EXPECT_EQ(newickOf(one, fourLabels, 1), "(((A:0,B:0)1:2,C:1)1:0,D:0)1:1;\n");
+}
+
+TEST(ConsensusNewick, MutationsOfAtLeastHalfTheTreesNamedInAComment) {
+    std::ostringstream out;
+    writeConsensusNewick(out, fourTrees(), fourLabels, 4, &threeIds);
+    EXPECT_EQ(out.str(),
+              "((A:0.25,B:0)0.75:1.25[&mutations={chr1_10,chr1_20}],C:0.5[&mutations={chr1_30}],D:0)1:0.25;\n");
+    // Names that would end the comment or split the list are mended.
+    ConsensusCounts counts;
+    updateConsensus(counts, {2, 2}, {0}, 2);
+    const std::vector<std::string> ids = {"a b,[c]{d}\t"};
+    std::ostringstream odd;
+    writeConsensusNewick(odd, counts, {fourLabels[0], fourLabels[1]}, 1, &ids);
+    EXPECT_EQ(odd.str(), "(A:1[&mutations={a_b__c__d__}],B:0)1:0;\n");
 }
 
 TEST(ConsensusNewick, ZeroTreesGiveTheShapeAlone) {

@@ -38,12 +38,15 @@ fail() {
     exit 1
 }
 
-# Self-contained: no script, no reference to anything outside the file.
-if grep -qiE '<script|<link|<iframe|<object|<embed|@import|url\(|javascript:' "$page"; then
+# Self-contained: no script, no reference to anything outside the file; the
+# only thing it loads is PNG pictures held in the page as data URIs.
+inline=$work/inline.html
+sed -E 's#href="data:image/png;base64,[A-Za-z0-9+/=]*"##g' "$page" >"$inline"
+if grep -qiE '<script|<link|<iframe|<object|<embed|@import|url\(|javascript:' "$inline"; then
     fail "the page holds a script or an outside reference"
 fi
-if grep -oiE '(src|href)=' "$page" | grep -q .; then fail "the page loads something (src= or href=)"; fi
-if grep -oE 'https?://[^" ]*' "$page" | grep -qv '^http://www.w3.org/2000/svg$'; then
+if grep -oiE '(src|href)=' "$inline" | grep -q .; then fail "the page loads something (src= or href= other than a PNG data URI)"; fi
+if grep -oE 'https?://[^" ]*' "$inline" | grep -qv '^http://www.w3.org/2000/svg$'; then
     fail "the page names an outside address"
 fi
 
@@ -73,8 +76,8 @@ run_browser "$work/dom_log.txt" --dump-dom >"$work/dom.html" || fail "chromium -
 for id in consensus cooccurrence splits separation; do
     section=$(sed -n "/<section id=\"$id\">/,/<\/section>/p" "$work/dom.html")
     [ -n "$section" ] || fail "section $id missing from the rendered page"
-    if ! grep -q '<svg' <<<"$section" && ! grep -q 'class="empty"' <<<"$section"; then
-        fail "section $id has neither a picture nor a note"
+    if ! grep -qE '<svg|<table' <<<"$section" && ! grep -q 'class="empty"' <<<"$section"; then
+        fail "section $id has neither a picture, a table nor a note"
     fi
 done
 
