@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <iostream>
+#include <new>
 
 #include "input/input.h"
 
@@ -81,19 +82,22 @@ SampleRow toSampleRow(std::vector<std::string>& fields) {
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
     InputFile file;
     openInputOrFail(fileName, file, "sample description table", "-description");
-    std::istream& in = file.stream();
     SampleTable rows;
     std::string line;
-    long lineNo = 0;
+    long lineNo = 1;  // of the line being read
     long totalCells = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        trace << "line      : " << line << std::endl;
-        std::vector<std::string> fields = splitDescriptionRow(line);
-        checkDescriptionRow(fileName, lineNo, fields, totalCells);
-        rows.push_back(toSampleRow(fields));
+    const std::size_t maxBytes = lineLimit(2);  // the cell and WBC counts
+    try {
+        for (; file.readLine(line, maxBytes, fileName, lineNo); ++lineNo) {
+            trace << "line      : " << line << std::endl;
+            std::vector<std::string> fields = splitDescriptionRow(line);
+            checkDescriptionRow(fileName, lineNo, fields, totalCells);
+            rows.push_back(toSampleRow(fields));
+        }
+    } catch (const std::bad_alloc&) {
+        fail(fileName, lineNo, "out of memory while reading the sample description table");
     }
-    failOnReadError(file, fileName, lineNo + 1);
+    failOnReadError(file, fileName, lineNo);
     return rows;
 }
 

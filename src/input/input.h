@@ -41,6 +41,17 @@ using IntMatrix = std::vector<std::vector<int>>;
 using StringTable = std::vector<std::vector<std::string>>;
 using BoolMatrix = std::vector<std::vector<bool>>;
 
+// A row of the sample description table, parsed once: field 1 the name, 2
+// the cell count, 4 the WBC count (the sample's first cells), 5 the node
+// statement.
+struct SampleRow {
+    std::string name;
+    int cells = 0;  // may be 0 or negative: such a sample gives no leaves
+    int wbcCount = 0;
+    std::string statement;
+};
+using SampleTable = std::vector<SampleRow>;
+
 // ---- field helpers --------------------------------------------------------
 // Fields as reading up to each tab in turn gives them: a final tab opens no
 // field, an empty line has none.
@@ -56,6 +67,12 @@ int parseWholeNumber(const std::string& text, const std::string& fileName, long 
                      const std::string& hint = "");
 
 // ---- opening input files --------------------------------------------------
+// The longest line a reader takes when a line of the file needs room for
+// `values` numbers: 32 bytes for each, and 64 MiB for names, labels,
+// identifiers and the spelling of numbers (leading zeros, text after the
+// digits). No table line of that size comes near it; a longer one (a file
+// that is no such table, a damaged one) stops the run before it fills memory.
+std::size_t lineLimit(std::size_t values);
 struct FileStatus {
     bool opened = false;
     int error = 0;       // errno of a failed open
@@ -75,12 +92,25 @@ class InputFile {
     // Opens path; a directory counts as not opened (EISDIR). On failure error
     // is the errno of the open.
     bool open(const std::string& path, int& error);
+    // Reads standard input (descriptor 0, left open when done).
+    void openStandardInput();
     std::istream& stream();
+    // Reads the next line into line, its line feed dropped: false at the end
+    // of the input and after a read error (readError() says which); a line
+    // cut off by the error is not given. Reading lines this way and through
+    // stream() do not mix. Stops the run with "FILE:LINE: line longer than N
+    // bytes" when the line holds more than maxBytes bytes, before it is held
+    // whole, and with "FILE:LINE: out of memory while reading this line".
+    bool readLine(std::string& line, std::size_t maxBytes, const std::string& fileName, long lineNo);
     // Whether the first bytes read were gzip's.
     bool compressed() const;
     // Why reading stopped on an error ("input/output error", "gzip:
     // unexpected end of file"); empty when it did not.
     std::string readError() const;
+    // Whether the file began as a bgzip file (its first gzip member carries
+    // the BGZF extra field) and ended without bgzip's empty end-of-file
+    // block: a file cut short after a whole block.
+    bool lacksEndOfFileBlock() const;
 
   private:
     class Reader;
@@ -95,7 +125,8 @@ bool openInputFile(const std::string& path, InputFile& in, int& error);
 [[noreturn]] void failToOpen(const std::string& fileName, int error, const std::string& role,
                              const std::string& option);
 // Stops the run when reading stopped on an error rather than at the end:
-// "FILE:LINE: read error: REASON".
+// "FILE:LINE: read error: REASON", or "FILE: bgzip file without its
+// end-of-file block (cut short?)".
 void failOnReadError(const InputFile& in, const std::string& fileName, long line);
 void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option);
 
@@ -110,7 +141,15 @@ struct CountTable {
     std::vector<std::string> mutIds;
     FileStatus status;
 };
-CountTable readCountTable(const std::string& fileName, std::ostream& trace);
+// Each row of a table that was read is checked as it is read. A mutation
+// identifier that repeats an earlier line's is a warning naming both lines.
+// With the samples of the description table (not null), a row with fewer
+// count pairs than samples stops the run ("FILE:LINE: 1 count pair, but the
+// description table lists 2 samples"), a sample's pair with more mutant
+// than total reads is a warning naming the line, mutation and sample, and a
+// line may be as long as lineLimit gives for the counts of the samples. Of
+// each kind of warning the first 10 are named, then the rest counted.
+CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
@@ -120,15 +159,6 @@ IntMatrix getTotalReadCount(const IntMatrix& raw);
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
-// One row of the table, parsed once: field 1 the name, 2 the cell count, 4
-// the WBC count (the sample's first cells), 5 the node statement.
-struct SampleRow {
-    std::string name;
-    int cells = 0;  // may be 0 or negative: such a sample gives no leaves
-    int wbcCount = 0;
-    std::string statement;
-};
-using SampleTable = std::vector<SampleRow>;
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);

@@ -270,8 +270,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     InputFile input;
     openInputOrFail(fileName, input, "tree-sample file", "-samples");
     Progress progress(fileName);
-    std::istream& file = input.stream();
     const int m = in.leaves();
+    const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
     const TreeBytes perTree = treeBytes(in);
@@ -292,7 +292,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     // in file order on one thread.
     auto readBatch = [&](Batch& batch) {
         batch.clear();
-        while (more && batch.size() < sizes.batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
+        while (more && batch.size() < sizes.batchSize && (more = input.readLine(line, maxBytes, fileName, count + 1))) {
             trace << "line " << count << "    : " << line << '\n';
             ++count;
             progress.treeRead(line.size() + 1, input.compressed());

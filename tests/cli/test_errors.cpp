@@ -172,10 +172,11 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
         {"count out of int range", "counts.tsv", Change::write,
          "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t3000000000\t0\t9\t3\n",
          "counts.tsv:2: field 5 \"3000000000\" is out of range", "counts.tsv\nopening read count file: counts.tsv\n"},
-        // read-count table: checked once the number of samples is printed
+        // checked against the description table's samples as it is read
         {"short count row", "counts.tsv", Change::write, "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t12\t0\n",
          "counts.tsv:2: 1 count pair, but the description table lists 2 samples",
-         "line      : " + rowA + "\nline      : " + rowB + "\n2\n"},
+         "counts.tsv\nopening read count file: counts.tsv\n"},
+        // read-count table: checked once the number of samples is printed
         {"missing count table", "counts.tsv", Change::remove, "",
          "counts.tsv: cannot open the read-count table: no such file or directory",
          "counts.tsv\nopening read count file: counts.tsv\nnot open\nno line read\n1 lines read from counts.tsv\n"
