@@ -313,7 +313,7 @@ TEST(BigInputs, ReadCountsNearIntMax) {
         std::function<std::string(const std::string&)> change;
         std::string error;    // the whole of standard error, for a run that stops
         std::string printed;  // part of the trace of a run that goes on
-        int line = 0;         // the line whose pairs are warned of on standard error, 0 for none
+        int line;             // the line whose pairs are warned of on standard error, 0 for none
         std::string warned;   // how each of those pairs is warned of, after "sample \"sNN\" (fields ...)"
     };
     const Case cases[] = {
@@ -323,17 +323,18 @@ TEST(BigInputs, ReadCountsNearIntMax) {
              for (std::size_t row = 0; row < 40; ++row) out = withRowCounts(out, row, max, halfMax);
              return out;
          },
-         "", ""},
-        {"totals and mutants at INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, max, max); }, "", ""},
+         "", "", 0, ""},
+        {"totals and mutants at INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, max, max); }, "", "",
+         0, ""},
         {"more mutant reads than a total near INT_MAX",
          [&](const std::string& c) { return withRowCounts(c, 3, belowMax, max); }, "",
          "k > r: 2147483647 > 2147483646\n", 4, ": 2147483647 mutant reads, but 2147483646 in all"},
         {"INT_MAX mutant reads of no reads at all", [&](const std::string& c) { return withRowCounts(c, 1, "0", max); },
          "", "", 2, ": 2147483647 mutant reads, but 0 in all"},
         {"one past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, "2147483648", "0"); },
-         "quellix: c.tsv:1: field 5 \"2147483648\" is out of range\n", ""},
+         "quellix: c.tsv:1: field 5 \"2147483648\" is out of range\n", "", 0, ""},
         {"far past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 2, "5", "99999999999999999999"); },
-         "quellix: c.tsv:3: field 6 \"99999999999999999999\" is out of range\n", ""},
+         "quellix: c.tsv:3: field 6 \"99999999999999999999\" is out of range\n", "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

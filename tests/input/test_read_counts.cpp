@@ -230,7 +230,9 @@ TEST(ReadCountTable, RowsAreCheckedAgainstTheSamplesAsTheyAreRead) {
         std::string file = dir.write("counts.tsv", c.text);
         CheckedRead r = readChecked(file, &two);
         EXPECT_EQ(r.message, c.message.empty() ? "" : file + ":" + c.message);
-        if (!c.message.empty()) EXPECT_EQ(r.trace, "opening read count file: " + file + "\n");
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.trace, "opening read count file: " + file + "\n");
+        }
     }
     // without the samples (a description table that could not be read) no row is checked
     TempDir dir;
