@@ -160,6 +160,14 @@ void checkReadCounts(const std::string& fileName, const FileStatus& status, cons
 
 // ---- sample description table ---------------------------------------------
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
+// Warns on standard error, once per line naming FILE:LINE, of node
+// statements the table reads otherwise than their writer meant: no
+// ",image=" (the fill colour runs to the end: what it became is shown), a
+// fill colour or label text holding ], [, ", = or , (attributes in another
+// order, a quoted colour), cell suffixes that land in the fill colour, and
+// a colour that differs from another group's, or from gray93 or
+// ghostwhite, only by case or quotation marks.
+void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows);
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
 std::vector<bool> getWbcStatus(const SampleTable& rows);

@@ -168,6 +168,7 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     if (descriptionFault) std::rethrow_exception(descriptionFault);
     in.samples = static_cast<int>(in.description.size());
     trace << in.samples << std::endl;
+    warnOfNodeStatements(descriptionFileName, in.description);
     checkReadCounts(dataFileName, countStatus, raw, in.samples);
     checkCellMemory(countLeaves(in.description));
     in.leafLabels = getLeafLabels(in.description, trace);
