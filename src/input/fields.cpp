@@ -68,6 +68,14 @@ std::size_t lineLimit(std::size_t values) {
     return values > (most - freeText) / perValue ? most : freeText + perValue * values;
 }
 
+void openInputOrStandardInput(const std::string& fileName, InputFile& in, const std::string& role,
+                              const std::string& option) {
+    if (fileName == "-")
+        in.openStandardInput();
+    else
+        openInputOrFail(fileName, in, role, option);
+}
+
 void failOnReadError(const InputFile& in, const std::string& fileName, long line) {
     if (in.lacksEndOfFileBlock()) fail(fileName, 0, in.readError());
     std::string reason = in.readError();

@@ -31,10 +31,20 @@ std::string quoteField(const std::string& text);
 // A count with a comma between groups of three digits: 1,234,567.
 std::string withThousands(long long value);
 
+// What a pause after a message about the input does: read one character
+// from standard input, or nothing, as at the end of input, when standard
+// input is one of the inputs (a pause would take bytes of it).
+enum class Pause { readStandardInput, skip };
+// Whether path names standard input: "-", /dev/stdin, /dev/fd/0, or any name
+// of the file that descriptor 0 reads.
+bool isStandardInput(const std::string& path);
+// Pause::skip when any of the inputs is standard input.
+Pause pauseFor(const std::vector<std::string>& inputs);
 // Reads one character from standard input and drops it: waits at a terminal,
 // returns at once at the end of input. Before the first wait at a terminal,
-// standard error says why it waits and that Enter goes on.
-void pauseForInput();
+// standard error says why it waits and that Enter goes on. With
+// Pause::skip it does nothing.
+void pauseForInput(Pause pause);
 
 // ---- shared table types ---------------------------------------------------
 using IntMatrix = std::vector<std::vector<int>>;
@@ -129,6 +139,9 @@ bool openInputFile(const std::string& path, InputFile& in, int& error);
 // end-of-file block (cut short?)".
 void failOnReadError(const InputFile& in, const std::string& fileName, long line);
 void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option);
+// The same, with "-" naming standard input.
+void openInputOrStandardInput(const std::string& fileName, InputFile& in, const std::string& role,
+                              const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
@@ -224,7 +237,8 @@ struct TreeLine {
 // Converts one line for a tree of m leaves: prints its messages to trace and
 // pauses ("wrong number of tabs in line: ", "size error"), and stops on what
 // cannot be used. The parent vector's entries are read, not checked.
-TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace);
+TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace,
+                       Pause pause);
 // What is wrong with a parent vector of other than 2m-2 entries: "the parent
 // vector has 6 entries, so it is for a tree of 4 cells, but the description
 // table gives 3 cells, which need 4".

@@ -22,6 +22,8 @@ std::string getOutputPrefix(const std::string& sampleFileName) {
 }
 
 std::string getOutputPrefix(const Options& options) {
+    if (options.outputPrefix.empty() && options.sampleFileName == "-")
+        fail("", 0, "-samples - reads the trees from standard input: give -o PREFIX to name the reports");
     return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
 }
 

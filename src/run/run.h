@@ -33,7 +33,8 @@ int workerCount(const Options& options);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
-// -o when given, else the prefix from the tree-sample file's name.
+// -o when given, else the prefix from the tree-sample file's name; stops
+// the run for trees from standard input (-samples -) without -o.
 std::string getOutputPrefix(const Options& options);
 // Stops the run unless a file can be created with the prefix (one is made
 // and removed), so that a run does not fail only when its reports are due:

@@ -268,7 +268,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
                 std::ostream& trace) {
     const std::string& fileName = options.sampleFileName;
     InputFile input;
-    openInputOrFail(fileName, input, "tree-sample file", "-samples");
+    openInputOrStandardInput(fileName, input, "tree-sample file", "-samples");
+    // a pause must not take the bytes of an input
+    const Pause pause = pauseFor({options.dataFileName, options.descriptionFileName, fileName});
     Progress progress(fileName);
     const int m = in.leaves();
     const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
@@ -299,10 +301,10 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             if (count % 100 == 0) trace << count << '\n';
             batch.emplace_back();
             PendingTree& tree = batch.back();
-            tree.line = parseTreeLine(line, m, fileName, count, trace);
+            tree.line = parseTreeLine(line, m, fileName, count, trace, pause);
             checkParentVector(tree.line.parent, m, fileName, count);
             // what the placements and the split update print, in their order
-            reportLayoutWarnings(loop.layout, trace);
+            reportLayoutWarnings(loop.layout, trace, pause);
             reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
             tree.draws.resize(n);
             for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);

@@ -164,7 +164,7 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++lineNo;
-        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo, std::cout);
+        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo, std::cout, Pause::skip);
         checkParentVector(tree.parent, m, "trees.txt", lineNo);
         require(tree.parent.size() >= static_cast<std::size_t>(root), "a short parent vector got through");
         const int* parent = tree.parent.data();
