@@ -102,6 +102,30 @@ TEST(StandardInput, LineLongerThanAnyTreeLineStopsTheRun) {
     EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
 }
 
+// A line within the limit that memory cannot hold is named with its file
+// and line, not as a bare "out of memory".
+TEST(StandardInput, LineThatMemoryCannotHoldIsNamed) {
+#if defined(__APPLE__)
+    GTEST_SKIP() << "macOS does not limit address space (ulimit -v)";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+    Folder folder;
+    RunSetup limited;
+    limited.wrapper = "ulimit -v 100000;";  // 100 MB of address space
+    limited.redirect = "< /dev/null";
+    testfiles::writeFile(folder.dir.path / "big.txt", "t0\t0.01\t0.2\t2\t" + std::string(60000000, '0') + "\n");
+    ProgramRun whole = folder.run("-samples t.txt -o w -threads 1", limited);
+    ASSERT_EQ(whole.status, 0) << "the examples need more than the limit: " << whole.err;
+    ProgramRun r = folder.run("-samples big.txt -o b -threads 1", limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, moreMutant + "quellix: big.txt:1: out of memory while reading this line\n");
+}
+
 // The names of standard input, and any name of the file that descriptor 0 reads.
 TEST(StandardInput, InputsThatAreStandardInputSkipThePauses) {
     testfiles::TempDir dir;
