@@ -156,6 +156,7 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
     std::string line;
     if (!file.readLine(line, maxBytes, fileName, 1)) {
         trace << "no line read" << std::endl;
+        failOnReadError(file, fileName, 1);  // the first line, not the empty one read in its place
         line.clear();
         status.empty = status.opened;
     }

@@ -192,6 +192,20 @@ TEST(InputFile, ReadersNameFileAndLineOfACutShortStream) {
         message = e.what();
     }
     EXPECT_EQ(message, counts + ":3: read error: gzip: unexpected end of file");
+
+    // a first line cut off is line 1, not the empty line read in its place
+    std::string noise;
+    for (unsigned x = 1; noise.size() < 100000; x = x * 1103515245u + 12345u)
+        noise += static_cast<char>('a' + (x >> 16) % 26);
+    std::string first = gzipBytes("c\t1\tA\tC\t" + noise + "\n");
+    std::string cut = dir.write("first.tsv", first.substr(0, first.size() / 2));
+    message.clear();
+    try {
+        readCountTable(cut, countsTrace, nullptr);
+    } catch (const QuellixError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, cut + ":1: read error: gzip: unexpected end of file");
 }
 
 // Through a FIFO nothing can be read twice: the test of the first bytes
