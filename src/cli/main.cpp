@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "report/report_file.h"
+#include "workers/workers.h"
 
 int main(int argc, char** argv) {
     using namespace quellix;
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options);
-        checkReportPrefix(prefix);
+        checkReportPrefix(prefix, options.reports);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "version.h"
@@ -28,9 +30,42 @@ unsigned parseSeed(const std::string& text) {
     return static_cast<unsigned>(value);
 }
 
+void setCounts(Options& options, const std::string& value, std::ostream& trace) {
+    options.dataFileName = value;
+    trace << options.dataFileName << std::endl;
+}
+void setDescription(Options& options, const std::string& value, std::ostream&) { options.descriptionFileName = value; }
+void setSamples(Options& options, const std::string& value, std::ostream&) { options.sampleFileName = value; }
+void setPrefix(Options& options, const std::string& value, std::ostream&) {
+    if (value.empty()) fail("", 0, "-o needs a prefix, not an empty text");
+    options.outputPrefix = value;
+}
+void setThreads(Options& options, const std::string& value, std::ostream&) {
+    options.threads = parseThreadCount(value);
+}
+void setSeed(Options& options, const std::string& value, std::ostream&) { options.seed = parseSeed(value); }
+
 // The options a user may have meant, with and without a value.
-const char* const knownOptions[] = {"-i",    "-description", "-samples", "-o",     "-threads", "-seed",    "-consensus",
-                                    "-html", "-placements",  "-h",       "--help", "-V",       "--version"};
+std::vector<std::string> knownOptions() {
+    std::vector<std::string> names;
+    for (const CommandLineOption& option : commandLineOptions()) {
+        if (option.kind == CommandLineOption::answered) continue;
+        names.push_back(option.name);
+    }
+    for (const ReportType* report : reportFlags()) names.push_back(report->option);
+    for (const CommandLineOption& option : commandLineOptions()) {
+        if (option.kind != CommandLineOption::answered) continue;
+        names.push_back(option.name);
+        if (option.alias != nullptr) names.push_back(option.alias);
+    }
+    return names;
+}
+
+const CommandLineOption* findOption(const std::string& arg) {
+    for (const CommandLineOption& option : commandLineOptions())
+        if (arg == option.name || (option.alias != nullptr && arg == option.alias)) return &option;
+    return nullptr;
+}
 
 std::string lowerWithoutDashes(const std::string& text) {
     std::size_t start = text.find_first_not_of('-');
@@ -63,7 +98,7 @@ std::string nearestOption(const std::string& arg) {
     if (word.empty()) return "";
     std::string best;
     std::size_t bestScore = 3;  // 0 the same name, 1 its start, 2 + letters off
-    for (const char* option : knownOptions) {
+    for (const std::string& option : knownOptions()) {
         std::string name = lowerWithoutDashes(option);
         std::size_t score = bestScore;
         if (word == name) {
@@ -100,6 +135,44 @@ std::string shownArgument(const std::string& arg) {
 
 }  // namespace
 
+const std::vector<CommandLineOption>& commandLineOptions() {
+    using Option = CommandLineOption;
+    static const std::vector<CommandLineOption> table = {
+        {Option::input, "-i", nullptr, "COUNTS",
+         "read-count table: per mutation two identifier fields, two unused\n"
+         "fields, then total and mutant read count of every sample",
+         setCounts},
+        {Option::input, "-description", nullptr, "SAMPLES",
+         "sample description table: per sample name, cell count, unused,\n"
+         "WBC count and a DOT node statement with label and fill colour",
+         setDescription},
+        {Option::input, "-samples", nullptr, "TREES",
+         "tree-sample file: per tree a name, error rate, dropout rate,\n"
+         "log overdispersion and the parent vector",
+         setSamples},
+        {Option::setting, "-o", nullptr, "PREFIX", "name the reports PREFIX_... (default: from the TREES path, below)",
+         setPrefix},
+        {Option::setting, "-threads", nullptr, "N", "worker threads, 1 to 1024 (default: the cores available)",
+         setThreads},
+        {Option::setting, "-seed", nullptr, "N",
+         "seed the random draws with N, 0 to 4294967295 (default: never\n"
+         "seeded, which draws as seed 1 does)",
+         setSeed},
+        {Option::answered, "-h", "--help", nullptr, "print this text", nullptr},
+        {Option::answered, "-V", "--version", nullptr, "print the version", nullptr},
+    };
+    return table;
+}
+
+std::vector<const ReportType*> reportFlags() {
+    std::vector<const ReportType*> flags;
+    for (const ReportType* report : reportTypes())
+        if (report->option != nullptr) flags.push_back(report);
+    std::sort(flags.begin(), flags.end(),
+              [](const ReportType* a, const ReportType* b) { return std::string(a->option) < b->option; });
+    return flags;
+}
+
 std::string unknownArgumentWarning(const std::string& arg) {
     std::string text = "quellix: warning: ignoring unknown argument " + shownArgument(arg);
     std::string near = nearestOption(arg);
@@ -109,48 +182,29 @@ std::string unknownArgumentWarning(const std::string& arg) {
 
 Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream& warnings) {
     Options options;
+    const std::vector<const ReportType*> flags = reportFlags();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "-consensus") {
-            options.reports.consensus = true;
+        if (std::any_of(flags.begin(), flags.end(), [&](const ReportType* report) { return arg == report->option; })) {
+            options.reports.options.push_back(arg);
             continue;
         }
-        if (arg == "-html") {
-            options.reports.html = true;
-            continue;
-        }
-        if (arg == "-placements") {
-            options.reports.placements = true;
-            continue;
-        }
-        // main answers these before the run
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
-        if (arg == "-threads" || arg == "-o" || arg == "-seed") {
-            if (i + 1 >= argc) fail("", 0, arg + " needs a value");
-            std::string value = argv[++i];
-            if (arg == "-threads") options.threads = parseThreadCount(value);
-            if (arg == "-seed") options.seed = parseSeed(value);
-            if (arg == "-o" && value.empty()) fail("", 0, "-o needs a prefix, not an empty text");
-            if (arg == "-o") options.outputPrefix = value;
-            continue;
-        }
-        std::string* target = nullptr;
-        if (arg == "-i")
-            target = &options.dataFileName;
-        else if (arg == "-description")
-            target = &options.descriptionFileName;
-        else if (arg == "-samples")
-            target = &options.sampleFileName;
-        if (target == nullptr) {
+        const CommandLineOption* option = findOption(arg);
+        if (option == nullptr) {
             warnings << unknownArgumentWarning(arg) << std::endl;
             continue;
         }
+        if (option->set == nullptr) continue;  // main answers it before the run
+        if (option->value == nullptr) {
+            option->set(options, "", trace);
+            continue;
+        }
         if (i + 1 >= argc) {
+            if (option->kind == CommandLineOption::setting) fail("", 0, arg + " needs a value");
             warnings << "quellix: warning: ignoring " << arg << " at the end: it needs a value" << std::endl;
             continue;
         }
-        *target = argv[++i];
-        if (target == &options.dataFileName) trace << options.dataFileName << std::endl;
+        option->set(options, argv[++i], trace);
     }
     // what the opt-in reports name as their origin
     options.reports.provenance = {QUELLIX_VERSION,

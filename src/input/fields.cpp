@@ -82,4 +82,12 @@ void failOnReadError(const InputFile& in, const std::string& fileName, long line
     if (!reason.empty()) fail(fileName, line, "read error: " + reason);
 }
 
+double heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0; }
+
+double stringsBytes(const std::vector<std::string>& texts) {
+    double bytes = 40 + static_cast<double>(texts.capacity()) * sizeof(std::string);
+    for (const std::string& text : texts) bytes += heapBytes(text);
+    return bytes;
+}
+
 }  // namespace quellix

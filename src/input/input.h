@@ -30,6 +30,10 @@ std::string systemReason(int err);
 std::string quoteField(const std::string& text);
 // A count with a comma between groups of three digits: 1,234,567.
 std::string withThousands(long long value);
+// Heap bytes of a string beyond the object itself (short ones live inside
+// it), and of a table of them, as the memory estimates count them.
+double heapBytes(const std::string& text);
+double stringsBytes(const std::vector<std::string>& texts);
 
 // What a pause after a message about the input does: read one character
 // from standard input, or nothing, as at the end of input, when standard
@@ -193,6 +197,18 @@ void checkLeafCount(const std::string& fileName, int leaves);
 // ---- node attributes and colour groups -----------------------------------
 std::string getActualLabel(std::string statement);
 std::string getNodeColor(std::string statement);
+// What comes off a label text: nothing; the double quotes around it, when it
+// begins and ends with one (and has two bytes or more); or its first and
+// last byte, whatever they are, as the split report names a leaf.
+enum class LabelQuotes { kept, paired, ends };
+std::string withoutQuotes(std::string text, LabelQuotes quotes = LabelQuotes::paired);
+// The label text of a leaf label (getActualLabel), and of each of a list.
+std::string labelText(const std::string& leafLabel, LabelQuotes quotes);
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels, LabelQuotes quotes);
+// A leaf's name in the split keys: its label text without its first and
+// last byte, and without one "_" + letter cell suffix.
+std::string getLeafName(const std::string& leafLabel);
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
 BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
 std::size_t countColourGroups(const std::vector<std::string>& leafLabels);

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "report/report.h"
+#include "report/consensus.h"
 
 namespace quellix {
 

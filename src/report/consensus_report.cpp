@@ -1,15 +1,50 @@
+#include <cmath>
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
 
 namespace quellix {
 
 ConsensusReport::ConsensusReport(const InputTables& in, bool writeFiles, Provenance provenance)
     : in(in), writeFiles(writeFiles), provenance(std::move(provenance)) {}
 
+namespace {
+
+std::vector<std::string> consensusFiles(const std::string& prefix) {
+    return {prefix + "_consensus.dot", prefix + "_consensus.nwk"};
+}
+
+// Made also for the reports that read the clade counts; it writes its own
+// files only when asked for them.
+std::unique_ptr<Report> makeConsensus(const ReportContext& context) {
+    return std::make_unique<ConsensusReport>(context.in, context.wanted, context.request.provenance);
+}
+
+// The clade counts: about one clade per node, and a few placements per
+// mutation.
+ReportMemory consensusMemory(const InputTables& in, int) {
+    const double m = in.leaves(), n = in.mutations();
+    const double nodes = 2 * m - 1;
+    return {nodes * (std::ceil(m / 64) * 8 + 96) + n * 48, 0, 0};
+}
+
+}  // namespace
+
+extern const ReportType consensusReport{
+    "consensus",                                                           // name
+    "-consensus",                                                          // option
+    nullptr,                                                               // shownAs
+    "also write PREFIX_consensus.dot and .nwk (majority-rule consensus)",  // usage
+    {},                                                                    // reads
+    nullptr,                                                               // wanted
+    makeConsensus,                                                         // make
+    consensusMemory,                                                       // memory
+    consensusFiles,                                                        // fixedFiles
+};
+
 std::vector<std::string> ConsensusReport::fileNames(const std::string& prefix) const {
     if (!writeFiles) return {};
-    return {prefix + "_consensus.dot", prefix + "_consensus.nwk"};
+    return consensusFiles(prefix);
 }
 
 // One chunk, in tree order: the counts remember the last tree of each clade.

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/cooccurrence.h"
+#include "report/ratio_text.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -131,7 +132,7 @@ std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const s
 
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
-                                  int trees, int begin, int end) {
+                                  int trees, int begin, int end, std::vector<std::uint32_t>& block) {
     const int mutations = static_cast<int>(mutIds.size());
     const std::uint32_t* pairs = counts.pairs[group].data();
     RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print
@@ -145,7 +146,6 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
     }
     // The counts of a block of rows, gathered so that both halves of the
     // triangle are read in memory order: block[(r - begin) * mutations + c].
-    thread_local std::vector<std::uint32_t> block;  // kept between calls: no fresh pages each time
     block.assign(static_cast<std::size_t>(end - begin) * mutations, 0);
     for (int c = 0; c < end; ++c) {
         int first = std::max(begin, c + 1);
@@ -195,8 +195,9 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
                            const std::vector<std::string>& mutIds, const std::vector<std::string>& texts, int trees,
                            int begin, int end) {
     std::size_t start = out.size();
+    std::vector<std::uint32_t> block;
     out.resize(start + colourGroupRowsBound(mutIds, texts, begin, end));
-    out.resize(start + formatColourGroupRows(&out[start], counts, group, mutIds, texts, trees, begin, end));
+    out.resize(start + formatColourGroupRows(&out[start], counts, group, mutIds, texts, trees, begin, end, block));
 }
 
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/cooccurrence.h"
+#include "report/report_file.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -26,6 +28,12 @@ struct alignas(64) RowBuffer {
 // formatted into while the other is written.
 using FileBuffers = std::vector<std::vector<RowBuffer>>;
 
+// A worker's scratch space for the counts of the rows it formats, on cache
+// lines of its own.
+struct alignas(64) RowCounts {
+    std::vector<std::uint32_t> block;
+};
+
 // What writing the group files needs, and the row buffers they share.
 struct GroupWriting {
     const CooccurrenceCounts& counts;
@@ -34,6 +42,7 @@ struct GroupWriting {
     const std::vector<std::string>& texts;  // of 1 - S / trees for every S
     WorkerPool& pool;
     FileBuffers buffers;
+    std::vector<RowCounts> scratch;  // [worker]
 
     // Writes the matrices of the groups from firstGroup on to outs, a lane each.
     void matrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup);
@@ -63,7 +72,7 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
             buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
         for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
-    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
+    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int worker) {
         std::ostream& out = *outs[lane];
         auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
         if (task == 0) {
@@ -83,8 +92,8 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
             buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
             buffer.capacity = bound;
         }
-        buffer.used =
-            formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin, end);
+        buffer.used = formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin,
+                                            end, scratch[worker].block);
     });
 }
 
@@ -163,7 +172,13 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
     const std::vector<std::string> texts = complementTexts(out.trees);
     WorkerPool& pool = *out.pool;
     const std::size_t width = static_cast<std::size_t>(pool.size());
-    GroupWriting writing{cooccurrence, out.trees, in.mutIds, texts, pool, FileBuffers(std::min(width, groups.size()))};
+    GroupWriting writing{cooccurrence,
+                         out.trees,
+                         in.mutIds,
+                         texts,
+                         pool,
+                         FileBuffers(std::min(width, groups.size())),
+                         std::vector<RowCounts>(width)};
     bool ok = true;
     for (std::size_t first = 0; first < groups.size(); first += width) {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
@@ -181,5 +196,36 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
     }
     return ok;
 }
+
+namespace {
+
+std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
+    return std::make_unique<CooccurrenceReport>(context.in);
+}
+
+// The pair counts; a tree's private-path mutations (each mutation on at most
+// one member's path per group); the rows the workers format, each file
+// written at once with its buffer.
+ReportMemory cooccurrenceMemory(const InputTables& in, int workers) {
+    const double m = in.leaves(), n = in.mutations();
+    const double groups = static_cast<double>(in.groups.size());
+    return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,
+            groups * (1 << 17) + workers * 2.0 * (1 << 19)};
+}
+
+}  // namespace
+
+// Its files are named from the colours of the description table.
+extern const ReportType cooccurrenceReport{
+    "cooccurrence",                                      // name
+    nullptr,                                             // option
+    "PREFIX_COLOUR.txt",                                 // shownAs
+    "private-path co-occurrence, one per colour group",  // usage
+    {},                                                  // reads
+    nullptr,                                             // wanted
+    makeCooccurrence,                                    // make
+    cooccurrenceMemory,                                  // memory
+    nullptr,                                             // fixedFiles
+};
 
 }  // namespace quellix

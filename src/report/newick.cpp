@@ -3,20 +3,9 @@
 #include <ostream>
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
 
 namespace quellix {
-
-namespace {
-
-// The cell's label text, without the double quotes around it.
-std::string leafName(const std::string& leafLabel) {
-    std::string name = getActualLabel(leafLabel);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    return name;
-}
-
-}  // namespace
 
 std::string newickLabel(const std::string& name) {
     std::string text;
@@ -82,7 +71,7 @@ void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, cons
             continue;
         }
         if (node < leaves) {
-            out << newickLabel(leafName(leafLabels[node]));
+            out << newickLabel(labelText(leafLabels[node], LabelQuotes::paired));
         } else {
             if (!here.children.empty()) out << ')';
             if (counted) out << roundTripText(here.support);

@@ -2,7 +2,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/ratio_text.h"
 
 namespace quellix {
 
@@ -18,22 +19,15 @@ std::vector<int> cladeCells(const std::string& key, int leaves) {
     return cells;
 }
 
-// A label text without the quotation marks around it.
-std::string bareLabel(const std::string& leafLabel) {
-    std::string text = getActualLabel(leafLabel);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
-}
+std::vector<std::string> placementFiles(const std::string& prefix) { return {prefix + "_placements.txt"}; }
 
 // Where each mutation sits: for every mutation, the clades it was placed on
 // in at least 5% of the trees, most frequent first. Reads the clade counts.
-class PlacementReport : public Report {
+class PlacementReport : public ReadingReport {
   public:
     PlacementReport(const InputTables& in, const ConsensusReport& consensus) : in(in), consensus(consensus) {}
 
-    std::vector<std::string> fileNames(const std::string& prefix) const override {
-        return {prefix + "_placements.txt"};
-    }
+    std::vector<std::string> fileNames(const std::string& prefix) const override { return placementFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "placement report"; }
 
     bool write(ReportOutput& out) const override {
@@ -59,8 +53,7 @@ class PlacementReport : public Report {
         }
         std::vector<std::vector<int>> cells(counts.cladeTrees.size());
         for (const auto& clade : counts.cladeIndex) cells[clade.second] = cladeCells(clade.first, leaves);
-        std::vector<std::string> labels;
-        for (const std::string& label : in.leafLabels) labels.push_back(bareLabel(label));
+        const std::vector<std::string> labels = labelTexts(in.leafLabels, LabelQuotes::paired);
         RatioText ratio{trees, false, {}, {}};
         file << "mutation\tfrequency\tcells\n";
         for (std::size_t mutation = 0; mutation < byMutation.size(); ++mutation) {
@@ -82,10 +75,22 @@ class PlacementReport : public Report {
     const ConsensusReport& consensus;
 };
 
+std::unique_ptr<Report> makePlacements(const ReportContext& context) {
+    return std::make_unique<PlacementReport>(context.in, context.earlier<ConsensusReport>());
+}
+
 }  // namespace
 
-std::unique_ptr<Report> makePlacementReport(const InputTables& in, const ConsensusReport& consensus) {
-    return std::make_unique<PlacementReport>(in, consensus);
-}
+extern const ReportType placementReport{
+    "placements",                                                           // name
+    "-placements",                                                          // option
+    nullptr,                                                                // shownAs
+    "also write PREFIX_placements.txt (the clades each mutation sits on)",  // usage
+    {"consensus"},                                                          // reads
+    nullptr,                                                                // wanted
+    makePlacements,                                                         // make
+    nullptr,                                                                // memory
+    placementFiles,                                                         // fixedFiles
+};
 
 }  // namespace quellix

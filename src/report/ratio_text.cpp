@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
 
 namespace quellix {
 
@@ -17,6 +17,11 @@ std::string formatRatio(const RatioText& cache, long count) {
     return out.str();
 }
 }  // namespace
+
+double ratioReportWritingBytes() {
+    const double cache = cachedCounts * (sizeof(std::string) + 0.125);
+    return (1 << 17) + (1 << 17) + cache;
+}
 
 const std::string& ratioText(RatioText& cache, long count) {
     thread_local std::string uncached;

@@ -15,7 +15,8 @@
 #include <streambuf>
 #include <utility>
 
-#include "report/report.h"
+#include "input/input.h"
+#include "report/report_file.h"
 
 namespace quellix {
 

@@ -1,6 +1,7 @@
 #include <ostream>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -38,12 +39,6 @@ void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, 
 }
 
 namespace {
-std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels) {
-    std::vector<std::string> texts;
-    texts.reserve(leafLabels.size());
-    for (const std::string& label : leafLabels) texts.push_back(getActualLabel(label));
-    return texts;
-}
 // Writes what lines hold once they are 64 KB or more, or at the end.
 void flushLines(std::ostream& out, std::string& lines, bool end = false) {
     if (!end && lines.size() < (1u << 16)) return;
@@ -56,7 +51,7 @@ void flushLines(std::ostream& out, std::string& lines, bool end = false) {
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
                            const std::vector<std::string>& leafLabels, int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels);
+    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
     int leaves = static_cast<int>(leafLabels.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {
@@ -85,7 +80,7 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
                         int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels);
+    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
     int leaves = static_cast<int>(leafLabels.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {

@@ -1,4 +1,5 @@
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/separation.h"
 
 namespace quellix {
 
@@ -9,12 +10,14 @@ struct RootPathCounts : TreeContribution {
     std::vector<long long> below;
 };
 
-class ScatterReport : public Report {
+std::vector<std::string> separationFiles(const std::string& prefix) { return {prefix + "_sepMinStats.txt"}; }
+std::vector<std::string> scatterFiles(const std::string& prefix) { return {prefix + "_sepMinStatsScatter.txt"}; }
+
+// Every pair of cells with its mean minimum separation: reads the sums.
+class ScatterReport : public ReadingReport {
   public:
     ScatterReport(const InputTables& in, const SeparationReport& separation) : in(in), separation(separation) {}
-    std::vector<std::string> fileNames(const std::string& prefix) const override {
-        return {prefix + "_sepMinStatsScatter.txt"};
-    }
+    std::vector<std::string> fileNames(const std::string& prefix) const override { return scatterFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "separation scatter report"; }
     bool write(ReportOutput& out) const override {
         return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
@@ -33,7 +36,7 @@ SeparationReport::SeparationReport(const InputTables& in)
     : in(in), separation(in.leaves(), std::vector<long long>(in.leaves(), 0)) {}
 
 std::vector<std::string> SeparationReport::fileNames(const std::string& prefix) const {
-    return {prefix + "_sepMinStats.txt"};
+    return separationFiles(prefix);
 }
 
 std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tree) const {
@@ -57,8 +60,48 @@ bool SeparationReport::write(ReportOutput& out) const {
     });
 }
 
-std::unique_ptr<Report> makeScatterReport(const InputTables& in, const SeparationReport& separation) {
-    return std::make_unique<ScatterReport>(in, separation);
+namespace {
+
+std::unique_ptr<Report> makeSeparation(const ReportContext& context) {
+    return std::make_unique<SeparationReport>(context.in);
 }
+
+// The sums, one row of m per cell; the root-path counts of a tree; written
+// in pieces like every report of ratios.
+ReportMemory separationMemory(const InputTables& in, int) {
+    const double m = in.leaves();
+    return {m * (m * sizeof(long long) + 40), (2 * m - 1) * sizeof(long long), ratioReportWritingBytes()};
+}
+
+std::unique_ptr<Report> makeScatter(const ReportContext& context) {
+    return std::make_unique<ScatterReport>(context.in, context.earlier<SeparationReport>());
+}
+
+ReportMemory scatterMemory(const InputTables&, int) { return {0, 0, ratioReportWritingBytes()}; }
+
+}  // namespace
+
+extern const ReportType separationReport{
+    "separation",                                         // name
+    nullptr,                                              // option
+    "PREFIX_sepMinStats.txt",                             // shownAs
+    "minimum separation of cell pairs per colour group",  // usage
+    {},                                                   // reads
+    nullptr,                                              // wanted
+    makeSeparation,                                       // make
+    separationMemory,                                     // memory
+    separationFiles,                                      // fixedFiles
+};
+extern const ReportType scatterReport{
+    "scatter",                                // name
+    nullptr,                                  // option
+    "PREFIX_sepMinStatsScatter.txt",          // shownAs
+    "minimum separation of every cell pair",  // usage
+    {"separation"},                           // reads
+    nullptr,                                  // wanted
+    makeScatter,                              // make
+    scatterMemory,                            // memory
+    scatterFiles,                             // fixedFiles
+};
 
 }  // namespace quellix

@@ -1,4 +1,5 @@
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/splits.h"
 
 namespace quellix {
 
@@ -6,11 +7,35 @@ namespace {
 struct TreeSplits : TreeContribution {
     SplitTable::Tree tree;
 };
+
+std::vector<std::string> splitFiles(const std::string& prefix) { return {prefix + "_splits.txt"}; }
+
+std::unique_ptr<Report> makeSplits(const ReportContext& context) { return std::make_unique<SplitReport>(context.in); }
+
+// The names and two trees' worth of splits (trees of one run share most of
+// theirs); a described tree; the order of the entries when written.
+ReportMemory splitMemory(const InputTables& in, int) {
+    const double m = in.leaves();
+    return {stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves()),
+            SplitTable::treeBytes(in.leaves()), ratioReportWritingBytes() + 2 * m * sizeof(std::uint32_t)};
+}
 }  // namespace
+
+extern const ReportType splitReport{
+    "splits",             // name
+    nullptr,              // option
+    "PREFIX_splits.txt",  // shownAs
+    "split frequencies",  // usage
+    {},                   // reads
+    nullptr,              // wanted
+    makeSplits,           // make
+    splitMemory,          // memory
+    splitFiles,           // fixedFiles
+};
 
 SplitReport::SplitReport(const InputTables& in) : in(in), splits(getLeafNames(in.leafLabels)) {}
 
-std::vector<std::string> SplitReport::fileNames(const std::string& prefix) const { return {prefix + "_splits.txt"}; }
+std::vector<std::string> SplitReport::fileNames(const std::string& prefix) const { return splitFiles(prefix); }
 
 std::unique_ptr<TreeContribution> SplitReport::prepare(const PlacedTree& tree) const {
     auto own = std::make_unique<TreeSplits>();

@@ -1,44 +1,15 @@
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <numeric>
 #include <ostream>
 #include <string_view>
 
-#include "report/report.h"
+#include "report/ratio_text.h"
+#include "report/splits.h"
+#include "tree/tree.h"
 
 namespace quellix {
-
-std::string getLeafName(const std::string& leafLabel) {
-    std::string name = getActualLabel(leafLabel);
-    if (!name.empty()) name.erase(0, 1);
-    if (!name.empty()) name.pop_back();
-    std::size_t size = name.size();
-    if (size >= 2 && std::isalpha(static_cast<unsigned char>(name[size - 1])) && name[size - 2] == '_')
-        name.resize(size - 2);
-    return name;
-}
-
-std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels) {
-    std::vector<std::string> names;
-    names.reserve(leafLabels.size());
-    for (const std::string& label : leafLabels) names.push_back(getLeafName(label));
-    return names;
-}
-
-int countNonBinaryNodes(const int* parent, int m, int N) {
-    std::vector<int> children(static_cast<std::size_t>(N) + 1, 0);
-    for (int p = 0; p < N; ++p) children[parent[p]] += 1;
-    int count = 0;
-    for (int v = m; v < N; ++v)
-        if (children[v] != 2) ++count;
-    return count;
-}
-
-void reportNonBinaryNodes(int count, std::ostream& err) {
-    for (int k = 0; k < count; ++k) err << "not a binary tree" << std::endl;
-}
 
 namespace {
 

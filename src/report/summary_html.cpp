@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 
@@ -67,10 +68,11 @@ std::string shorten(const std::string& text, std::size_t limit) {
     return text.substr(0, cut) + "\xe2\x80\xa6";
 }
 
+// A text for display: without the line-end and blanks after it, and
+// without its quotes.
 std::string stripQuotes(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
+    return withoutQuotes(std::move(text));
 }
 
 std::string leafText(const std::vector<std::string>& leafLabels, int leaf) {

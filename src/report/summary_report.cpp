@@ -1,13 +1,20 @@
+#include <algorithm>
 #include <utility>
 
-#include "report/report.h"
+#include "report/consensus.h"
+#include "report/cooccurrence.h"
+#include "report/separation.h"
+#include "report/splits.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 
 namespace {
 
+std::vector<std::string> summaryFiles(const std::string& prefix) { return {prefix + "_summary.html"}; }
+
 // The one-page summary: reads the other reports' accumulators, adds nothing.
-class SummaryPage : public Report {
+class SummaryPage : public ReadingReport {
   public:
     SummaryPage(const InputTables& in, const SeparationReport& separation, const CooccurrenceReport& cooccurrence,
                 const SplitReport& splits, const ConsensusReport& consensus, Provenance provenance)
@@ -18,7 +25,7 @@ class SummaryPage : public Report {
           consensus(consensus),
           provenance(std::move(provenance)) {}
 
-    std::vector<std::string> fileNames(const std::string& prefix) const override { return {prefix + "_summary.html"}; }
+    std::vector<std::string> fileNames(const std::string& prefix) const override { return summaryFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "summary page"; }
 
     bool write(ReportOutput& out) const override {
@@ -51,12 +58,33 @@ class SummaryPage : public Report {
     const Provenance provenance;
 };
 
+std::unique_ptr<Report> makeSummary(const ReportContext& context) {
+    return std::make_unique<SummaryPage>(context.in, context.earlier<SeparationReport>(),
+                                         context.earlier<CooccurrenceReport>(), context.earlier<SplitReport>(),
+                                         context.earlier<ConsensusReport>(), context.request.provenance);
+}
+
+// The texts of a tree's worth of split keys (a clade of k leaves: k names
+// and separators).
+ReportMemory summaryMemory(const InputTables& in, int) {
+    const double m = in.leaves();
+    double nameBytes = 0;
+    for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
+    return {0, 0, m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64};
+}
+
 }  // namespace
 
-std::unique_ptr<Report> makeSummaryPage(const InputTables& in, const SeparationReport& separation,
-                                        const CooccurrenceReport& cooccurrence, const SplitReport& splits,
-                                        const ConsensusReport& consensus, Provenance provenance) {
-    return std::make_unique<SummaryPage>(in, separation, cooccurrence, splits, consensus, std::move(provenance));
-}
+extern const ReportType summaryPage{
+    "summary",                                                   // name
+    "-html",                                                     // option
+    nullptr,                                                     // shownAs
+    "also write PREFIX_summary.html (one-page visual summary)",  // usage
+    {"separation", "cooccurrence", "splits", "consensus"},       // reads
+    nullptr,                                                     // wanted
+    makeSummary,                                                 // make
+    summaryMemory,                                               // memory
+    summaryFiles,                                                // fixedFiles
+};
 
 }  // namespace quellix

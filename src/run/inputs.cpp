@@ -9,7 +9,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "model/model.h"
+#include "report/cooccurrence.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
 
 namespace quellix {
 
@@ -65,21 +68,13 @@ void checkRunMemory(const InputTables& in) {
                       cooccurrence, available);
 }
 
-// Heap bytes of a string beyond the object itself (short ones live inside
-// it), and of a table of them.
-double heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 + 16 : 0; }
-double stringsBytes(const std::vector<std::string>& texts) {
-    double bytes = 40 + static_cast<double>(texts.capacity()) * sizeof(std::string);
-    for (const std::string& text : texts) bytes += heapBytes(text);
-    return bytes;
-}
 // A vector<bool> row of `bits` and a row of `count` values of `size` bytes.
 double bitRowBytes(double bits) { return std::ceil(bits / 64) * 8 + 40; }
 double rowBytes(double count, double size) { return count * size + 40; }
 
 }  // namespace
 
-MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& reports, const ScoreLayout& layout,
+MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports, const ScoreLayout& layout,
                               const LoopSizes& sizes, const TreeBytes& tree, int workers) {
     const double m = in.leaves(), n = in.mutations(), S = in.samples;
     const double nodes = 2 * m - 1;
@@ -94,13 +89,8 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
     for (const ColourGroup& group : in.groups)
         estimate.inputs += rowBytes(static_cast<double>(group.members.size()), sizeof(int)) + heapBytes(group.colour);
 
-    // the reports' tables: separation sums, co-occurrence counts, the split
-    // table (its names, and two trees' worth of splits: trees of one run
-    // share most of theirs), and the clade counts when asked for
-    estimate.accumulators = m * rowBytes(m, sizeof(long long)) + cooccurrenceBytes(in.groups.size(), in.mutations()) +
-                            stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves());
-    if (reports.consensus || reports.html || reports.placements)
-        estimate.accumulators += nodes * (std::ceil(m / 64) * 8 + 96) + n * 48;
+    // the reports' run-wide tables, as their entries in the registry count them
+    estimate.accumulators = reports.tables;
 
     // the tree loop: score tables, node sums, the layout and scratch spaces,
     // and three batches of trees
@@ -113,19 +103,8 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportRequest& report
     estimate.loop = (static_cast<double>(sizes.keptTables) + batch) * tableBytes + 1.5 * sizes.columnBudget +
                     layoutBytes + scratch + batch * (tree.reading + tree.adding + tree.placing);
 
-    // writing the reports: the separation, scatter and split reports at
-    // once, each with its buffer, a piece of lines and a cache of at most
-    // 2^20 ratio texts; the colour-group rows formatted by the workers; the
-    // order of the splits; for the summary page, the texts of a tree's worth
-    // of split keys (a clade of k leaves: k names and separators)
-    const double ratioCache = (1 << 20) * (sizeof(std::string) + 0.125);
-    estimate.writing = 3 * ((1 << 17) + (1 << 17) + ratioCache) + static_cast<double>(in.groups.size()) * (1 << 17) +
-                       workers * 2.0 * (1 << 19) + 2 * m * sizeof(std::uint32_t);
-    if (reports.html) {
-        double nameBytes = 0;
-        for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
-        estimate.writing += m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64;
-    }
+    // writing the reports, each as its entry in the registry counts it
+    estimate.writing = reports.writing;
     return estimate;
 }
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "report/report_file.h"
 #include "run/run.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -27,9 +29,8 @@ std::string getOutputPrefix(const Options& options) {
     return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
 }
 
-void checkReportPrefix(const std::string& prefix) {
-    // the longest name of the reports every run writes
-    const std::string path = prefix + "_sepMinStatsScatter.txt";
+void checkReportPrefix(const std::string& prefix, const ReportRequest& reports) {
+    const std::string path = longestFixedFileName(prefix, reports);
     std::size_t slash = path.rfind('/');
     int error = 0;
     if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/run.h"
+#include "run/tree_loop.h"
 
 namespace quellix {
 

@@ -7,7 +7,9 @@
 
 #include "model/model.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
 #include "tree/tree.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -234,20 +236,15 @@ ScoreLayout runLayout(const InputTables& in) {
 
 }  // namespace
 
-TreeBytes treeBytes(const InputTables& in) {
+TreeBytes treeBytes(const InputTables& in, double reportBytes) {
     const double m = in.leaves(), n = in.mutations(), S = in.samples;
     const double nodes = 2 * m - 1;
-    const double groups = static_cast<double>(in.groups.size());
     // a vector<bool> row: its words, the vector and the allocation's own
     const double ancRoot = nodes * (std::ceil(nodes / 64) * 8 + 40);
     const double line = 2 * (2 * m - 2) * sizeof(int) + n + n * sizeof(int) + sizeof(PendingTree);
-    // root-path counts; private-path mutations (each mutation on at most
-    // one member's path per group); the split codes
-    const double contributions =
-        nodes * sizeof(long long) + groups * n * sizeof(int) + m * 32 + SplitTable::treeBytes(in.leaves());
     TreeBytes bytes;
     bytes.reading = line;
-    bytes.adding = line + ancRoot + contributions;
+    bytes.adding = line + ancRoot + reportBytes;
     // the shape, the plan of its new columns by sample, and the columns
     bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
                     nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
@@ -276,9 +273,10 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
-    const TreeBytes perTree = treeBytes(in);
+    const ReportMemory reportBytes = reportMemory(in, options.reports, pool.size());
+    const TreeBytes perTree = treeBytes(in, reportBytes.perTree);
     const LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
-    checkMemory(estimateMemory(in, options.reports, layout, sizes, perTree, pool.size()), std::cerr);
+    checkMemory(estimateMemory(in, reportBytes, layout, sizes, perTree, pool.size()), std::cerr);
     Loop loop{options,
               in,
               reports,

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "run/run.h"
+#include "workers/workers.h"
 
 namespace quellix {
 

@@ -2,6 +2,7 @@
 // queries. Nodes: leaves 0..m-1, inner nodes m..2m-3, root 2m-2.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m);
 // Highest node below the root on the leaf's path whose clade holds no other
 // leaf of the leaf's colour group.
 int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolMatrix& ancRoot, int m);
+
+// Inner nodes below the root (m to N-1) with other than two children.
+int countNonBinaryNodes(const int* parent, int m, int N);
+// "not a binary tree" on err, once per such node.
+void reportNonBinaryNodes(int count, std::ostream& err);
 
 // Checks the 2m-2 parent entries: each a node number from m to 2m-2, and every
 // chain of parents reaching the root. Names the line of fileName on failure.

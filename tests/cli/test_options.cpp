@@ -115,6 +115,33 @@ TEST(Options, IgnoredArgumentsAreNamedWithTheNearestOption) {
     }
 }
 
+// Every report of the registry is on the command line: its flag asks for
+// it, a misspelt flag is suggested, and the usage text has its line.
+TEST(Options, EveryReportOfTheRegistry) {
+    std::ostringstream usage;
+    printUsage(usage);
+    for (const ReportType* report : reportTypes()) {
+        SCOPED_TRACE(report->name);
+        if (report->option == nullptr) {
+            EXPECT_NE(usage.str().find(std::string("  ") + report->shownAs + " "), std::string::npos);
+            EXPECT_NE(usage.str().find(std::string(" ") + report->usage + "\n"), std::string::npos);
+            continue;
+        }
+        const std::string flag = report->option;
+        std::string printed, warned;
+        const Options options = parse({flag}, printed, &warned);
+        EXPECT_TRUE(options.reports.asks(flag));
+        EXPECT_EQ(warned, "");
+        parse({"-" + flag}, printed, &warned);
+        EXPECT_EQ(warned, "quellix: warning: ignoring unknown argument '-" + flag + "'; did you mean " + flag + "?\n");
+        EXPECT_NE(usage.str().find("[" + flag + "]"), std::string::npos);
+        EXPECT_NE(usage.str().find("  " + flag + " "), std::string::npos);
+        EXPECT_NE(usage.str().find(std::string(" ") + report->usage + "\n"), std::string::npos);
+    }
+    std::string printed;
+    EXPECT_TRUE(parse({"-i", "c.tsv"}, printed).reports.options.empty());
+}
+
 TEST(Options, ValuesOfOutputPrefixSeedAndThreads) {
     std::string printed;
     Options options = parse({"-o", "out/run1", "-seed", "4294967295", "-threads", "3"}, printed);

@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "model/model.h"
 #include "report/report.h"
+#include "report/splits.h"
 #include "tree/tree.h"
 
 namespace quellix {

@@ -424,6 +424,37 @@ TEST(NodeAttributes, LabelTextAndFillColourAreCutBetweenMarkers) {
     }
 }
 
+// The one way the reports take quotes off a label text: the placement
+// table, the Newick tree and the summary page only a pair of double quotes
+// around it, the split keys its first and last byte whatever they are.
+TEST(LabelText, QuotesTakenOff) {
+    struct Case {
+        const char* text;
+        const char* paired;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"\"S7\"", "S7", "S7"},
+        {"S7", "S7", ""},
+        {"\"\"", "", ""},
+        {"\"", "\"", ""},
+        {"", "", ""},
+        {"\"a\"b\"", "a\"b", "a\"b"},
+        {"'q'", "'q'", "q"},
+        {"\"open", "\"open", "ope"},
+        {"\"x\" ", "\"x\" ", "x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(withoutQuotes(c.text), c.paired);
+        EXPECT_EQ(withoutQuotes(c.text, LabelQuotes::ends), c.ends);
+        EXPECT_EQ(withoutQuotes(c.text, LabelQuotes::kept), c.text);
+        const std::string label = std::string("n [shape=box,label=") + c.text + ",fillcolor=red,image=\"\"]";
+        EXPECT_EQ(labelText(label, LabelQuotes::paired), c.paired);
+        EXPECT_EQ(labelTexts({label, label}, LabelQuotes::ends), (std::vector<std::string>{c.ends, c.ends}));
+    }
+}
+
 std::string labelWithColour(const std::string& colour) { return "n [,label=L,fillcolor=" + colour + ",image=i]"; }
 
 TEST(ColourGroups, LeavesShareAGroupByExactFillColour) {

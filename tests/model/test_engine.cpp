@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "report/cooccurrence.h"
 #include "report/report.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {

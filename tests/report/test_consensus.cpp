@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/consensus.h"
 #include "report/report.h"
 
 namespace quellix {

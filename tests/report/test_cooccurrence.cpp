@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "report/cooccurrence.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
 #include "tree/tree.h"
@@ -269,12 +270,13 @@ TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
         expected += row.str() + "\n";
     }
     const std::vector<std::string> texts = complementTexts(trees);
-    for (int chunk : {1, 4, n}) {
+    std::vector<std::uint32_t> block;  // one scratch space for every call, as a worker keeps its own
+    for (int chunk : {n, 1, 4}) {
         std::string got;
         for (int begin = 0; begin < n; begin += chunk) {
             int end = std::min(n, begin + chunk);
             std::vector<char> buffer(colourGroupRowsBound(ids, texts, begin, end), '#');
-            std::size_t used = formatColourGroupRows(buffer.data(), counts, 0, ids, texts, trees, begin, end);
+            std::size_t used = formatColourGroupRows(buffer.data(), counts, 0, ids, texts, trees, begin, end, block);
             ASSERT_LE(used, buffer.size());
             got.append(buffer.data(), used);
         }

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "report/consensus.h"
 #include "report/report.h"
+#include "report/summary_html.h"
 #include "test_files.h"
 
 namespace quellix {

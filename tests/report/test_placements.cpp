@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/consensus.h"
 #include "report/report.h"
 #include "test_files.h"
 
@@ -21,8 +22,17 @@ std::string leafLabel(const std::string& name) {
 // mutations placed on the nodes placedIn(k).
 std::string placementTable(const InputTables& in, const std::vector<int>& parent, int trees,
                            const std::function<std::vector<int>(int)>& placedIn) {
-    ConsensusReport consensus(in, false);
-    auto placements = makePlacementReport(in, consensus);
+    ReportRequest request;
+    request.options = {"-placements"};
+    ReportList reports = makeReports(in, request);
+    Report* consensus = nullptr;
+    Report* placements = nullptr;
+    for (const auto& report : reports) {
+        if (dynamic_cast<ConsensusReport*>(report.get()) != nullptr) consensus = report.get();
+        if (report->fileNames("t") == std::vector<std::string>{"t_placements.txt"}) placements = report.get();
+    }
+    EXPECT_TRUE(consensus != nullptr && placements != nullptr);
+    if (consensus == nullptr || placements == nullptr) return "";
     const BoolMatrix anc;
     std::vector<std::vector<int>> placed(trees);
     std::vector<PlacedTree> views(trees);
@@ -32,7 +42,8 @@ std::string placementTable(const InputTables& in, const std::vector<int>& parent
         views[k] = {parent.data(), &anc, &placed[k]};
         batch[k] = {&views[k], nullptr};
     }
-    consensus.add(batch, 0);
+    EXPECT_EQ(consensus->chunks(4), 1);
+    consensus->add(batch, 0);
     testfiles::TempDir dir;
     ReportOutput out;
     out.prefix = (dir.path / "t").string();

@@ -27,6 +27,7 @@
 
 #include "input/input.h"
 #include "report/report.h"
+#include "report/report_file.h"
 #include "test_files.h"
 
 namespace quellix {

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "report/cooccurrence.h"
 #include "report/report.h"
+#include "report/report_file.h"
 #include "test_files.h"
 
 namespace quellix {

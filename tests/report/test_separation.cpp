@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
+#include "report/separation.h"
 #include "tree/tree.h"
 
 namespace quellix {

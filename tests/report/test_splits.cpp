@@ -11,6 +11,7 @@
 
 #include "input/input.h"
 #include "report/report.h"
+#include "report/splits.h"
 #include "tree/tree.h"
 
 namespace quellix {

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "report/consensus.h"
+#include "report/cooccurrence.h"
 #include "report/report.h"
+#include "report/summary_html.h"
 
 namespace quellix {
 

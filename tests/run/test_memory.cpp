@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "run/tree_loop.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -103,7 +104,9 @@ TEST(LoopPlan, TreeBytesGrowWithTheCells) {
         in->sampleOfLeaf.assign(cells, 0);
         in->mutReads.assign(50, std::vector<int>(in->samples, 0));
     }
-    TreeBytes a = treeBytes(small), b = treeBytes(large);
+    const ReportRequest every;
+    TreeBytes a = treeBytes(small, reportMemory(small, every, 1).perTree);
+    TreeBytes b = treeBytes(large, reportMemory(large, every, 1).perTree);
     EXPECT_GT(b.adding, 20 * a.adding);
     EXPECT_GT(b.placing, 20 * a.placing);
     EXPECT_LT(a.reading, a.adding);

@@ -14,6 +14,7 @@
 #include "program_run.h"
 #include "run/run.h"
 #include "test_files.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -21,7 +22,7 @@ namespace {
 
 // Writes "first" whole, then runs out of memory while writing "second";
 // "third" is never reached.
-class FailingReport : public Report {
+class FailingReport : public ReadingReport {
   public:
     explicit FailingReport(bool onWorkers) : onWorkers(onWorkers) {}
     std::vector<std::string> fileNames(const std::string& prefix) const override {
@@ -43,7 +44,7 @@ class FailingReport : public Report {
     bool onWorkers;
 };
 
-class PlainReport : public Report {
+class PlainReport : public ReadingReport {
   public:
     std::vector<std::string> fileNames(const std::string& prefix) const override { return {prefix + "_plain.txt"}; }
     std::string fileTitle(std::size_t) const override { return "plain report"; }

@@ -369,8 +369,7 @@ TEST(RecoveryPlacements, MostFrequentCladeIsTheTrueOne) {
     std::vector<std::string> labels;
     for (const std::string& label : quellix::getLeafLabels(
              quellix::readStringTableFile((dir.path / "sim_description.tsv").string(), ignored), ignored)) {
-        std::string text = quellix::getActualLabel(label);
-        labels.push_back(text.substr(1, text.size() - 2));
+        labels.push_back(quellix::labelText(label, quellix::LabelQuotes::ends));
     }
     // The reads pool the cells of a sample, so cells of one sample cannot be
     // told apart: a clade is compared by how many cells of each sample it holds.

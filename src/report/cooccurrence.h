@@ -1,0 +1,122 @@
+// Private-path co-occurrence: per colour group, the trees in which two
+// mutations lay together on the private path of one member; one matrix file
+// per group.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iosfwd>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/report.h"
+
+namespace quellix {
+
+// Memory from calloc, whose large blocks come as fresh zero pages: a count
+// vector sized once with resize, from empty, starts at 0 without a pass that
+// writes the zeros, and its pages are touched first by the workers that add
+// to them. (Growing it again after a shrink would leave old values: not done.)
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        void* memory = std::calloc(count, sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, std::size_t) { std::free(memory); }
+    template <class U>
+    void construct(U*) {}  // already zero
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ZeroedAllocator<U>&) const {
+        return false;
+    }
+};
+using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+
+// Only group sums are reported, and within one tree the private paths of two
+// members of a group never share a node, so the counts are kept per colour
+// group, for pairs r < c: the number of trees in which r and c lay together
+// on the private path of one member.
+struct CooccurrenceCounts {
+    std::vector<ColourGroup> groups;
+    int mutations = 0;
+    std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
+};
+std::size_t pairIndex(int mutations, int r, int c);  // r < c
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
+                                            int n);
+// Bytes the counts of these groups and mutations take.
+double cooccurrenceBytes(std::size_t groups, int n);
+// [group][member]: the mutations placed on the member's private path in this
+// tree (from the leaf up to its HPA), ascending.
+using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;
+PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
+                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
+                                             int m);
+// Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
+void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
+void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
+                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n);
+// Trees in which r and c (r != c) shared a private path of the group.
+long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c);
+// The text of 1 - S / trees for S = 0..trees, as the matrix cells print it.
+std::vector<std::string> complementTexts(int trees);
+// Parts of a group's matrix file: the header line, and rows [begin, end).
+void appendColourGroupHeader(std::string& out, const std::vector<std::string>& mutIds);
+void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,
+                           const std::vector<std::string>& mutIds, const std::vector<std::string>& texts, int trees,
+                           int begin, int end);
+// The same rows written at out, which holds at least colourGroupRowsBound
+// bytes; returns the bytes written. block is the caller's scratch space for
+// the counts of the rows, kept from call to call so that its pages are
+// faulted in once.
+std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                 int begin, int end);
+std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
+                                  const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
+                                  int trees, int begin, int end, std::vector<std::uint32_t>& block);
+// One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
+void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
+                            const std::vector<std::string>& mutIds, int trees);
+// The group's line of the listing on standard output.
+void writeColourGroupListing(std::ostream& out, const ColourGroup& group, const std::vector<std::string>& leafLabels);
+// The matrix file of a group: prefix + "_" + colour + ".txt", with "/" in the
+// colour written as "%2F" so that the file stays beside the other reports.
+std::string colourGroupFileName(const std::string& prefix, const std::string& colour);
+
+class CooccurrenceReport : public Report {
+  public:
+    explicit CooccurrenceReport(const InputTables& in);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t file) const override;
+    long descriptionLine(std::size_t file) const override;
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
+    int chunks(int workers) override;
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool usesWorkers() const override { return true; }
+    bool write(ReportOutput& out) const override;
+    const CooccurrenceCounts& counts() const { return cooccurrence; }
+
+  private:
+    const InputTables& in;
+    CooccurrenceCounts cooccurrence;
+    int rowChunks = 0;  // set by chunks()
+};
+
+}  // namespace quellix

@@ -1,0 +1,47 @@
+// Minimum separation: per pair of cells, the sum over the trees of the fewer
+// mutations on the two paths from their lowest common ancestor; the
+// separation and scatter reports.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace quellix {
+
+// [leaf][leaf], only entries i < j are used
+using SeparationSums = std::vector<std::vector<long long>>;
+// [x]: mutations placed on node x or on one of its ancestors. The side
+// count of leaf i below a is then [i] - [a]: the mutations on the path from
+// a (excluded) down to i (included).
+std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placements, const int* parent, int m);
+// Adds one tree's minimum separation of every pair (i, j > i) to row i.
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const BoolMatrix& ancRoot, int m);
+void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
+                      const BoolMatrix& ancRoot, int m, int n);
+void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
+                           const std::vector<std::string>& leafLabels, int trees);
+void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
+                        int trees);
+
+// The sums, which the scatter report and the summary page read as well.
+class SeparationReport : public Report {
+  public:
+    explicit SeparationReport(const InputTables& in);
+    std::vector<std::string> fileNames(const std::string& prefix) const override;
+    std::string fileTitle(std::size_t) const override { return "separation report"; }
+    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
+    int chunks(int workers) override;
+    void add(const std::vector<BatchTree>& batch, int chunk) override;
+    bool write(ReportOutput& out) const override;
+    const SeparationSums& sums() const { return separation; }
+
+  private:
+    const InputTables& in;
+    SeparationSums separation;
+};
+
+}  // namespace quellix

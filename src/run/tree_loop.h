@@ -1,0 +1,89 @@
+// The tree loop's own types: what a tree holds in each step, how many trees
+// and score tables are in flight, the up-front memory check, and the
+// progress line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+#include "input/input.h"
+#include "report/report.h"
+
+namespace quellix {
+
+struct ScoreLayout;
+
+// ---- memory -------------------------------------------------------------------
+// What one tree takes at most in each step of the tree loop: while its line
+// is read and its draws made, while its batch is added to the reports (its
+// ancestor matrix and what each report made of it), and while it is placed
+// (besides that, its shape and the node sums it may add).
+struct TreeBytes {
+    double reading = 0, adding = 0, placing = 0;
+};
+// reportBytes: what the run's reports hold per tree (ReportMemory::perTree).
+TreeBytes treeBytes(const InputTables& in, double reportBytes);
+// How much the tree loop holds. Score tables of kept rate sets besides those
+// of the batch in flight, each within tableBudget; trees in a batch, whose
+// placing takes at most batchBudget (but at least one tree), at most one
+// table of their own each within tableBudget, and, with several workers,
+// four trees per worker. Three batches are in flight: one read, one placed,
+// one added to the reports. Node sums of the rate sets met: columnBudget,
+// and what a batch adds.
+struct LoopSizes {
+    std::size_t keptTables = 1;
+    std::size_t batchSize = 1;
+    double columnBudget = 256e6;
+};
+LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget = 512e6,
+                   double batchBudget = 256e6);
+
+// The memory of a run, part by part, as the up-front check counts it: the
+// input tables, the reports' run-wide tables, and the larger of the tree
+// loop (score tables, node sums, layout, trees in flight) and the writing of
+// the reports, which comes after the loop has let its memory go. The
+// reports' figures are those of the registry (reportMemory).
+struct MemoryEstimate {
+    double inputs = 0, accumulators = 0, loop = 0, writing = 0;
+    double total() const { return inputs + accumulators + (loop > writing ? loop : writing); }
+};
+MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports, const ScoreLayout& layout,
+                              const LoopSizes& sizes, const TreeBytes& tree, int workers);
+// Stops when the estimate is over the machine's memory; with the
+// environment variable QUELLIX_DEBUG_MEMORY set (and not empty), first prints
+// it on err as one line "quellix: memory estimate: ...".
+void checkMemory(const MemoryEstimate& estimate, std::ostream& err);
+
+// The progress line of the tree loop on standard error, drawn only when
+// standard error is a terminal and standard output is not: trees read, of
+// about how many (from the bytes read and the file's size, when it is a
+// plain regular file), trees per second and time left, at most four times
+// a second. finish() clears it and prints one summary line: trees, time
+// and peak memory. Destroyed before finish(), it clears the line only.
+class Progress {
+  public:
+    explicit Progress(const std::string& fileName);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    // One more tree line of lineBytes bytes (its line end included) read from
+    // a file that is gzip-compressed or not.
+    void treeRead(std::size_t lineBytes, bool compressed) {
+        ++trees;
+        bytes += lineBytes;
+        if (shown) draw(compressed);
+    }
+    void finish();
+
+  private:
+    void draw(bool compressed);
+    bool shown = false;  // whether the line is drawn at all
+    bool drawn = false;  // whether a line stands on the terminal now
+    long trees = 0;
+    double bytes = 0, fileBytes = 0;
+    std::chrono::steady_clock::time_point start, lastDraw;
+};
+
+}  // namespace quellix
