@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options);
-        checkReportPrefix(prefix, options.reports);
+        const PrefixLock lock = checkReportPrefix(prefix, options.reports);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
