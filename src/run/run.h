@@ -18,16 +18,23 @@ class WorkerPool;
 
 // What the command line sets.
 struct Options {
-    std::string dataFileName;         // -i: the read-count table
-    std::string descriptionFileName;  // -description: the sample description table
-    std::string sampleFileName;       // -samples: the tree-sample file
-    std::string outputPrefix;         // -o: the reports' prefix; empty: from sampleFileName
-    std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
-    int threads = 0;                  // -threads; 0: every processor the process may run on
-    ReportRequest reports;            // the opt-in reports' flags given
-    double chi_wbc = 1.0;             // penalty per white blood cell below a placement
+    std::string dataFileName;                 // -i: the read-count table
+    std::string descriptionFileName;          // -description: the sample description table
+    std::string sampleFileName;               // -samples: the tree-sample file
+    std::string outputPrefix;                 // -o: the reports' prefix; empty: from the first tree-sample file
+    std::vector<std::string> chainFileNames;  // -chain, in order: more chains after -samples
+    long burnin = 0;                          // -burnin N: the trees dropped at the start of every chain
+    int burninPercent = -1;                   // -burnin P%: P percent of each chain's trees, rounded down; -1: N
+    long thin = 1;                            // -thin K: of the trees after the burn-in, the first and every K-th
+    std::optional<unsigned> seed;             // -seed: srand(seed) before the first draw; none: never seeded
+    int threads = 0;                          // -threads; 0: every processor the process may run on
+    ReportRequest reports;                    // the opt-in reports' flags given
+    double chi_wbc = 1.0;                     // penalty per white blood cell below a placement
 };
 
+// The chains, in order: the -samples file (also when there is none and no
+// -chain either, so that its absence is reported), then the -chain files.
+std::vector<std::string> treeFileNames(const Options& options);
 // The workers the run uses: -threads, or else every processor it may run
 // on, as many as an address-space limit leaves room for.
 int workerCount(const Options& options);
@@ -38,7 +45,7 @@ int threadsWithinAddressLimit(int wanted);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
-// -o when given, else the prefix from the tree-sample file's name; stops
+// -o when given, else the prefix from the first chain's file name; stops
 // the run for trees from standard input (-samples -) without -o.
 std::string getOutputPrefix(const Options& options);
 // The lock of a prefix's reports, held while one run writes them: flock on

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,12 +21,16 @@ namespace {
 // One tree of the batch in flight, from its line to its contributions.
 struct PendingTree {
     TreeLine line;
-    long lineNo = 0;
-    std::string omegaText;             // the overdispersion field as written
-    std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
+    const std::string* fileName = nullptr;  // its chain's
+    long lineNo = 0;                        // in that file
+    long order = 0;                         // the kept trees before it
+    std::string omegaText;                  // the overdispersion field as written
+    std::vector<unsigned char> draws;       // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
     std::vector<int> placements;
+    std::vector<double> logLikelihoods;                            // [mutation], for the convergence report only
+    int part = 0;                                                  // the part of the run it belongs to, for the same
     PlacedTree placed;                                             // what the reports see of it
     std::vector<std::unique_ptr<TreeContribution>> contributions;  // [report]
 };
@@ -182,14 +188,14 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
 // A concentration so large (or so small) that the log-gamma values of the
 // read-count terms overflow leaves NaN scores, which would place every
 // mutation on the root: the first tree line with such rates stops the run.
-void failOnOverflow(const Options& options, const BatchPlan& plan) {
+void failOnOverflow(const BatchPlan& plan) {
     const PendingTree* first = nullptr;
     for (const RateSetWork& w : plan.work)
         if (std::find(w.overflow.begin(), w.overflow.end(), 1) != w.overflow.end() &&
-            (first == nullptr || w.users.front()->lineNo < first->lineNo))
+            (first == nullptr || w.users.front()->order < first->order))
             first = w.users.front();
     if (first != nullptr)
-        fail(options.sampleFileName, first->lineNo,
+        fail(*first->fileName, first->lineNo,
              "field 4 (overdispersion) " + quoteField(first->omegaText) + " makes the read-count terms overflow");
 }
 
@@ -199,6 +205,7 @@ void planTreeColumns(Loop& loop, RateSetWork& w) {
     for (PendingTree* tree : w.users) {
         assignColumns(tree->shape, w.entry->columns, added);
         tree->placements.assign(loop.in.mutations(), 0);
+        if (!loop.options.reports.convergenceParts.empty()) tree->logLikelihoods.assign(loop.in.mutations(), 0);
     }
     w.plan = loop.cache.plan(*w.entry, added);
 }
@@ -223,7 +230,8 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
         if (entry.windowed) sums.first = first;
         computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, sums);
         for (PendingTree* tree : w.users)
-            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data());
+            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data(),
+                             tree->logLikelihoods.empty() ? nullptr : tree->logLikelihoods.data());
     }
 }
 
@@ -233,6 +241,16 @@ void finishTree(Loop& loop, PendingTree& tree) {
     loop.giveShape(std::move(tree.shape));
     tree.shape = TreeShape();
     tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
+    if (!tree.logLikelihoods.empty()) {
+        double sum = 0;
+        for (double value : tree.logLikelihoods) sum += value;
+        tree.placed.logLikelihood = sum;
+        tree.placed.part = tree.part;
+        tree.placed.errorRate = tree.line.errorRate;
+        tree.placed.dropoutRate = tree.line.dropoutRate;
+        tree.placed.omega = tree.line.omega;
+        tree.logLikelihoods = std::vector<double>();
+    }
     tree.contributions.clear();
     for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
 }
@@ -273,7 +291,87 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
-    failOnOverflow(loop.options, plan);
+    failOnOverflow(plan);
+}
+
+// One chain of the run as it is read: which of its lines are kept (after
+// the first `dropped`, every thin-th), and how far reading has come.
+struct Chain {
+    std::string fileName;
+    std::unique_ptr<InputFile> input;
+    long trees = -1;  // its lines, when counted before the run
+    long dropped = 0;
+    long lines = 0, kept = 0;
+};
+
+// The lines of a tree-sample file, counted in a read of its own before the
+// run; stops when the file cannot be read twice.
+long countTreeLines(const std::string& fileName, const std::string& why, std::size_t maxBytes) {
+    struct stat info;
+    if (fileName == "-" || ::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        fail(fileName, 0, why + " the trees of the chain counted first, which is not possible for a pipe");
+    InputFile input;
+    openInputOrFail(fileName, input, "tree-sample file", "-chain");
+    long count = 0;
+    std::string line;
+    while (input.readLine(line, maxBytes, fileName, count + 1)) ++count;
+    failOnReadError(input, fileName, count + 1);
+    return count;
+}
+
+long keptOf(long lines, long dropped, long thin) { return lines <= dropped ? 0 : (lines - dropped + thin - 1) / thin; }
+
+// Opens every chain, so that a missing one stops the run before the first
+// tree, and counts their lines where the burn-in or the halves need it.
+std::vector<Chain> openChains(const Options& options, std::size_t maxBytes) {
+    const std::vector<std::string> files = treeFileNames(options);
+    const std::size_t parts = options.reports.convergenceParts.size();
+    const bool halves = parts > 0 && files.size() == 1;
+    std::vector<Chain> chains(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        Chain& chain = chains[k];
+        chain.fileName = files[k];
+        chain.input = std::make_unique<InputFile>();
+        if (chain.fileName == "-" && std::count(files.begin(), files.begin() + k, "-") > 0)
+            fail("", 0, "standard input (-) can give the trees of one chain only");
+        openInputOrStandardInput(chain.fileName, *chain.input, "tree-sample file",
+                                 k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
+        chain.dropped = options.burnin;
+        if (options.burninPercent > 0) {
+            chain.trees = countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs",
+                                         maxBytes);
+            chain.dropped = chain.trees * options.burninPercent / 100;
+        }
+        if (halves) {
+            if (chain.trees < 0)
+                chain.trees = countTreeLines(chain.fileName,
+                                             "-convergence with one chain compares the halves of "
+                                             "its kept trees and needs",
+                                             maxBytes);
+            const long kept = keptOf(chain.trees, chain.dropped, options.thin);
+            if (kept >= 4 || chain.trees == 0 || chain.trees <= chain.dropped) continue;
+            fail(chain.fileName, 0,
+                 "-convergence with one chain compares the halves of its kept trees and needs at least 4, but it "
+                 "keeps " +
+                     std::to_string(kept) + ": give more trees or a second chain with -chain");
+        }
+    }
+    return chains;
+}
+
+// Stops the run when a chain, read to its end, gave no tree to keep.
+void checkChainEnd(const Chain& chain, const Options& options) {
+    failOnReadError(*chain.input, chain.fileName, chain.lines + 1);
+    // without a tree every report would divide by zero
+    if (chain.lines == 0) fail(chain.fileName, 0, "the tree-sample file holds no tree");
+    if (chain.kept == 0)
+        fail(chain.fileName, 0,
+             "-burnin " + std::to_string(chain.dropped) + " drops every tree of this chain, which holds " +
+                 std::to_string(chain.lines) + (chain.lines == 1 ? " tree" : " trees"));
+    if (options.reports.convergenceParts.size() > 1 && chain.kept < 2 && treeFileNames(options).size() > 1)
+        fail(chain.fileName, 0,
+             "-convergence needs at least 2 kept trees in every chain, but this one keeps " +
+                 std::to_string(chain.kept));
 }
 
 ScoreLayout runLayout(const InputTables& in) {
@@ -311,17 +409,21 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
 
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace) {
-    const std::string& fileName = options.sampleFileName;
-    InputFile input;
-    openInputOrStandardInput(fileName, input, "tree-sample file", "-samples");
-    // a pause must not take the bytes of an input
-    const Pause pause = pauseFor({options.dataFileName, options.descriptionFileName, fileName});
-    Progress progress(fileName);
     const int m = in.leaves();
     const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
+    std::vector<Chain> chains = openChains(options, maxBytes);
+    // a pause must not take the bytes of an input
+    std::vector<std::string> inputs = treeFileNames(options);
+    inputs.push_back(options.dataFileName);
+    inputs.push_back(options.descriptionFileName);
+    const Pause pause = pauseFor(inputs);
+    Progress progress(chains.front().fileName);
+    const bool halves = !options.reports.convergenceParts.empty() && chains.size() == 1;
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
-    const double treeLines = treeLineBound(fileName, m);
+    // the trees of all chains together
+    double treeLines = 0;
+    for (const Chain& chain : chains) treeLines += treeLineBound(chain.fileName, m);
     const ReportMemory reportBytes = reportMemory(in, options.reports, pool.size(), treeLines);
     const TreeBytes perTree = treeBytes(in, reportBytes.perTree);
     LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
@@ -347,22 +449,42 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               {}};
     std::string line;
     int count = 0;
-    bool more = true;
-    // Reads the next batch of lines with their trace, messages and draws,
-    // in file order on one thread.
+    std::size_t current = 0;  // the chain being read
+    // Reads the next batch of kept lines with their trace, messages and
+    // draws, in file order on one thread.
     auto readBatch = [&](Batch& batch) {
         batch.clear();
-        while (more && batch.size() < sizes.batchSize && (more = input.readLine(line, maxBytes, fileName, count + 1))) {
+        while (current < chains.size() && batch.size() < sizes.batchSize) {
+            Chain& chain = chains[current];
+            InputFile& input = *chain.input;
+            const std::string& fileName = chain.fileName;
+            if (!input.readLine(line, maxBytes, fileName, chain.lines + 1)) {
+                checkChainEnd(chain, options);
+                chain.input.reset();
+                ++current;
+                continue;
+            }
+            const long index = chain.lines++;
+            progress.treeRead(line.size() + 1, input.compressed());
+            if (index < chain.dropped || (index - chain.dropped) % options.thin != 0) {
+                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, pause, true);
+                checkParentVector(unused.parent, m, fileName, chain.lines);
+                continue;
+            }
             trace << "line " << count << "    : " << line << '\n';
             ++count;
-            progress.treeRead(line.size() + 1, input.compressed());
             if (count % 100 == 0) trace << count << '\n';
             batch.emplace_back();
             PendingTree& tree = batch.back();
-            tree.line = parseTreeLine(line, m, fileName, count, trace, pause);
-            tree.lineNo = count;
+            const long keptBefore = chain.kept++;
+            tree.part = halves ? (keptBefore >= keptOf(chain.trees, chain.dropped, options.thin) / 2 ? 1 : 0)
+                               : static_cast<int>(current);
+            tree.line = parseTreeLine(line, m, fileName, chain.lines, trace, pause);
+            tree.fileName = &chain.fileName;
+            tree.lineNo = chain.lines;
+            tree.order = count;
             tree.omegaText = splitAtTabs(line)[3];
-            checkParentVector(tree.line.parent, m, fileName, count);
+            checkParentVector(tree.line.parent, m, fileName, chain.lines);
             // what the placements and the split update print, in their order
             reportLayoutWarnings(loop.layout, trace, pause);
             reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
@@ -382,9 +504,6 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         batch.swap(next);
         next.clear();  // the batch added to the reports
     }
-    failOnReadError(input, fileName, count + 1);
-    // without a tree every report would divide by zero
-    if (count == 0) fail(fileName, 0, "the tree-sample file holds no tree");
     progress.finish();
     return count;
 }

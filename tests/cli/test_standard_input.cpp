@@ -88,6 +88,34 @@ TEST(StandardInput, TreesFromStandardInputNeedAPrefix) {
     EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
 }
 
+// Standard input is one stream: it can be one chain only, and it cannot
+// be counted before the run as a burn-in in percent needs.
+TEST(StandardInput, StandardInputIsOneChainReadOnce) {
+    Folder folder;
+    RunSetup fed;
+    fed.redirect = "< t.txt";
+    struct Case {
+        const char* args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"-samples - -chain - -o p", "quellix: standard input (-) can give the trees of one chain only\n"},
+        {"-samples - -burnin 10% -o p",
+         "quellix: -: -burnin 10% needs the trees of the chain counted first, which is not possible for a pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProgramRun r = folder.run(c.args, fed);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, moreMutant + c.error);
+        EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
+    }
+    // as a second chain it is read like a file
+    ProgramRun twoChains = folder.run("-samples t.txt -chain - -o two", fed);
+    EXPECT_EQ(twoChains.status, 0) << twoChains.err;
+    EXPECT_EQ(twoChains.created.count("two_splits.txt"), 1u) << testfiles::namesOf(twoChains);
+}
+
 // A stream of one endless line stops at the limit, naming its line, with
 // the memory of one limit's worth of bytes rather than of the stream.
 TEST(StandardInput, LineLongerThanAnyTreeLineStopsTheRun) {
