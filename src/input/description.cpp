@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <iostream>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "input/input.h"
 
@@ -76,24 +80,148 @@ SampleRow toSampleRow(std::vector<std::string>& fields) {
     return row;
 }
 
+// The leaf label of cell j (from 1) of a sample of `cells` cells: the
+// statement, with the cell suffix in a sample of more than one cell.
+std::string cellLabel(const std::string& statement, int cells, int j) {
+    std::string label = statement;
+    if (cells > 1) {
+        std::string suffix = "_";
+        suffix += static_cast<char>(64 + j);
+        // The suffix goes just before the second quotation mark, or at the
+        // end when the statement holds only one.
+        std::size_t first = label.find('"');
+        std::size_t second = label.find('"', first + 1);
+        std::string quoted = label.substr(first, second == std::string::npos ? std::string::npos : second - first);
+        std::size_t at = label.find(quoted);
+        label.replace(at, quoted.size(), quoted + suffix);
+    }
+    return label;
+}
+
+// The bytes of text that end an attribute or begin another in a node
+// statement: what a value holds when the attributes are in another order.
+std::string attributeBytesIn(const std::string& text) {
+    std::string found;
+    for (char c : std::string("[]\",=")) {
+        if (text.find(c) == std::string::npos) continue;
+        if (!found.empty()) found += ' ';
+        found += c;
+    }
+    return found;
+}
+
+// Whether one pair of quotation marks encloses all of text, and no other is in it.
+bool wholeQuoted(const std::string& text) {
+    return text.size() >= 2 && text.front() == '"' && text.find('"', 1) == text.size() - 1;
+}
+
+// A fill colour as a reader sees it: no quotation marks, lower case.
+std::string looseColour(const std::string& colour) {
+    std::string loose;
+    for (char c : colour)
+        if (c != '"') loose += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return loose;
+}
+
+bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
+
 }  // namespace
+
+void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows) {
+    const std::string fillcolor = ",fillcolor=";
+    struct Seen {
+        std::string colour;
+        long line;
+    };
+    std::unordered_map<std::string, Seen> groups;  // by loose colour, the first group met
+    std::unordered_set<std::string> groupsMet;
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+        const SampleRow& row = rows[s];
+        const long line = static_cast<long>(s) + 1;
+        const std::string& statement = row.statement;
+        if (row.cells <= 0) continue;  // no leaves, no colour
+        std::vector<std::string> reasons;
+        bool shape = false;
+        const std::string colour = getNodeColor(statement);
+        const std::size_t fill = statement.find(fillcolor);
+        if (fill != std::string::npos && statement.find(",image=", fill + fillcolor.size()) == std::string::npos) {
+            reasons.push_back(
+                "no \",image=\" after \",fillcolor=\", so the fill colour runs to the end of the "
+                "statement and is " +
+                quoteField(colour));
+            shape = true;
+        } else if (wholeQuoted(colour) && attributeBytesIn(colour.substr(1, colour.size() - 2)).empty()) {
+            reasons.push_back("the fill colour " + quoteField(colour) +
+                              " keeps its quotation marks, so it is a group apart from " +
+                              colour.substr(1, colour.size() - 2));
+        } else if (!attributeBytesIn(colour).empty()) {
+            reasons.push_back("the fill colour " + quoteField(colour) + " holds " + attributeBytesIn(colour));
+            shape = true;
+        }
+        // A label in one pair of quotation marks may hold anything but another.
+        std::string label = getActualLabel(statement);
+        if (wholeQuoted(label)) label = std::string();
+        if (!attributeBytesIn(label).empty()) {
+            reasons.push_back("the label text " + quoteField(getActualLabel(statement)) + " holds " +
+                              attributeBytesIn(label));
+            shape = true;
+        }
+        if (shape)
+            reasons.back() +=
+                " (are the attributes in another order? ,label=, ,fillcolor= and ,image= "
+                "must come in that order)";
+        // The colours of the sample's cells, after the cell suffixes.
+        std::vector<std::string> cellColours;
+        for (int j = 1; j <= row.cells; ++j) {
+            std::string cell = getNodeColor(cellLabel(statement, row.cells, j));
+            if (cellColours.empty() || cellColours.back() != cell) cellColours.push_back(cell);
+        }
+        if (cellColours.size() > 1)
+            reasons.push_back("the cell suffixes go into the fill colour, so each of the " + std::to_string(row.cells) +
+                              " cells is a colour group of its own");
+        for (const std::string& cell : cellColours) {
+            if (!isGroupColour(cell)) continue;
+            const std::string loose = looseColour(cell);
+            if (!isGroupColour(loose)) {
+                reasons.push_back("the fill colour " + quoteField(cell) + " is not " + loose +
+                                  ", which means no group: its cells form a colour group");
+                break;
+            }
+            if (!groupsMet.insert(cell).second) continue;  // told when its group was first met
+            auto first = groups.emplace(loose, Seen{cell, line}).first;
+            if (first->second.colour != cell) {
+                reasons.push_back("the fill colour " + quoteField(cell) + " differs from " +
+                                  quoteField(first->second.colour) + " of line " + std::to_string(first->second.line) +
+                                  " only by case or quotation marks: they are two colour groups");
+                break;
+            }
+        }
+        if (reasons.empty()) continue;
+        std::string text = fileName + ":" + std::to_string(line) + ": ";
+        for (std::size_t k = 0; k < reasons.size(); ++k) text += (k ? "; " : "") + reasons[k];
+        printWarning(text);
+    }
+}
 
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
     InputFile file;
     openInputOrFail(fileName, file, "sample description table", "-description");
-    std::istream& in = file.stream();
     SampleTable rows;
     std::string line;
-    long lineNo = 0;
+    long lineNo = 1;  // of the line being read
     long totalCells = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        trace << "line      : " << line << std::endl;
-        std::vector<std::string> fields = splitDescriptionRow(line);
-        checkDescriptionRow(fileName, lineNo, fields, totalCells);
-        rows.push_back(toSampleRow(fields));
+    const std::size_t maxBytes = lineLimit(2);  // the cell and WBC counts
+    try {
+        for (; file.readLine(line, maxBytes, fileName, lineNo); ++lineNo) {
+            trace << "line      : " << line << std::endl;
+            std::vector<std::string> fields = splitDescriptionRow(line);
+            checkDescriptionRow(fileName, lineNo, fields, totalCells);
+            rows.push_back(toSampleRow(fields));
+        }
+    } catch (const std::bad_alloc&) {
+        fail(fileName, lineNo, "out of memory while reading the sample description table");
     }
-    failOnReadError(file, fileName, lineNo + 1);
+    failOnReadError(file, fileName, lineNo);
     return rows;
 }
 
@@ -104,19 +232,7 @@ std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& tr
         const int cells = row.cells;
         trace << "count is " << cells << std::endl;
         for (int j = 1; j <= cells; ++j) {
-            std::string label = row.statement;
-            if (cells > 1) {
-                std::string suffix = "_";
-                suffix += static_cast<char>(64 + j);
-                // The suffix goes just before the second quotation mark, or at
-                // the end when the statement holds only one.
-                std::size_t first = label.find('"');
-                std::size_t second = label.find('"', first + 1);
-                std::string quoted =
-                    label.substr(first, second == std::string::npos ? std::string::npos : second - first);
-                std::size_t at = label.find(quoted);
-                label.replace(at, quoted.size(), quoted + suffix);
-            }
+            std::string label = cellLabel(row.statement, cells, j);
             trace << "label: " << label << std::endl;
             labels.push_back(std::move(label));
         }

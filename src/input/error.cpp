@@ -1,5 +1,6 @@
 #include "input/input.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -71,8 +72,22 @@ std::string quoteField(const std::string& text) {
     return out;
 }
 
-void pauseForInput() {
+bool isStandardInput(const std::string& path) {
+    if (path == "-" || path == "/dev/stdin" || path == "/dev/fd/0") return true;
+    struct stat input, file;
+    return !path.empty() && ::fstat(0, &input) == 0 && ::stat(path.c_str(), &file) == 0 &&
+           input.st_dev == file.st_dev && input.st_ino == file.st_ino;
+}
+
+Pause pauseFor(const std::vector<std::string>& inputs) {
+    for (const std::string& path : inputs)
+        if (isStandardInput(path)) return Pause::skip;
+    return Pause::readStandardInput;
+}
+
+void pauseForInput(Pause pause) {
     std::cout.flush();  // the message the pause follows
+    if (pause == Pause::skip) return;
     static std::once_flag told;
     std::call_once(told, [] {
         if (::isatty(0) != 1) return;

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 
 #include "input/input.h"
 
@@ -60,7 +61,23 @@ void openInputOrFail(const std::string& fileName, InputFile& in, const std::stri
     if (fileName.empty() || !openInputFile(fileName, in, error)) failToOpen(fileName, error, role, option);
 }
 
+std::size_t lineLimit(std::size_t values) {
+    const std::size_t freeText = std::size_t(64) << 20;
+    const std::size_t perValue = 32;
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    return values > (most - freeText) / perValue ? most : freeText + perValue * values;
+}
+
+void openInputOrStandardInput(const std::string& fileName, InputFile& in, const std::string& role,
+                              const std::string& option) {
+    if (fileName == "-")
+        in.openStandardInput();
+    else
+        openInputOrFail(fileName, in, role, option);
+}
+
 void failOnReadError(const InputFile& in, const std::string& fileName, long line) {
+    if (in.lacksEndOfFileBlock()) fail(fileName, 0, in.readError());
     std::string reason = in.readError();
     if (!reason.empty()) fail(fileName, line, "read error: " + reason);
 }

@@ -35,15 +35,36 @@ std::string withThousands(long long value);
 double heapBytes(const std::string& text);
 double stringsBytes(const std::vector<std::string>& texts);
 
+// What a pause after a message about the input does: read one character
+// from standard input, or nothing, as at the end of input, when standard
+// input is one of the inputs (a pause would take bytes of it).
+enum class Pause { readStandardInput, skip };
+// Whether path names standard input: "-", /dev/stdin, /dev/fd/0, or any name
+// of the file that descriptor 0 reads.
+bool isStandardInput(const std::string& path);
+// Pause::skip when any of the inputs is standard input.
+Pause pauseFor(const std::vector<std::string>& inputs);
 // Reads one character from standard input and drops it: waits at a terminal,
 // returns at once at the end of input. Before the first wait at a terminal,
-// standard error says why it waits and that Enter goes on.
-void pauseForInput();
+// standard error says why it waits and that Enter goes on. With
+// Pause::skip it does nothing.
+void pauseForInput(Pause pause);
 
 // ---- shared table types ---------------------------------------------------
 using IntMatrix = std::vector<std::vector<int>>;
 using StringTable = std::vector<std::vector<std::string>>;
 using BoolMatrix = std::vector<std::vector<bool>>;
+
+// A row of the sample description table, parsed once: field 1 the name, 2
+// the cell count, 4 the WBC count (the sample's first cells), 5 the node
+// statement.
+struct SampleRow {
+    std::string name;
+    int cells = 0;  // may be 0 or negative: such a sample gives no leaves
+    int wbcCount = 0;
+    std::string statement;
+};
+using SampleTable = std::vector<SampleRow>;
 
 // ---- field helpers --------------------------------------------------------
 // Fields as reading up to each tab in turn gives them: a final tab opens no
@@ -60,6 +81,12 @@ int parseWholeNumber(const std::string& text, const std::string& fileName, long 
                      const std::string& hint = "");
 
 // ---- opening input files --------------------------------------------------
+// The longest line a reader takes when a line of the file needs room for
+// `values` numbers: 32 bytes for each, and 64 MiB for names, labels,
+// identifiers and the spelling of numbers (leading zeros, text after the
+// digits). No table line of that size comes near it; a longer one (a file
+// that is no such table, a damaged one) stops the run before it fills memory.
+std::size_t lineLimit(std::size_t values);
 struct FileStatus {
     bool opened = false;
     int error = 0;       // errno of a failed open
@@ -79,12 +106,25 @@ class InputFile {
     // Opens path; a directory counts as not opened (EISDIR). On failure error
     // is the errno of the open.
     bool open(const std::string& path, int& error);
+    // Reads standard input (descriptor 0, left open when done).
+    void openStandardInput();
     std::istream& stream();
+    // Reads the next line into line, its line feed dropped: false at the end
+    // of the input and after a read error (readError() says which); a line
+    // cut off by the error is not given. Reading lines this way and through
+    // stream() do not mix. Stops the run with "FILE:LINE: line longer than N
+    // bytes" when the line holds more than maxBytes bytes, before it is held
+    // whole, and with "FILE:LINE: out of memory while reading this line".
+    bool readLine(std::string& line, std::size_t maxBytes, const std::string& fileName, long lineNo);
     // Whether the first bytes read were gzip's.
     bool compressed() const;
     // Why reading stopped on an error ("input/output error", "gzip:
     // unexpected end of file"); empty when it did not.
     std::string readError() const;
+    // Whether the file began as a bgzip file (its first gzip member carries
+    // the BGZF extra field) and ended without bgzip's empty end-of-file
+    // block: a file cut short after a whole block.
+    bool lacksEndOfFileBlock() const;
 
   private:
     class Reader;
@@ -99,9 +139,13 @@ bool openInputFile(const std::string& path, InputFile& in, int& error);
 [[noreturn]] void failToOpen(const std::string& fileName, int error, const std::string& role,
                              const std::string& option);
 // Stops the run when reading stopped on an error rather than at the end:
-// "FILE:LINE: read error: REASON".
+// "FILE:LINE: read error: REASON", or "FILE: bgzip file without its
+// end-of-file block (cut short?)".
 void failOnReadError(const InputFile& in, const std::string& fileName, long line);
 void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option);
+// The same, with "-" naming standard input.
+void openInputOrStandardInput(const std::string& fileName, InputFile& in, const std::string& role,
+                              const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
@@ -114,7 +158,15 @@ struct CountTable {
     std::vector<std::string> mutIds;
     FileStatus status;
 };
-CountTable readCountTable(const std::string& fileName, std::ostream& trace);
+// Each row of a table that was read is checked as it is read. A mutation
+// identifier that repeats an earlier line's is a warning naming both lines.
+// With the samples of the description table (not null), a row with fewer
+// count pairs than samples stops the run ("FILE:LINE: 1 count pair, but the
+// description table lists 2 samples"), a sample's pair with more mutant
+// than total reads is a warning naming the line, mutation and sample, and a
+// line may be as long as lineLimit gives for the counts of the samples. Of
+// each kind of warning the first 10 are named, then the rest counted.
+CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
@@ -124,16 +176,15 @@ IntMatrix getTotalReadCount(const IntMatrix& raw);
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
-// One row of the table, parsed once: field 1 the name, 2 the cell count, 4
-// the WBC count (the sample's first cells), 5 the node statement.
-struct SampleRow {
-    std::string name;
-    int cells = 0;  // may be 0 or negative: such a sample gives no leaves
-    int wbcCount = 0;
-    std::string statement;
-};
-using SampleTable = std::vector<SampleRow>;
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
+// Warns on standard error, once per line naming FILE:LINE, of node
+// statements the table reads otherwise than their writer meant: no
+// ",image=" (the fill colour runs to the end: what it became is shown), a
+// fill colour or label text holding ], [, ", = or , (attributes in another
+// order, a quoted colour), cell suffixes that land in the fill colour, and
+// a colour that differs from another group's, or from gray93 or
+// ghostwhite, only by case or quotation marks.
+void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows);
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
 std::vector<bool> getWbcStatus(const SampleTable& rows);
@@ -205,7 +256,7 @@ struct TreeLine {
 // that is dropped (burn-in, thinning) is checked the same, but prints
 // nothing and does not pause.
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace,
-                       bool dropped = false);
+                       Pause pause, bool dropped = false);
 // What is wrong with a parent vector of other than 2m-2 entries: "the parent
 // vector has 6 entries, so it is for a tree of 4 cells, but the description
 // table gives 3 cells, which need 4".

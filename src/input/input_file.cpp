@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -32,19 +33,67 @@ struct ReadFailure : std::exception {};
 
 bool gzipMagic(const unsigned char* bytes) { return bytes[0] == 0x1f && bytes[1] == 0x8b; }
 
+// Whether a gzip member's extra field holds bgzip's subfield: "BC", its
+// length 2, and the block's size.
+bool holdsBgzfField(const gz_header& header) {
+    if (header.extra == Z_NULL) return false;
+    const std::size_t length = std::min<std::size_t>(header.extra_len, header.extra_max);
+    for (std::size_t at = 0; at + 4 <= length;) {
+        const std::size_t size = header.extra[at + 2] | (header.extra[at + 3] << 8);
+        if (header.extra[at] == 'B' && header.extra[at + 1] == 'C' && size == 2) return true;
+        at += 4 + size;
+    }
+    return false;
+}
+
+const char* const missingEndBlock = "bgzip file without its end-of-file block (cut short?)";
+
 }  // namespace
 
 class InputFile::Reader : public std::streambuf {
   public:
     ~Reader() override {
         if (inflating) inflateEnd(&zs);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && ownsFd) ::close(fd);
     }
 
     int fd = -1;
+    bool ownsFd = true;  // false for standard input, which stays open
     std::string reason;  // why reading stopped on an error; empty while none did
+    bool endBlockMissing = false;
 
     bool compressed() const { return gzip; }
+
+    enum class LineEnd { line, end, tooLong };
+    // The next line, up to maxBytes bytes, found in the buffer and appended
+    // a buffer at a time; a line cut off by a read error is dropped.
+    LineEnd takeLine(std::string& line, std::size_t maxBytes) {
+        line.clear();
+        bool any = false;
+        while (true) {
+            if (gptr() == egptr()) {
+                int_type next;
+                try {
+                    next = underflow();
+                } catch (const ReadFailure&) {
+                    return LineEnd::end;
+                }
+                if (traits_type::eq_int_type(next, traits_type::eof())) return any ? LineEnd::line : LineEnd::end;
+            }
+            char* begin = gptr();
+            char* end = egptr();
+            char* lineEnd = static_cast<char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+            const std::size_t take = static_cast<std::size_t>((lineEnd ? lineEnd : end) - begin);
+            if (take > maxBytes - line.size()) return LineEnd::tooLong;
+            line.append(begin, take);
+            any = true;
+            if (lineEnd) {
+                setg(eback(), lineEnd + 1, end);
+                return LineEnd::line;
+            }
+            setg(eback(), end, end);
+        }
+    }
 
   protected:
     int_type underflow() override {
@@ -74,6 +123,18 @@ class InputFile::Reader : public std::streambuf {
     z_stream zs{};
     bool inflating = false;   // zs holds inflate's state
     bool memberDone = false;  // the last gzip member ended; another may follow
+    gz_header header{};       // of the member being inflated
+    unsigned char extra[64];  // its extra field, as far as it fits
+    bool bgzf = false;        // the first member carried bgzip's extra field
+    bool lastEmpty = false;   // the last member that ended held no bytes
+    bool first = true;        // the member being inflated is the first
+
+    void watchHeader() {
+        header = gz_header{};
+        header.extra = extra;
+        header.extra_max = sizeof extra;
+        inflateGetHeader(&zs, &header);
+    }
 
     [[noreturn]] void stop(const std::string& why) {
         reason = why;
@@ -117,6 +178,7 @@ class InputFile::Reader : public std::streambuf {
             if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
                 stop("gzip: " + std::string(zs.msg ? zs.msg : "out of memory"));
             inflating = true;
+            watchHeader();
             return nextInflated();
         }
         mode = Mode::plain;
@@ -143,13 +205,22 @@ class InputFile::Reader : public std::streambuf {
     }
 
     // Inflates until some bytes come out. Members follow one another as in
-    // gzip; after the last one, bytes that begin no member are ignored.
+    // gzip; after the last one, bytes that begin no member are ignored. A
+    // bgzip file ends in an empty member, so one without it was cut short
+    // after a whole block.
     int_type nextInflated() {
         while (true) {
             if (memberDone) {
                 needTwo();
-                if (rawEnd - rawStart < 2 || !gzipMagic(raw.get() + rawStart)) return finish();
+                if (rawEnd - rawStart < 2 || !gzipMagic(raw.get() + rawStart)) {
+                    if (bgzf && !lastEmpty) {
+                        endBlockMissing = true;
+                        stop(missingEndBlock);
+                    }
+                    return finish();
+                }
                 inflateReset(&zs);
+                watchHeader();
                 memberDone = false;
             }
             if (rawStart == rawEnd && !rawEof) readMore();
@@ -162,6 +233,9 @@ class InputFile::Reader : public std::streambuf {
             std::size_t produced = chunkSize - zs.avail_out;
             if (status == Z_STREAM_END) {
                 memberDone = true;
+                if (first) bgzf = holdsBgzfField(header);
+                first = false;
+                lastEmpty = zs.total_out == 0;
             } else if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0)) {
                 // no progress: more input is needed, and there is none
                 if (rawStart == rawEnd && rawEof) stop("gzip: unexpected end of file");
@@ -203,7 +277,35 @@ bool InputFile::open(const std::string& path, int& error) {
     return true;
 }
 
+void InputFile::openStandardInput() {
+    reader.reset(new Reader);
+    reader->fd = 0;
+    reader->ownsFd = false;
+    in.rdbuf(reader.get());
+    in.clear();
+}
+
 std::istream& InputFile::stream() { return in; }
+
+bool InputFile::readLine(std::string& line, std::size_t maxBytes, const std::string& fileName, long lineNo) {
+    Reader::LineEnd end;
+    try {
+        end = reader->takeLine(line, maxBytes);
+    } catch (const std::bad_alloc&) {
+        line = std::string();
+        fail(fileName, lineNo, "out of memory while reading this line");
+    } catch (const std::length_error&) {
+        line = std::string();
+        fail(fileName, lineNo, "out of memory while reading this line");
+    }
+    if (end == Reader::LineEnd::tooLong) {
+        line = std::string();
+        fail(fileName, lineNo, "line longer than " + std::to_string(maxBytes) + " bytes");
+    }
+    return end == Reader::LineEnd::line;
+}
+
+bool InputFile::lacksEndOfFileBlock() const { return reader->endBlockMissing; }
 
 bool InputFile::compressed() const { return reader->compressed(); }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <new>
+#include <unordered_map>
 
 #include "input/input.h"
 
@@ -89,30 +91,92 @@ void traceMutIdRead(const std::string& fileName, const FileStatus& status, long 
     trace << count << " lines read" << std::endl;
 }
 
+// How many of each kind of warning are named one by one; the rest are counted.
+const long warningsNamed = 10;
+
+// Checks each row as it is read against the samples of the description
+// table, and warns of what the run would silently get wrong or pause for.
+class RowChecker {
+  public:
+    RowChecker(const std::string& fileName, const SampleTable* samples) : fileName(fileName), samples(samples) {}
+
+    void check(long line, const std::vector<int>& row, const std::vector<std::string>& ids) {
+        const std::string& id = ids.back();
+        auto seen = firstLine.emplace(id, line);
+        if (!seen.second && ++repeated <= warningsNamed)
+            printWarning(fileName + ":" + std::to_string(line) + ": the mutation identifier " + quoteField(id) +
+                         " is also that of line " + std::to_string(seen.first->second) +
+                         " (two alleles of one site?); the reports cannot tell the two apart");
+        if (!samples) return;
+        const std::size_t pairs = row.size() / 2;
+        if (pairs < samples->size())
+            fail(fileName, line,
+                 std::to_string(pairs) + " count pair" + (pairs == 1 ? "" : "s") +
+                     ", but the description table lists " + std::to_string(samples->size()) + " sample" +
+                     (samples->size() == 1 ? "" : "s"));
+        for (std::size_t s = 0; s < samples->size(); ++s) {
+            const int total = row[2 * s], mutant = row[2 * s + 1];
+            if (mutant > total && ++moreMutant <= warningsNamed)
+                printWarning(fileName + ":" + std::to_string(line) + ": mutation " + quoteField(id) + ", sample " +
+                             quoteField((*samples)[s].name) + " (fields " + std::to_string(5 + 2 * s) + " and " +
+                             std::to_string(6 + 2 * s) + "): " + std::to_string(mutant) + " mutant reads, but " +
+                             std::to_string(total) + " in all");
+        }
+    }
+
+    // The count of the warnings not named one by one.
+    void finish() const {
+        if (repeated > warningsNamed)
+            printWarning(fileName + ": " + std::to_string(repeated) +
+                         " lines repeat the mutation identifier of an earlier line; the first " +
+                         std::to_string(warningsNamed) + " are named above");
+        if (moreMutant > warningsNamed)
+            printWarning(fileName + ": " + std::to_string(moreMutant) +
+                         " count pairs have more mutant than total reads; the first " + std::to_string(warningsNamed) +
+                         " are named above");
+    }
+
+  private:
+    const std::string& fileName;
+    const SampleTable* samples;
+    std::unordered_map<std::string, long> firstLine;
+    long repeated = 0, moreMutant = 0;
+};
+
 // Reads the rows of counts, and their identifiers when ids is given. A file
-// that could not be opened or is empty gives one row, parsed from an empty line.
-IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status,
-                   std::vector<std::string>* ids) {
+// that could not be opened or is empty gives one row, parsed from an empty
+// line. With ids, each row of a table that was read is checked as it is read.
+IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status, std::vector<std::string>* ids,
+                   const SampleTable* samples) {
     trace << "opening read count file: " << fileName << std::endl;
     InputFile file;
     status.opened = openInputFile(fileName, file, status.error);
-    std::istream& in = file.stream();
     if (!status.opened) trace << "not open" << std::endl;
+    const std::size_t maxBytes = lineLimit(4 + 2 * (samples ? samples->size() : 0));
     std::string line;
-    if (!std::getline(in, line)) {
+    if (!file.readLine(line, maxBytes, fileName, 1)) {
         trace << "no line read" << std::endl;
+        failOnReadError(file, fileName, 1);  // the first line, not the empty one read in its place
         line.clear();
         status.empty = status.opened;
     }
+    const bool checked = ids && status.opened && !status.empty;
+    RowChecker checker(fileName, samples);
     IntMatrix rows;
     long count = 0;
-    while (true) {
-        rows.push_back(parseCountRow(fileName, count + 1, line));
-        if (ids) ids->push_back(mutIdOf(line));
-        ++count;
-        if (!std::getline(in, line)) break;
+    try {
+        while (true) {
+            rows.push_back(parseCountRow(fileName, count + 1, line));
+            if (ids) ids->push_back(mutIdOf(line));
+            if (checked) checker.check(count + 1, rows.back(), *ids);
+            ++count;
+            if (!file.readLine(line, maxBytes, fileName, count + 1)) break;
+        }
+    } catch (const std::bad_alloc&) {
+        fail(fileName, count + 1, "out of memory while reading the read-count table");
     }
     failOnReadError(file, fileName, count + 1);
+    if (checked) checker.finish();
     trace << count << " lines read from " << fileName << std::endl;
     return rows;
 }
@@ -121,7 +185,7 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
 
 IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
     FileStatus local;
-    IntMatrix rows = readRows(fileName, trace, local, nullptr);
+    IntMatrix rows = readRows(fileName, trace, local, nullptr, nullptr);
     if (status) *status = local;
     return rows;
 }
@@ -152,9 +216,9 @@ std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
     return ids;
 }
 
-CountTable readCountTable(const std::string& fileName, std::ostream& trace) {
+CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples) {
     CountTable table;
-    table.raw = readRows(fileName, trace, table.status, &table.mutIds);
+    table.raw = readRows(fileName, trace, table.status, &table.mutIds, samples);
     traceMutIdRead(fileName, table.status, static_cast<long>(table.raw.size()), trace);
     return table;
 }

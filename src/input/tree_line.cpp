@@ -60,12 +60,12 @@ std::string parentVectorSizeText(std::size_t entries, int m) {
 }
 
 TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace,
-                       bool dropped) {
+                       Pause pause, bool dropped) {
     std::vector<std::string> fields = splitAtTabs(line);
     if (fields.size() != 5) {
         if (!dropped) {
             trace << "wrong number of tabs in line: " << fields.size() << '\n';
-            pauseForInput();
+            pauseForInput(pause);
         }
         if (fields.size() < 5)
             fail(fileName, lineNo,
@@ -86,7 +86,7 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
     if (tokens.size() != needed) {
         if (!dropped) {
             trace << "size error\n";
-            pauseForInput();
+            pauseForInput(pause);
         }
         if (tokens.size() < needed) fail(fileName, lineNo, parentVectorSizeText(tokens.size(), m));
     }

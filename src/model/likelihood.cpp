@@ -32,9 +32,9 @@ double countTimesLog(int count, double logValue) {
     return product;
 }
 
-void reportMoreMutantThanTotal(int k, int r, std::ostream& trace) {
+void reportMoreMutantThanTotal(int k, int r, std::ostream& trace, Pause pause) {
     trace << "k > r: " << k << " > " << r << std::endl;
-    pauseForInput();
+    pauseForInput(pause);
 }
 
 }  // namespace quellix

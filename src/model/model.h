@@ -20,7 +20,7 @@ double logBetaBinom(int k, int r, int v, int w, int i, int j, double c);
 // count * logValue, where a count of 0 gives 0 even for a logarithm of -inf.
 double countTimesLog(int count, double logValue);
 // The "k > r: " line and its pause, as one sample score with k > r gives it.
-void reportMoreMutantThanTotal(int k, int r, std::ostream& trace);
+void reportMoreMutantThanTotal(int k, int r, std::ostream& trace, Pause pause);
 
 // ---- reference versions (reference_placement.cpp) ------------------------------
 // The sample score and the placement posterior with its draw, computed the
@@ -78,7 +78,7 @@ struct ScoreLayout {
 ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
                              const std::vector<int>& alleleCount, const std::vector<int>& leavesOfSample);
 // Replays the "k > r: " lines and pauses of one tree's sample scores.
-void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace);
+void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace, Pause pause);
 
 // Per-thread memo of the beta-binomial parts. Stamped by rate set: the
 // parts that depend only on the surviving allele counts (x mutated, y not),

@@ -37,7 +37,7 @@ double computeLogSampleScore(int v, int a, int k, int r, double d, double e, dou
     double s = 0;
     for (double t : terms) s = s + std::exp(t - M);
     double L = M + std::log(s);
-    if (k > r) reportMoreMutantThanTotal(k, r, std::cout);
+    if (k > r) reportMoreMutantThanTotal(k, r, std::cout, Pause::readStandardInput);
     return L;
 }
 

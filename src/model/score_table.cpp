@@ -110,9 +110,9 @@ ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalRe
     return layout;
 }
 
-void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace) {
+void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace, Pause pause) {
     for (const ScoreLayout::MoreMutantThanTotal& warning : layout.warnings)
-        for (int t = 0; t < warning.times; ++t) reportMoreMutantThanTotal(warning.k, warning.r, trace);
+        for (int t = 0; t < warning.times; ++t) reportMoreMutantThanTotal(warning.k, warning.r, trace, pause);
 }
 
 namespace {

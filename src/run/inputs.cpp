@@ -1,4 +1,6 @@
+#include <exception>
 #include <ostream>
+#include <sstream>
 
 #include "model/model.h"
 #include "report/cooccurrence.h"
@@ -11,7 +13,18 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     const std::string& dataFileName = options.dataFileName;
     const std::string& descriptionFileName = options.descriptionFileName;
     InputTables in;
-    CountTable counts = readCountTable(dataFileName, trace);
+    // The description table is read first, so that each row of counts is
+    // checked against its samples as it is read. Its trace is held and
+    // printed where it belongs, after the read-count table's, and so is a
+    // fault in it, unless the read-count table has one of its own.
+    std::ostringstream descriptionTrace;
+    std::exception_ptr descriptionFault;
+    try {
+        in.description = readStringTableFile(descriptionFileName, descriptionTrace);
+    } catch (const QuellixError&) {
+        descriptionFault = std::current_exception();
+    }
+    CountTable counts = readCountTable(dataFileName, trace, descriptionFault ? nullptr : &in.description);
     const IntMatrix& raw = counts.raw;
     const FileStatus& countStatus = counts.status;
     in.mutIds = std::move(counts.mutIds);
@@ -19,9 +32,11 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     in.totalReads = getTotalReadCount(raw);
     trace << "sample count = " << in.mutReads[0].size() << std::endl;
     trace << descriptionFileName << std::endl;
-    in.description = readStringTableFile(descriptionFileName, trace);
+    trace << descriptionTrace.str() << std::flush;
+    if (descriptionFault) std::rethrow_exception(descriptionFault);
     in.samples = static_cast<int>(in.description.size());
     trace << in.samples << std::endl;
+    warnOfNodeStatements(descriptionFileName, in.description);
     checkReadCounts(dataFileName, countStatus, raw, in.samples);
     checkCellMemory(countLeaves(in.description));
     in.leafLabels = getLeafLabels(in.description, trace);

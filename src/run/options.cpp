@@ -34,6 +34,8 @@ std::vector<std::string> treeFileNames(const Options& options) {
 }
 
 std::string getOutputPrefix(const Options& options) {
+    if (options.outputPrefix.empty() && treeFileNames(options).front() == "-")
+        fail("", 0, "-samples - reads the trees from standard input: give -o PREFIX to name the reports");
     return options.outputPrefix.empty() ? getOutputPrefix(treeFileNames(options).front()) : options.outputPrefix;
 }
 

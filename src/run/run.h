@@ -46,7 +46,8 @@ int threadsWithinAddressLimit(int wanted);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
-// -o when given, else the prefix from the first chain's file name.
+// -o when given, else the prefix from the first chain's file name; stops
+// the run for trees from standard input (-samples -) without -o.
 std::string getOutputPrefix(const Options& options);
 // The lock of a prefix's reports, held while one run writes them: flock on
 // a hidden file beside them (prefixLockPath), removed when the lock is

@@ -306,15 +306,15 @@ struct Chain {
 
 // The lines of a tree-sample file, counted in a read of its own before the
 // run; stops when the file cannot be read twice.
-long countTreeLines(const std::string& fileName, const std::string& why) {
+long countTreeLines(const std::string& fileName, const std::string& why, std::size_t maxBytes) {
     struct stat info;
-    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fileName == "-" || ::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         fail(fileName, 0, why + " the trees of the chain counted first, which is not possible for a pipe");
     InputFile input;
     openInputOrFail(fileName, input, "tree-sample file", "-chain");
     long count = 0;
     std::string line;
-    while (std::getline(input.stream(), line)) ++count;
+    while (input.readLine(line, maxBytes, fileName, count + 1)) ++count;
     failOnReadError(input, fileName, count + 1);
     return count;
 }
@@ -323,7 +323,7 @@ long keptOf(long lines, long dropped, long thin) { return lines <= dropped ? 0 :
 
 // Opens every chain, so that a missing one stops the run before the first
 // tree, and counts their lines where the burn-in or the halves need it.
-std::vector<Chain> openChains(const Options& options) {
+std::vector<Chain> openChains(const Options& options, std::size_t maxBytes) {
     const std::vector<std::string> files = treeFileNames(options);
     const std::size_t parts = options.reports.convergenceParts.size();
     const bool halves = parts > 0 && files.size() == 1;
@@ -332,19 +332,22 @@ std::vector<Chain> openChains(const Options& options) {
         Chain& chain = chains[k];
         chain.fileName = files[k];
         chain.input = std::make_unique<InputFile>();
-        openInputOrFail(chain.fileName, *chain.input, "tree-sample file",
-                        k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
+        if (chain.fileName == "-" && std::count(files.begin(), files.begin() + k, "-") > 0)
+            fail("", 0, "standard input (-) can give the trees of one chain only");
+        openInputOrStandardInput(chain.fileName, *chain.input, "tree-sample file",
+                                 k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
         chain.dropped = options.burnin;
         if (options.burninPercent > 0) {
-            chain.trees =
-                countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs");
+            chain.trees = countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs",
+                                         maxBytes);
             chain.dropped = chain.trees * options.burninPercent / 100;
         }
         if (halves) {
             if (chain.trees < 0)
                 chain.trees = countTreeLines(chain.fileName,
                                              "-convergence with one chain compares the halves of "
-                                             "its kept trees and needs");
+                                             "its kept trees and needs",
+                                             maxBytes);
             const long kept = keptOf(chain.trees, chain.dropped, options.thin);
             if (kept >= 4 || chain.trees == 0 || chain.trees <= chain.dropped) continue;
             fail(chain.fileName, 0,
@@ -406,10 +409,16 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
 
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace) {
-    std::vector<Chain> chains = openChains(options);
+    const int m = in.leaves();
+    const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
+    std::vector<Chain> chains = openChains(options, maxBytes);
+    // a pause must not take the bytes of an input
+    std::vector<std::string> inputs = treeFileNames(options);
+    inputs.push_back(options.dataFileName);
+    inputs.push_back(options.descriptionFileName);
+    const Pause pause = pauseFor(inputs);
     Progress progress(chains.front().fileName);
     const bool halves = !options.reports.convergenceParts.empty() && chains.size() == 1;
-    const int m = in.leaves();
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
     // the trees of all chains together
@@ -448,17 +457,17 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         while (current < chains.size() && batch.size() < sizes.batchSize) {
             Chain& chain = chains[current];
             InputFile& input = *chain.input;
-            if (!std::getline(input.stream(), line)) {
+            const std::string& fileName = chain.fileName;
+            if (!input.readLine(line, maxBytes, fileName, chain.lines + 1)) {
                 checkChainEnd(chain, options);
                 chain.input.reset();
                 ++current;
                 continue;
             }
-            const std::string& fileName = chain.fileName;
             const long index = chain.lines++;
             progress.treeRead(line.size() + 1, input.compressed());
             if (index < chain.dropped || (index - chain.dropped) % options.thin != 0) {
-                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, true);
+                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, pause, true);
                 checkParentVector(unused.parent, m, fileName, chain.lines);
                 continue;
             }
@@ -470,14 +479,14 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             const long keptBefore = chain.kept++;
             tree.part = halves ? (keptBefore >= keptOf(chain.trees, chain.dropped, options.thin) / 2 ? 1 : 0)
                                : static_cast<int>(current);
-            tree.line = parseTreeLine(line, m, fileName, chain.lines, trace);
+            tree.line = parseTreeLine(line, m, fileName, chain.lines, trace, pause);
             tree.fileName = &chain.fileName;
             tree.lineNo = chain.lines;
             tree.order = count;
             tree.omegaText = splitAtTabs(line)[3];
             checkParentVector(tree.line.parent, m, fileName, chain.lines);
             // what the placements and the split update print, in their order
-            reportLayoutWarnings(loop.layout, trace);
+            reportLayoutWarnings(loop.layout, trace, pause);
             reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
             tree.draws.resize(n);
             for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);

@@ -313,6 +313,8 @@ TEST(BigInputs, ReadCountsNearIntMax) {
         std::function<std::string(const std::string&)> change;
         std::string error;    // the whole of standard error, for a run that stops
         std::string printed;  // part of the trace of a run that goes on
+        int line;             // the line whose pairs are warned of on standard error, 0 for none
+        std::string warned;   // how each of those pairs is warned of, after "sample \"sNN\" (fields ...)"
     };
     const Case cases[] = {
         {"every count of every row near INT_MAX",
@@ -321,17 +323,18 @@ TEST(BigInputs, ReadCountsNearIntMax) {
              for (std::size_t row = 0; row < 40; ++row) out = withRowCounts(out, row, max, halfMax);
              return out;
          },
-         "", ""},
-        {"totals and mutants at INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, max, max); }, "", ""},
+         "", "", 0, ""},
+        {"totals and mutants at INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, max, max); }, "", "",
+         0, ""},
         {"more mutant reads than a total near INT_MAX",
          [&](const std::string& c) { return withRowCounts(c, 3, belowMax, max); }, "",
-         "k > r: 2147483647 > 2147483646\n"},
+         "k > r: 2147483647 > 2147483646\n", 4, ": 2147483647 mutant reads, but 2147483646 in all"},
         {"INT_MAX mutant reads of no reads at all", [&](const std::string& c) { return withRowCounts(c, 1, "0", max); },
-         "", ""},
+         "", "", 2, ": 2147483647 mutant reads, but 0 in all"},
         {"one past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 0, "2147483648", "0"); },
-         "quellix: c.tsv:1: field 5 \"2147483648\" is out of range\n", ""},
+         "quellix: c.tsv:1: field 5 \"2147483648\" is out of range\n", "", 0, ""},
         {"far past INT_MAX", [&](const std::string& c) { return withRowCounts(c, 2, "5", "99999999999999999999"); },
-         "quellix: c.tsv:3: field 6 \"99999999999999999999\" is out of range\n", ""},
+         "quellix: c.tsv:3: field 6 \"99999999999999999999\" is out of range\n", "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +345,21 @@ TEST(BigInputs, ReadCountsNearIntMax) {
             expectStopped(r, c.error);
             continue;
         }
-        expectCleanRun(r);
+        std::string warned;
+        if (c.line > 0) {
+            std::vector<std::string> lines = linesOf(in.counts);
+            const std::string& row = lines[static_cast<std::size_t>(c.line - 1)];
+            std::string id = row.substr(0, row.find('\t'));
+            std::size_t second = row.find('\t', id.size() + 1);
+            id += "_" + row.substr(id.size() + 1, second - id.size() - 1);
+            for (int s = 0; s < 8; ++s)
+                warned += "quellix: warning: c.tsv:" + std::to_string(c.line) + ": mutation \"" + id +
+                          "\", sample \"s0" + std::to_string(s + 1) + "\" (fields " + std::to_string(5 + 2 * s) +
+                          " and " + std::to_string(6 + 2 * s) + ")" + c.warned + "\n";
+        }
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err, warned);
+        EXPECT_EQ(r.created.size(), 6u) << namesOf(r);
         EXPECT_FALSE(holdsNonNumber(r));
         EXPECT_NE(r.out.find(c.printed), std::string::npos);
     }

@@ -175,10 +175,11 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
         {"count out of int range", "counts.tsv", Change::write,
          "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t3000000000\t0\t9\t3\n",
          "counts.tsv:2: field 5 \"3000000000\" is out of range", "counts.tsv\nopening read count file: counts.tsv\n"},
-        // read-count table: checked once the number of samples is printed
+        // checked against the description table's samples as it is read
         {"short count row", "counts.tsv", Change::write, "chr1\t100\tA\tC\t10\t2\t8\t0\nchr1\t200\tA\tC\t12\t0\n",
          "counts.tsv:2: 1 count pair, but the description table lists 2 samples",
-         "line      : " + rowA + "\nline      : " + rowB + "\n2\n"},
+         "counts.tsv\nopening read count file: counts.tsv\n"},
+        // read-count table: checked once the number of samples is printed
         {"missing count table", "counts.tsv", Change::remove, "",
          "counts.tsv: cannot open the read-count table: no such file or directory",
          "counts.tsv\nopening read count file: counts.tsv\nnot open\nno line read\n1 lines read from counts.tsv\n"
@@ -270,6 +271,34 @@ TEST(RunErrors, EachInputFaultStopsAtItsPoint) {
         EXPECT_EQ(r.out.find("file read"), std::string::npos);
         EXPECT_TRUE(r.created.empty()) << testfiles::namesOf(r);
     }
+}
+
+// The description table is read first, but its trace and its fault are
+// told where they always were: a fault in both tables is the read-count
+// table's, and a fault of the description alone follows the read-count
+// table's whole trace (no row is checked against a table not read).
+TEST(RunErrors, FaultsOfBothTablesAreToldInTheirOldOrder) {
+    const std::string badRow = "B\t1\tx\t0\n";
+    Scratch both;
+    both.write("counts.tsv", "chr1\t100\tA\tC\t10\tmany\t8\t0\n");
+    both.write("description.tsv", rowA + "\n" + badRow);
+    Outcome r = both.start();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quellix: counts.tsv:1: field 6 \"many\" is not a whole number (is this a header line?)\n");
+    EXPECT_EQ(r.out, "counts.tsv\nopening read count file: counts.tsv\n");
+
+    Scratch description;
+    description.write("counts.tsv", "chr1\t100\tA\tC\t10\t2\n\n");  // short rows, not checked
+    description.write("description.tsv", rowA + "\n" + badRow);
+    r = description.start();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quellix: description.tsv:2: 4 fields, but a sample needs at least 5 (name, cell count, -, WBC "
+              "count, node statement)\n");
+    EXPECT_EQ(r.out,
+              "counts.tsv\nopening read count file: counts.tsv\n2 lines read from counts.tsv\ncounts.tsv "
+              "open\n2 lines read\nsample count = 1\ndescription.tsv\nline      : " +
+                  rowA + "\nline      : " + badRow);
 }
 
 TEST(RunErrors, MissingOptionsAreErrors) {

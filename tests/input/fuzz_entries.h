@@ -62,14 +62,25 @@ inline void require(bool holds, const char* what) {
 // Samples the read-count target checks the rows against, as in the examples.
 const int countSamples = 8;
 
-// The read-count table: both readers, the split into total and mutant
-// counts, and the row check of the run.
+// The samples the read-count rows are checked against as they are read.
+inline SampleTable countSampleTable() {
+    SampleTable samples;
+    for (int s = 1; s <= countSamples; ++s)
+        samples.push_back({"s0" + std::to_string(s), 1, 0, "x [shape=box,label=\"x\",fillcolor=red,image=\"\"]"});
+    return samples;
+}
+
+// The read-count table as the run reads it (readCountTable, its rows
+// checked against the samples while read), the split into total and
+// mutant counts, and the checks of the run after it.
 inline void readCounts(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("counts");
+    static const SampleTable samples = countSampleTable();
     file.write(data, size);
-    FileStatus status;
-    IntMatrix raw = readTableFile(file.path, std::cout, &status);
-    std::vector<std::string> ids = readMutIds(file.path, std::cout);
+    CountTable table = readCountTable(file.path, std::cout, &samples);
+    const IntMatrix& raw = table.raw;
+    const std::vector<std::string>& ids = table.mutIds;
+    const FileStatus& status = table.status;
     IntMatrix mutant = getMutReadCount(raw);
     IntMatrix total = getTotalReadCount(raw);
     require(!raw.empty(), "the table has no row at all");
@@ -90,12 +101,13 @@ inline void readCounts(const std::uint8_t* data, std::size_t size) {
 // the square of the cell count, and what that costs is checked elsewhere.
 const long descriptionCellLimit = 512;
 
-// The sample description table: the reader, the per-leaf vectors and the
-// colour groups.
+// The sample description table: the reader and its warnings, the per-leaf
+// vectors and the colour groups.
 inline void description(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("description");
     file.write(data, size);
     SampleTable rows = readStringTableFile(file.path, std::cout);
+    warnOfNodeStatements(file.path, rows);
     long cells = 0;
     for (const SampleRow& row : rows)
         if (row.cells > 0) cells += row.cells;
@@ -148,24 +160,24 @@ struct FakeLeaves {
     }
 };
 
-// Lines of the tree-sample file, each on its own as the run reads them, up
-// to the first one that stops the run: the line check, then the ancestor
-// matrices, splits, the placement shape and the ancestry queries.
+// Lines of the tree-sample file, read as the run reads them, up to the
+// first one that stops the run: the line reader and its limit, the line
+// check, then the ancestor matrices, splits, the placement shape and the
+// ancestry queries.
 inline void treeLines(const std::uint8_t* data, std::size_t size) {
     static const FakeLeaves leaves;
+    static ScratchFile file("trees");
     const int m = treeCells;
     const int root = 2 * m - 2;
-    std::string text(reinterpret_cast<const char*>(data), size);
+    file.write(data, size);
+    InputFile input;
+    int error = 0;
+    require(input.open(file.path, error), "the scratch file opens");
+    const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));
     SplitTable splits(getLeafNames(leaves.labels));
-    std::size_t start = 0;
-    long lineNo = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNo;
-        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo, std::cout);
+    std::string line;
+    for (long lineNo = 1; input.readLine(line, maxBytes, "trees.txt", lineNo); ++lineNo) {
+        TreeLine tree = parseTreeLine(line, m, "trees.txt", lineNo, std::cout, Pause::skip);
         checkParentVector(tree.parent, m, "trees.txt", lineNo);
         require(tree.parent.size() >= static_cast<std::size_t>(root), "a short parent vector got through");
         const int* parent = tree.parent.data();
@@ -184,6 +196,7 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
         bool** below = parentVector2ancMatrix(parent, root);
         free_boolMatrix(below);
     }
+    failOnReadError(input, "trees.txt", 0);
 }
 
 }  // namespace fuzzentry

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,73 @@ TEST(LeafExpansion, QuotedFillColourSplitsTheCellsIntoGroups) {
     EXPECT_EQ(groups[0].colour, "\"blue_A\"");
     EXPECT_EQ(groups[1].colour, "\"blue_B\"");
     EXPECT_EQ(groups[2].colour, "\"blue\"");
+}
+
+// Statements the table reads otherwise than their writer meant are warned
+// of on standard error, one line per description line, saying what the
+// colour became; the rows read stay as they are.
+TEST(NodeStatementWarnings, OtherShapesAreNamedWithWhatTheyBecame) {
+    const std::string good = "s01\t2\tCTC\t0\ts01 [shape=box,style=filled,label=\"s01\",fillcolor=blue,image=\"\"]\n";
+    const std::string order =
+        " (are the attributes in another order? ,label=, ,fillcolor= and ,image= must come in "
+        "that order)";
+    const std::string noImage =
+        "no \",image=\" after \",fillcolor=\", so the fill colour runs to the end of the "
+        "statement and is ";
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string warned;  // after "quellix: warning: FILE:"
+    };
+    const Case cases[] = {
+        {"the usual shape",
+         good + "s02\t1\tWBC\t1\ts02 [shape=box,style=filled,label=\"s02\",fillcolor=gray93,image=\"\"]\n", ""},
+        {"a quoted label may hold anything but a quotation mark",
+         "s01\t1\tCTC\t0\ts01 [shape=box,label=\"s01, left [x=1]\",fillcolor=blue,image=\"\"]\n", ""},
+        {"no image: blue]", "s01\t1\tCTC\t0\ts01 [shape=box,style=filled,label=\"s01\",fillcolor=blue]\n",
+         "1: " + noImage + "\"blue]\"" + order},
+        {"no image: the white blood cells' gray93] is a group",
+         good + "w1\t1\tWBC\t1\tw1 [shape=box,style=filled,label=\"w1\",fillcolor=gray93]\n",
+         "2: " + noImage + "\"gray93]\"" + order},
+        {"fillcolor before label, no image",
+         "s01\t2\tCTC\t0\ts01 [shape=box,style=filled,fillcolor=blue,label=\"s01\"]\n",
+         "1: " + noImage + "\"blue,label=\\\"s01\\\"]\"; the label text \"\\\"s01\\\"]\" holds ] \"" + order +
+             "; the cell suffixes go into the fill colour, so each of the 2 cells is a colour group of its own"},
+        {"fillcolor before label",
+         "s01\t2\tCTC\t0\ts01 [shape=box,style=filled,fillcolor=blue,label=\"s01\",image=\"\"]\n",
+         "1: the fill colour \"blue,label=\\\"s01\\\"\" holds \" , =; the label text \"\\\"s01\\\",image=\\\"\\\"]\" "
+         "holds ] \" , =" +
+             order +
+             "; the cell suffixes go into the fill colour, so each of the 2 cells is a colour group of its own"},
+        {"a quoted colour", "s01\t1\tCTC\t0\ts01 [shape=box,label=\"s01\",fillcolor=\"blue\",image=\"\"]\n",
+         "1: the fill colour \"\\\"blue\\\"\" keeps its quotation marks, so it is a group apart from blue"},
+        {"a quoted colour beside the plain one",
+         good + "s02\t1\tCTC\t0\ts02 [shape=box,label=\"s02\",fillcolor=\"blue\",image=\"\"]\n",
+         "2: the fill colour \"\\\"blue\\\"\" keeps its quotation marks, so it is a group apart from blue; the fill "
+         "colour \"\\\"blue\\\"\" differs from \"blue\" of line 1 only by case or quotation marks: they are two colour "
+         "groups"},
+        {"colours differing by case",
+         good + "s02\t1\tCTC\t0\ts02 [shape=box,label=\"s02\",fillcolor=Blue,image=\"\"]\n" +
+             "s03\t1\tCTC\t0\ts03 [shape=box,label=\"s03\",fillcolor=Blue,image=\"\"]\n",
+         "2: the fill colour \"Blue\" differs from \"blue\" of line 1 only by case or quotation marks: they are two "
+         "colour groups"},
+        {"Gray93 is a group", "w1\t1\tWBC\t1\tw1 [shape=box,label=\"w1\",fillcolor=Gray93,image=\"\"]\n",
+         "1: the fill colour \"Gray93\" is not gray93, which means no group: its cells form a colour group"},
+        {"an unquoted label holding =", "s01\t1\tCTC\t0\ts01 [shape=box,label=s01=x,fillcolor=blue,image=\"\"]\n",
+         "1: the label text \"s01=x\" holds =" + order},
+        {"a sample of no cells has no colour", "s01\t0\tCTC\t0\ts01 [shape=box,label=\"s01\",fillcolor=blue]\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.write("description.tsv", c.table);
+        SampleTable rows = readQuietly(file);
+        std::ostringstream captured;
+        std::streambuf* before = std::cerr.rdbuf(captured.rdbuf());
+        warnOfNodeStatements(file, rows);
+        std::cerr.rdbuf(before);
+        EXPECT_EQ(captured.str(), c.warned.empty() ? "" : "quellix: warning: " + file + ":" + c.warned + "\n");
+    }
 }
 
 TEST(LeafExpansion, CheckLeafCountNeedsTwoCells) {

@@ -111,11 +111,13 @@ TEST(FuzzInputs, EntriesStopOnBadInput) {
         SCOPED_TRACE(c.input);
         std::string outcome;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         try {
             c.entry(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
         } catch (const QuellixError& e) {
             outcome = e.what();
         }
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_NE(outcome.find(c.message), std::string::npos) << outcome;
     }

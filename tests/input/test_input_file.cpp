@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ namespace quellix {
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::bgzfBlock;
 using testfiles::gzipBytes;
 using testfiles::TempDir;
 
@@ -190,6 +192,20 @@ TEST(InputFile, ReadersNameFileAndLineOfACutShortStream) {
         message = e.what();
     }
     EXPECT_EQ(message, counts + ":3: read error: gzip: unexpected end of file");
+
+    // a first line cut off is line 1, not the empty line read in its place
+    std::string noise;
+    for (unsigned x = 1; noise.size() < 100000; x = x * 1103515245u + 12345u)
+        noise += static_cast<char>('a' + (x >> 16) % 26);
+    std::string first = gzipBytes("c\t1\tA\tC\t" + noise + "\n");
+    std::string cut = dir.write("first.tsv", first.substr(0, first.size() / 2));
+    message.clear();
+    try {
+        readCountTable(cut, countsTrace, nullptr);
+    } catch (const QuellixError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, cut + ":1: read error: gzip: unexpected end of file");
 }
 
 // Through a FIFO nothing can be read twice: the test of the first bytes
@@ -239,6 +255,101 @@ TEST(InputFile, GzipThroughAFifo) {
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(r.compressed);
     EXPECT_EQ(r.lines, linesOf(text + "one more line\n"));
+}
+
+// A bgzip file is a series of gzip members with bgzip's extra field and an
+// empty one at the end: without that end-of-file block it was cut short
+// after a whole block, which gzip alone cannot tell.
+TEST(InputFile, BgzipFileNeedsItsEndOfFileBlock) {
+    const std::string eof = bgzfBlock("");
+    ASSERT_EQ(eof, std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28));
+    const std::string blocks = bgzfBlock("t0\t0.01\n") + bgzfBlock("t1\t0.") + bgzfBlock("02\nt2\n");
+    const std::string missing = "bgzip file without its end-of-file block (cut short?)";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"whole", blocks + eof, {"t0\t0.01", "t1\t0.02", "t2"}, ""},
+        {"cut after the last block", blocks, {"t0\t0.01", "t1\t0.02", "t2"}, missing},
+        // the line running on into the lost blocks is not given
+        {"cut after a block inside a line", bgzfBlock("t0\t0.01\n") + bgzfBlock("t1\t0."), {"t0\t0.01"}, missing},
+        {"the end-of-file block alone", eof, {}, ""},
+        {"plain gzip members need none", gzipBytes("a\n") + gzipBytes("b\n"), {"a", "b"}, ""},
+        {"plain gzip ending in an empty member", gzipBytes("a\n") + gzipBytes(""), {"a"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.write("trees.txt.gz", c.bytes);
+        InputFile file;
+        int error = 0;
+        ASSERT_TRUE(file.open(path, error));
+        std::vector<std::string> lines;
+        std::string line;
+        while (file.readLine(line, 100, path, static_cast<long>(lines.size()) + 1)) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(file.readError(), c.error);
+        EXPECT_EQ(file.lacksEndOfFileBlock(), !c.error.empty());
+        std::string message;
+        try {
+            failOnReadError(file, path, static_cast<long>(lines.size()) + 1);
+        } catch (const QuellixError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.error.empty() ? "" : path + ": " + c.error);
+    }
+}
+
+// readLine gives what getline gives, but refuses a line longer than its
+// limit, naming the line, before the line is held whole.
+TEST(InputFile, ReadLineStopsAtItsLimitNamingTheLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::vector<std::string> lines;  // given before the stop
+        std::string message;             // after "FILE:", empty when every line is read
+    };
+    const std::string longLine(200000, 'x');  // many reads long
+    const Case cases[] = {
+        {"at the limit", "abcd\n\nefgh", 4, {"abcd", "", "efgh"}, ""},
+        {"a byte over, line 3", "abcd\n\nefghi\nj\n", 4, {"abcd", ""}, "3: line longer than 4 bytes"},
+        {"last line without a line feed over", "ab\nabcdef", 5, {"ab"}, "2: line longer than 5 bytes"},
+        {"a first line of many reads", longLine + "\nshort\n", 199999, {}, "1: line longer than 199999 bytes"},
+        {"the same line within its limit", longLine + "\nshort\n", 200000, {longLine, "short"}, ""},
+    };
+    for (const Case& c : cases) {
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (packed ? ", gzip" : ", plain"));
+            TempDir dir;
+            std::string path = dir.write("input", packed ? gzipBytes(c.text) : c.text);
+            InputFile file;
+            int error = 0;
+            ASSERT_TRUE(file.open(path, error));
+            std::vector<std::string> lines;
+            std::string line, message;
+            try {
+                while (file.readLine(line, c.limit, path, static_cast<long>(lines.size()) + 1)) lines.push_back(line);
+            } catch (const QuellixError& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(message, c.message.empty() ? "" : path + ":" + c.message);
+        }
+    }
+}
+
+// The limit the readers use: room for the values a line needs and 64 MiB
+// of text, so a 10 MB name still passes and a file of one 6 GB line does not.
+TEST(InputFile, LineLimitGrowsWithTheValuesALineNeeds) {
+    const std::size_t text = std::size_t(64) << 20;
+    EXPECT_EQ(lineLimit(0), text);
+    EXPECT_EQ(lineLimit(20), text + 20 * 32);
+    EXPECT_EQ(lineLimit(3 + 2 * 100000), text + (3 + 2 * 100000) * 32);
+    EXPECT_EQ(lineLimit(std::numeric_limits<std::size_t>::max() / 4), std::numeric_limits<std::size_t>::max());
 }
 
 TEST(InputFile, UnopenedFileGivesNothing) {

@@ -177,6 +177,131 @@ TEST(ReadCountFile, BadCountFieldNamesFileLineAndField) {
     }
 }
 
+SampleTable samplesNamed(std::vector<std::string> names) {
+    SampleTable samples;
+    for (std::string& name : names)
+        samples.push_back({std::move(name), 1, 0, "x [label=\"x\",fillcolor=red,image=\"\"]"});
+    return samples;
+}
+
+// readCountTable, as the run calls it: what it returned or the error that
+// stopped it, its trace and what it printed on standard error.
+struct CheckedRead {
+    CountTable table;
+    std::string message, trace, warned;
+};
+
+CheckedRead readChecked(const std::string& file, const SampleTable* samples) {
+    CheckedRead r;
+    std::ostringstream trace, captured;
+    std::streambuf* before = std::cerr.rdbuf(captured.rdbuf());
+    try {
+        r.table = readCountTable(file, trace, samples);
+    } catch (const QuellixError& e) {
+        r.message = e.what();
+    }
+    std::cerr.rdbuf(before);
+    r.trace = trace.str();
+    r.warned = captured.str();
+    return r;
+}
+
+// The run reads the description table first, so each row is checked as it
+// is read: the first short row stops the run before later lines are held
+// (a file of blank lines stops at its first).
+TEST(ReadCountTable, RowsAreCheckedAgainstTheSamplesAsTheyAreRead) {
+    const SampleTable two = samplesNamed({"s01", "s02"});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;  // after "FILE:"; empty: accepted
+    };
+    const Case cases[] = {
+        {"whole rows", "a\t1\tx\ty\t5\t1\t6\t0\nb\t2\tx\ty\t7\t2\t8\t1\n", ""},
+        {"short row before a bad field", "a\t1\tx\ty\t5\t1\nb\t2\tx\ty\tword\t2\t8\t1\n",
+         "1: 1 count pair, but the description table lists 2 samples"},
+        {"blank lines", "\n\n\n\n", "1: 0 count pairs, but the description table lists 2 samples"},
+        {"blank line after a row", "a\t1\tx\ty\t5\t1\t6\t0\n\n",
+         "2: 0 count pairs, but the description table lists 2 samples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.write("counts.tsv", c.text);
+        CheckedRead r = readChecked(file, &two);
+        EXPECT_EQ(r.message, c.message.empty() ? "" : file + ":" + c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.trace, "opening read count file: " + file + "\n");
+        }
+    }
+    // without the samples (a description table that could not be read) no row is checked
+    TempDir dir;
+    CheckedRead r = readChecked(dir.write("counts.tsv", "\n\n"), nullptr);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.table.raw, (IntMatrix{{}, {}}));
+}
+
+// Warnings at reading time, the rows read as before: a repeated mutation
+// identifier names both lines; a count pair of a sample with more mutant
+// than total reads names the line, the mutation and the sample, whatever
+// the share of such pairs. Ten of each are named, the rest counted.
+TEST(ReadCountTable, RepeatedIdentifiersAndMoreMutantThanTotalAreWarnedOf) {
+    const SampleTable two = samplesNamed({"s01", "s02"});
+    const std::string w = "quellix: warning: ";
+    // twelve rows of one site; the pairs of s02 and, from the fifth row, of s01 have more mutant reads
+    std::string many, manyWarned;
+    int repeats = 0, pairs = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string line = "FILE:" + std::to_string(i + 1) + ": ";
+        many += "1\t2000\tA\tC\t3\t" + std::to_string(i) + "\t1\t5\n";
+        if (i > 0 && ++repeats <= 10)
+            manyWarned += w + line +
+                          "the mutation identifier \"1_2000\" is also that of line 1 (two alleles of one site?); the "
+                          "reports cannot tell the two apart\n";
+        if (i > 3 && ++pairs <= 10)
+            manyWarned += w + line + "mutation \"1_2000\", sample \"s01\" (fields 5 and 6): " + std::to_string(i) +
+                          " mutant reads, but 3 in all\n";
+        if (++pairs <= 10)
+            manyWarned +=
+                w + line + "mutation \"1_2000\", sample \"s02\" (fields 7 and 8): 5 mutant reads, but 1 in all\n";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string warned;  // FILE stands for the file's path
+    };
+    const Case cases[] = {
+        {"plain table", "1\t100\tA\tC\t5\t1\t6\t0\n1\t200\tA\tC\t7\t2\t8\t1\n", ""},
+        {"two alleles of one site", "1\t100\tA\tC\t5\t1\t6\t0\n1\t2000\tA\tC\t7\t2\t8\t1\n1\t2000\tA\tG\t7\t1\t8\t0\n",
+         w + "FILE:3: the mutation identifier \"1_2000\" is also that of line 2 (two alleles of one site?); the "
+             "reports "
+             "cannot tell the two apart\n"},
+        {"one pair of the second sample", "1\t100\tA\tC\t5\t1\t6\t0\n1\t200\tA\tC\t7\t2\t2\t5\n",
+         w + "FILE:2: mutation \"1_200\", sample \"s02\" (fields 7 and 8): 5 mutant reads, but 2 in all\n"},
+        {"mutant reads of no reads", "1\t100\tA\tC\t0\t3\t6\t0\n",
+         w + "FILE:1: mutation \"1_100\", sample \"s01\" (fields 5 and 6): 3 mutant reads, but 0 in all\n"},
+        {"pairs past the samples are not looked at", "1\t100\tA\tC\t5\t1\t6\t0\t1\t9\n", ""},
+        {"ten of each named, then counted", many,
+         manyWarned + w +
+             "FILE: 11 lines repeat the mutation identifier of an earlier line; the first 10 are named "
+             "above\n" +
+             w + "FILE: 20 count pairs have more mutant than total reads; the first 10 are named above\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.write("counts.tsv", c.text);
+        CheckedRead r = readChecked(file, &two);
+        EXPECT_EQ(r.message, "");
+        EXPECT_EQ(r.warned, testfiles::replaceAll(c.warned, "FILE", file));
+        // the rows and the trace are those of the readers of old
+        ReadResult plain = readBoth(file);
+        EXPECT_EQ(r.table.raw, plain.raw);
+        EXPECT_EQ(r.table.mutIds, plain.ids);
+        EXPECT_EQ(r.trace, plain.trace);
+    }
+}
+
 TEST(ReadCountCheck, RowsNeedOneCountPairPerSample) {
     struct Case {
         const char* name;

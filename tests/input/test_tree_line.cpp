@@ -27,7 +27,7 @@ Parsed parse(const std::string& line) {
     Parsed r;
     std::ostringstream trace;
     try {
-        r.tree = parseTreeLine(line, cells, "trees.txt", 7, trace);
+        r.tree = parseTreeLine(line, cells, "trees.txt", 7, trace, Pause::skip);
         checkParentVector(r.tree.parent, cells, "trees.txt", 7);
     } catch (const QuellixError& e) {
         r.message = e.what();

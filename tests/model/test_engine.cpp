@@ -102,7 +102,7 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         std::string printed = testing::internal::GetCapturedStdout();
         // the reference prints its line once per score with k > r; the layout replays the same lines
         std::ostringstream replayed;
-        reportLayoutWarnings(layout, replayed);
+        reportLayoutWarnings(layout, replayed, Pause::skip);
         EXPECT_EQ(replayed.str(), printed);
     }
 }

@@ -324,7 +324,7 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
         EXPECT_EQ(placements, reference);
 
         std::ostringstream replayed;
-        reportLayoutWarnings(layout, replayed);
+        reportLayoutWarnings(layout, replayed, Pause::skip);
         EXPECT_EQ(replayed.str(), referenceTrace);
     }
 }

@@ -224,8 +224,8 @@ std::string underAddressLimit(double asLimit, const std::function<void()>& check
 void writeCells(const fs::path& folder, int cells) {
     std::string description, counts;
     for (int k = 0; k < cells; ++k)
-        description +=
-            "c" + std::to_string(k) + "\t1\tCTC\t0\tc" + std::to_string(k) + " [shape=box,label=\"c\",fillcolor=red]\n";
+        description += "c" + std::to_string(k) + "\t1\tCTC\t0\tc" + std::to_string(k) +
+                       " [shape=box,label=\"c\",fillcolor=red,image=\"\"]\n";
     for (int mu = 0; mu < 2; ++mu) {
         counts += "chr1\t" + std::to_string(100 + mu) + "\tC\tT";
         for (int k = 0; k < cells; ++k) counts += "\t10\t3";
