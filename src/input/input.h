@@ -104,11 +104,9 @@ void failOnReadError(const InputFile& in, const std::string& fileName, long line
 void openInputOrFail(const std::string& fileName, InputFile& in, const std::string& role, const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
-IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
-std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace);
-// readTableFile and readMutIds in one read of the file, with the trace of
-// both, so that a table that can be read only once (a pipe) keeps its
-// identifiers.
+// The count rows and the mutation identifiers in one read of the file, with
+// the trace that reading it twice (counts, then identifiers) gives, so that
+// a table that can be read only once (a pipe) keeps its identifiers.
 struct CountTable {
     IntMatrix raw;
     std::vector<std::string> mutIds;

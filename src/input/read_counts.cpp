@@ -119,39 +119,6 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
 
 }  // namespace
 
-IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
-    FileStatus local;
-    IntMatrix rows = readRows(fileName, trace, local, nullptr);
-    if (status) *status = local;
-    return rows;
-}
-
-std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
-    InputFile file;
-    int error = 0;
-    bool opened = openInputFile(fileName, file, error);
-    std::istream& in = file.stream();
-    if (opened)
-        trace << fileName << " open" << std::endl;
-    else
-        trace << "not open" << std::endl;
-    std::string line;
-    if (!std::getline(in, line)) {
-        trace << "no line read" << std::endl;
-        line.clear();
-    }
-    std::vector<std::string> ids;
-    long count = 0;
-    while (true) {
-        ids.push_back(mutIdOf(line));
-        ++count;
-        if (!std::getline(in, line)) break;
-    }
-    failOnReadError(file, fileName, count + 1);
-    trace << count << " lines read" << std::endl;
-    return ids;
-}
-
 CountTable readCountTable(const std::string& fileName, std::ostream& trace) {
     CountTable table;
     table.raw = readRows(fileName, trace, table.status, &table.mutIds);

@@ -32,12 +32,6 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
     }
 }
 
-void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int /*n*/) {
-    std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
-    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, ancRoot, m);
-}
-
 namespace {
 // Writes what lines hold once they are 64 KB or more, or at the end.
 void flushLines(std::ostream& out, std::string& lines, bool end = false) {

@@ -20,8 +20,6 @@ std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placement
 // Adds one tree's minimum separation of every pair (i, j > i) to row i.
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const BoolMatrix& ancRoot, int m);
-void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
                            const std::vector<std::string>& leafLabels, int trees);
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,

@@ -185,7 +185,7 @@ TEST(InputFile, ReadersNameFileAndLineOfACutShortStream) {
     std::ostringstream countsTrace;
     message.clear();
     try {
-        readTableFile(counts, countsTrace);
+        readCountTable(counts, countsTrace);
     } catch (const QuellixError& e) {
         message = e.what();
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "reference/reference.h"
 #include "report/cooccurrence.h"
 #include "report/report.h"
 #include "report/separation.h"

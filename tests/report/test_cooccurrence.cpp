@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "reference/reference.h"
 #include "report/cooccurrence.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "reference/reference.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
 #include "report/separation.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "reference/reference.h"
 #include "report/report.h"
 #include "report/splits.h"
 #include "tree/tree.h"
