@@ -11,9 +11,7 @@
 
 namespace quellix {
 
-struct CooccurrenceCounts;
 class SplitTable;
-using SeparationSums = std::vector<std::vector<long long>>;
 
 // ---- placement (placement.cpp) ------------------------------------------------
 // The sample score and the placement posterior with its draw, term by term
@@ -49,13 +47,10 @@ IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* s
 // The mutation identifiers, from a read of their own; with its trace.
 std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace);
 
-// ---- one tree added to an accumulator at once (accumulators.cpp) ---------------
+// ---- one tree added to the split table at once (accumulators.cpp) -------------
 // "not a binary tree" on standard error for each inner node with other than
-// two children, then table.add(table.describe(parent, N)).
+// two children, then table.add(table.describe(parent, N)). The tests add
+// trees through the reports (tests/report/report_path.h), as the run does.
 void updateSplitCounts(SplitTable& table, int N, const int* parent);
-void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
-                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n);
-void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int n);
 
 }  // namespace quellix
