@@ -15,6 +15,7 @@ namespace quellix {
 
 class RemovedOnStop;
 class WorkerPool;
+class DescriptorBuffer;
 
 // What the command line sets.
 struct Options {
@@ -92,10 +93,9 @@ class StandardOutput {
     // The exit status to end with: flushes, and when a write failed prints
     // "quellix: cannot write standard output: REASON" and gives 1.
     int close(int status);
-    class Buffer;
 
   private:
-    std::unique_ptr<Buffer> buffer;
+    std::unique_ptr<DescriptorBuffer> buffer;
     std::streambuf* before = nullptr;
 };
 
