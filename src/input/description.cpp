@@ -80,7 +80,7 @@ SampleRow toSampleRow(std::vector<std::string>& fields) {
 
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
     InputFile file;
-    openInputOrFail(fileName, file, "sample description table", "-description");
+    openInputOrFail(fileName, file, descriptionInput.title, descriptionInput.option);
     std::istream& in = file.stream();
     SampleTable rows;
     std::string line;

@@ -91,6 +91,16 @@ class InputFile {
     std::unique_ptr<Reader> reader;
     std::istream in;
 };
+// The run's three inputs: what messages and the reports' provenance call
+// each, and the option that names it.
+struct InputRole {
+    const char* title;
+    const char* option;
+};
+inline constexpr InputRole readCountInput{"read-count table", "-i"};
+inline constexpr InputRole descriptionInput{"sample description table", "-description"};
+inline constexpr InputRole treeSampleInput{"tree-sample file", "-samples"};
+
 // Opens a file for reading; a directory counts as not opened (EISDIR).
 bool openInputFile(const std::string& path, InputFile& in, int& error);
 // Stops the run for an input that could not be opened: no name given, a

@@ -131,7 +131,7 @@ IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }
 IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples) {
-    if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, "read-count table", "-i");
+    if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, readCountInput.title, readCountInput.option);
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
     const std::size_t used = static_cast<std::size_t>(samples);
     std::size_t fewestExtra = std::string::npos, mostExtra = 0, extra = 0;

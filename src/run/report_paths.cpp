@@ -81,9 +81,9 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
         const std::string* path;
         const char* role;
     };
-    const Input inputs[] = {{&options.dataFileName, "read-count table"},
-                            {&options.descriptionFileName, "sample description table"},
-                            {&options.sampleFileName, "tree-sample file"}};
+    const Input inputs[] = {{&options.dataFileName, readCountInput.title},
+                            {&options.descriptionFileName, descriptionInput.title},
+                            {&options.sampleFileName, treeSampleInput.title}};
     for (const Input& input : inputs) {
         struct stat read;
         if (::stat(input.path->c_str(), &read) != 0) continue;

@@ -265,7 +265,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
                 std::ostream& trace) {
     const std::string& fileName = options.sampleFileName;
     InputFile input;
-    openInputOrFail(fileName, input, "tree-sample file", "-samples");
+    openInputOrFail(fileName, input, treeSampleInput.title, treeSampleInput.option);
     Progress progress(fileName);
     std::istream& file = input.stream();
     const int m = in.leaves();
