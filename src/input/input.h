@@ -141,8 +141,11 @@ struct SampleRow {
     std::string statement;
 };
 using SampleTable = std::vector<SampleRow>;
+// Reads the sample description table into one row per line (cells, WBCs,
+// node statement), tracing each line as read.
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
+// Fills the sample index of each leaf: row s repeated for each of its cells.
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
 std::vector<bool> getWbcStatus(const SampleTable& rows);
 std::vector<int> getAlleleCount(const SampleTable& rows, std::ostream& trace);
@@ -188,7 +191,7 @@ struct InputTables {
     IntMatrix totalReads;  // [mutation][sample]
     std::vector<std::string> mutIds;
     SampleTable description;
-    std::vector<std::string> leafLabels;
+    std::vector<std::string> leafLabels;  // [leaf]: its sample's whole node statement, cell suffix added
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
     std::vector<int> alleleCount;

@@ -17,7 +17,8 @@ class RemovedOnStop;
 class WorkerPool;
 class DescriptorBuffer;
 
-// What the command line sets.
+// The run's settings: what the command line sets, and chi_wbc, which no
+// option changes.
 struct Options {
     std::string dataFileName;         // -i: the read-count table
     std::string descriptionFileName;  // -description: the sample description table
