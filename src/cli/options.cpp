@@ -172,15 +172,15 @@ std::string shownArgument(const std::string& arg) {
 const std::vector<CommandLineOption>& commandLineOptions() {
     using Option = CommandLineOption;
     static const std::vector<CommandLineOption> table = {
-        {Option::input, "-i", nullptr, "COUNTS",
+        {Option::input, readCountInput.option, nullptr, "COUNTS",
          "read-count table: per mutation two identifier fields, two unused\n"
          "fields, then total and mutant read count of every sample",
          setCounts},
-        {Option::input, "-description", nullptr, "SAMPLES",
+        {Option::input, descriptionInput.option, nullptr, "SAMPLES",
          "sample description table: per sample name, cell count, unused,\n"
          "WBC count and a DOT node statement with label and fill colour",
          setDescription},
-        {Option::input, "-samples", nullptr, "TREES",
+        {Option::input, treeSampleInput.option, nullptr, "TREES",
          "tree-sample file: per tree a name, error rate, dropout rate,\n"
          "log overdispersion and the parent vector",
          setSamples},
@@ -276,9 +276,9 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
     // what the opt-in reports name as their origin
     options.reports.provenance = {QUELLIX_VERSION,
                                   commandLineText(argc, argv),
-                                  {{"read-count table", options.dataFileName},
-                                   {"sample description table", options.descriptionFileName},
-                                   {"tree-sample file", options.sampleFileName}}};
+                                  {{readCountInput.title, options.dataFileName},
+                                   {descriptionInput.title, options.descriptionFileName},
+                                   {treeSampleInput.title, options.sampleFileName}}};
     for (const std::string& chain : options.chainFileNames)
         options.reports.provenance.inputs.push_back({"chain", chain});
     if (options.reports.asks("-convergence")) {

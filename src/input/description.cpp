@@ -205,7 +205,7 @@ void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows) 
 
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace) {
     InputFile file;
-    openInputOrFail(fileName, file, "sample description table", "-description");
+    openInputOrFail(fileName, file, descriptionInput.title, descriptionInput.option);
     SampleTable rows;
     std::string line;
     long lineNo = 1;  // of the line being read

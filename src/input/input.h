@@ -131,6 +131,16 @@ class InputFile {
     std::unique_ptr<Reader> reader;
     std::istream in;
 };
+// The run's three inputs: what messages and the reports' provenance call
+// each, and the option that names it.
+struct InputRole {
+    const char* title;
+    const char* option;
+};
+inline constexpr InputRole readCountInput{"read-count table", "-i"};
+inline constexpr InputRole descriptionInput{"sample description table", "-description"};
+inline constexpr InputRole treeSampleInput{"tree-sample file", "-samples"};
+
 // Opens a file for reading; a directory counts as not opened (EISDIR).
 bool openInputFile(const std::string& path, InputFile& in, int& error);
 // Stops the run for an input that could not be opened: no name given, a
@@ -148,11 +158,9 @@ void openInputOrStandardInput(const std::string& fileName, InputFile& in, const 
                               const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
-IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status = nullptr);
-std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace);
-// readTableFile and readMutIds in one read of the file, with the trace of
-// both, so that a table that can be read only once (a pipe) keeps its
-// identifiers.
+// The count rows and the mutation identifiers in one read of the file, with
+// the trace that reading it twice (counts, then identifiers) gives, so that
+// a table that can be read only once (a pipe) keeps its identifiers.
 struct CountTable {
     IntMatrix raw;
     std::vector<std::string> mutIds;
@@ -176,6 +184,8 @@ IntMatrix getTotalReadCount(const IntMatrix& raw);
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
 
 // ---- sample description table ---------------------------------------------
+// Reads the sample description table into one row per line (cells, WBCs,
+// node statement), tracing each line as read.
 SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 // Warns on standard error, once per line naming FILE:LINE, of node
 // statements the table reads otherwise than their writer meant: no
@@ -186,6 +196,7 @@ SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 // ghostwhite, only by case or quotation marks.
 void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows);
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
+// Fills the sample index of each leaf: row s repeated for each of its cells.
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
 std::vector<bool> getWbcStatus(const SampleTable& rows);
 std::vector<int> getAlleleCount(const SampleTable& rows, std::ostream& trace);
@@ -231,7 +242,7 @@ struct InputTables {
     IntMatrix totalReads;  // [mutation][sample]
     std::vector<std::string> mutIds;
     SampleTable description;
-    std::vector<std::string> leafLabels;
+    std::vector<std::string> leafLabels;  // [leaf]: its sample's whole node statement, cell suffix added
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
     std::vector<int> alleleCount;

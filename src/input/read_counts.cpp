@@ -183,39 +183,6 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
 
 }  // namespace
 
-IntMatrix readTableFile(std::string fileName, std::ostream& trace, FileStatus* status) {
-    FileStatus local;
-    IntMatrix rows = readRows(fileName, trace, local, nullptr, nullptr);
-    if (status) *status = local;
-    return rows;
-}
-
-std::vector<std::string> readMutIds(std::string fileName, std::ostream& trace) {
-    InputFile file;
-    int error = 0;
-    bool opened = openInputFile(fileName, file, error);
-    std::istream& in = file.stream();
-    if (opened)
-        trace << fileName << " open" << std::endl;
-    else
-        trace << "not open" << std::endl;
-    std::string line;
-    if (!std::getline(in, line)) {
-        trace << "no line read" << std::endl;
-        line.clear();
-    }
-    std::vector<std::string> ids;
-    long count = 0;
-    while (true) {
-        ids.push_back(mutIdOf(line));
-        ++count;
-        if (!std::getline(in, line)) break;
-    }
-    failOnReadError(file, fileName, count + 1);
-    trace << count << " lines read" << std::endl;
-    return ids;
-}
-
 CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples) {
     CountTable table;
     table.raw = readRows(fileName, trace, table.status, &table.mutIds, samples);
@@ -228,7 +195,7 @@ IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }
 IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples) {
-    if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, "read-count table", "-i");
+    if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, readCountInput.title, readCountInput.option);
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
     const std::size_t used = static_cast<std::size_t>(samples);
     std::size_t fewestExtra = std::string::npos, mostExtra = 0, extra = 0;

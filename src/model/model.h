@@ -22,26 +22,8 @@ double countTimesLog(int count, double logValue);
 // The "k > r: " line and its pause, as one sample score with k > r gives it.
 void reportMoreMutantThanTotal(int k, int r, std::ostream& trace, Pause pause);
 
-// ---- reference versions (reference_placement.cpp) ------------------------------
-// The sample score and the placement posterior with its draw, computed the
-// straightforward way; the tests hold the engine below to them bit for bit.
-// Log-probability of k mutant reads out of r when v of the sample's a alleles
-// carry the mutation; d dropout rate, e error rate, c concentration.
-double computeLogSampleScore(int v, int a, int k, int r, double d, double e, double c);
-IntMatrix getExpVarAlleleCount(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf);
-IntMatrix getExpAlleleCountFreqs(int m, int S, bool** anc, const std::vector<int>& sampleOfLeaf);
-std::vector<int> getWBC_count_below(int m, int S, bool** anc, const std::vector<bool>& wbc);
-// One index drawn from the probabilities with one call of rand().
-int sampleEvent(std::vector<double> probabilities);
-// The same draw for a given t = rand() % 100 + 1.
-int sampleEventAt(const std::vector<double>& probabilities, double t);
-std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vector<int>& alleleCount,
-                                 const std::vector<int>& sampleOfLeaf, const IntMatrix& mutReads,
-                                 const IntMatrix& totalReads, double d, double e, double omega,
-                                 const std::vector<bool>& wbc, double chi_wbc);
-
 // ---- the placement engine used by the run -----------------------------------
-// Computes the same numbers as getMutPlacement with the same operations in
+// Computes the same numbers as the reference getMutPlacement (tests/reference) with the same operations in
 // the same order, but shares what repeats: a sample score depends only on
 // (allele count, v, k, r) and the tree's rates, so it is computed once per
 // distinct combination and rate set, not once per mutation and tree.

@@ -90,11 +90,6 @@ void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations&
     }
 }
 
-void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
-                        const BoolMatrix& /*ancRoot*/, const BoolMatrix& /*sameColor*/, int m, int n) {
-    addPrivatePathPairs(counts, getPrivatePathMutations(counts, placements, parent, m), 0, n);
-}
-
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c) {
     if (r > c) std::swap(r, c);
     return counts.pairs[group][pairIndex(counts.mutations, r, c)];

@@ -70,8 +70,6 @@ PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, c
                                              const int* parent, int m);
 // Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
-void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
-                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n);
 // Trees in which r and c (r != c) shared a private path of the group.
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c);
 // The text of 1 - S / trees for S = 0..trees, as the matrix cells print it.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <streambuf>
 #include <utility>
 
 #include "input/input.h"
@@ -44,71 +43,13 @@ mode_t currentUmask() {
     return mask;
 }
 
-// A stream buffer over a descriptor that keeps the errno of the write that
-// failed, read on the thread that made it.
-class DescriptorBuffer : public std::streambuf {
-  public:
-    static constexpr std::size_t size = 1 << 17;
-    void attach(int descriptor) {
-        fd = descriptor;
-        bytes.reset(new char[size]);
-        setp(bytes.get(), bytes.get() + size);
-    }
-    int error = 0;
-
-  protected:
-    int_type overflow(int_type c) override {
-        if (!drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        if (error != 0 || fd < 0) return 0;
-        if (count > epptr() - pptr()) {
-            if (!drain()) return 0;
-            if (static_cast<std::size_t>(count) >= size)
-                return writeAll(text, static_cast<std::size_t>(count)) ? count : 0;
-        }
-        std::memcpy(pptr(), text, static_cast<std::size_t>(count));
-        pbump(static_cast<int>(count));
-        return count;
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-  private:
-    bool drain() {
-        if (error != 0 || fd < 0) return false;
-        bool ok = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        setp(bytes.get(), bytes.get() + size);
-        return ok;
-    }
-    bool writeAll(const char* text, std::size_t count) {
-        while (count > 0) {
-            ssize_t written = ::write(fd, text, count);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                error = written < 0 ? errno : EIO;
-                return false;
-            }
-            text += written;
-            count -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-    int fd = -1;
-    std::unique_ptr<char[]> bytes;
-};
-
 }  // namespace
 
 struct ReportFile::State {
     std::string path;
     std::unique_ptr<TemporaryFile> temporary;
     int error = 0;
-    DescriptorBuffer buffer;
+    DescriptorBuffer buffer{1 << 17, DescriptorBuffer::AfterFailure::failStream};
     std::ostream out{&buffer};
 };
 
@@ -156,7 +97,7 @@ bool ReportFile::commit() {
         return false;
     }
     s.out.flush();
-    int error = s.buffer.error;
+    int error = s.buffer.firstError();
     if (error == 0 && s.out.fail()) error = EIO;
     const int closed = s.temporary->close();
     if (error == 0) error = closed;

@@ -5,10 +5,46 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace quellix {
+
+// A stream buffer over a file descriptor that keeps the errno of the first
+// write that fails (read on the thread that wrote). A full non-blocking
+// descriptor (standard output can be one; a regular file never is) is
+// waited on, not taken for a failure. After a failure nothing more is
+// written: with failStream the stream goes bad, with dropRest whatever
+// follows is taken and dropped and the stream stays good.
+class DescriptorBuffer : public std::streambuf {
+  public:
+    enum class AfterFailure { failStream, dropRest };
+    // size bytes are held before a write; flushAtLineEnds writes at each line
+    // end as well (a terminal, as stdio does).
+    DescriptorBuffer(std::size_t size, AfterFailure after, bool flushAtLineEnds = false);
+    ~DescriptorBuffer() override;
+    DescriptorBuffer(const DescriptorBuffer&) = delete;
+    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+    // Starts writing to descriptor, which stays the caller's to close.
+    void attach(int descriptor);
+    int firstError() const { return error; }
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+  private:
+    bool drain();
+    bool writeAll(const char* text, std::size_t count);
+    const std::size_t size;
+    const AfterFailure after;
+    const bool lineEnds;
+    int fd = -1;
+    int error = 0;
+    std::unique_ptr<char[]> bytes;
+};
 
 // One report being written, so that it is whole or absent: the bytes go to a
 // temporary file beside path (".NAME.XXXXXX"), which commit() renames onto

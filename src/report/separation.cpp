@@ -59,14 +59,6 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
     }
 }
 
-void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& /*ancRoot*/, int m, int /*n*/) {
-    std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
-    const LeafOrder order = getLeafOrder(parent, m);
-    std::vector<long long> joins;
-    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, order, m, joins);
-}
-
 namespace {
 // Writes what lines hold once they are 64 KB or more, or at the end.
 void flushLines(std::ostream& out, std::string& lines, bool end = false) {

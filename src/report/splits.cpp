@@ -395,11 +395,6 @@ double SplitTable::growthPerTree(int m) {
     return m * (sizeof(Entry) + 16.0 + 48.0) + 2.0 * m * codeBytes(m);
 }
 
-void updateSplitCounts(SplitTable& table, int N, const int* parent) {
-    reportNonBinaryNodes(countNonBinaryNodes(parent, table.leafCount(), N), std::cerr);
-    table.add(table.describe(parent, N));
-}
-
 // The lines are formed in pieces of about 64 KB (and a key), each written at once.
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees) {
     RatioText ratio{trees, false, {}, {}};

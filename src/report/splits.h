@@ -97,9 +97,6 @@ class SplitTable {
     std::vector<Entry> entries;
     std::unordered_multimap<std::uint64_t, std::uint32_t> index;  // key hash -> entry
 };
-// One tree: "not a binary tree" on standard error for each inner node with
-// other than two children, then table.add(table.describe(parent, N)).
-void updateSplitCounts(SplitTable& table, int N, const int* parent);
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 
 

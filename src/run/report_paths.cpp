@@ -91,11 +91,11 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
         const std::string* path;
         const char* role;
     };
-    const Input inputs[] = {{&options.dataFileName, "read-count table"},
-                            {&options.descriptionFileName, "sample description table"},
-                            {&options.sampleFileName, "tree-sample file"}};
+    const Input inputs[] = {{&options.dataFileName, readCountInput.title},
+                            {&options.descriptionFileName, descriptionInput.title},
+                            {&options.sampleFileName, treeSampleInput.title}};
     std::vector<Input> all(std::begin(inputs), std::end(inputs));
-    for (const std::string& chain : options.chainFileNames) all.push_back({&chain, "tree-sample file"});
+    for (const std::string& chain : options.chainFileNames) all.push_back({&chain, treeSampleInput.title});
     for (const Input& input : all) {
         struct stat read;
         if (::stat(input.path->c_str(), &read) != 0) continue;

@@ -15,8 +15,10 @@ namespace quellix {
 
 class RemovedOnStop;
 class WorkerPool;
+class DescriptorBuffer;
 
-// What the command line sets.
+// The run's settings: what the command line sets, and chi_wbc, which no
+// option changes.
 struct Options {
     std::string dataFileName;                 // -i: the read-count table
     std::string descriptionFileName;          // -description: the sample description table
@@ -103,10 +105,9 @@ class StandardOutput {
     int close(int status);
     // From now on what is written to std::cout is dropped (-q).
     void discard();
-    class Buffer;
 
   private:
-    std::unique_ptr<Buffer> buffer;
+    std::unique_ptr<DescriptorBuffer> buffer;
     std::streambuf* before = nullptr;
 };
 

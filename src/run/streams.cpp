@@ -1,11 +1,11 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 
+#include "report/report_file.h"
 #include "run/run.h"
 
 namespace quellix {
@@ -19,58 +19,10 @@ void ensureStandardStreams() {
     }
 }
 
-// Descriptor 1 through one buffer. The first write that fails keeps its
-// errno and ends all writing: what follows is taken and dropped, so the run
-// goes on to its reports.
-class StandardOutput::Buffer : public std::streambuf {
-  public:
-    Buffer() : lineEnds(::isatty(1) == 1) { setp(bytes, bytes + sizeof bytes); }
-    int error = 0;
-    bool dropping = false;  // -q: everything is taken and dropped, nothing written
-
-  protected:
-    int_type overflow(int_type c) override {
-        empty();
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-        if (lineEnds && traits_type::to_char_type(c) == '\n') empty();
-        return c;
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        std::streamsize put = std::streambuf::xsputn(text, count);
-        if (lineEnds && traits_type::find(text, static_cast<std::size_t>(count), '\n') != nullptr) empty();
-        return put;
-    }
-    int sync() override {
-        empty();
-        return 0;
-    }
-
-  private:
-    char bytes[1 << 16];
-    const bool lineEnds;  // a terminal: written at each line end
-
-    // Writes out the buffer, or after a failure drops it.
-    void empty() {
-        const char* at = pbase();
-        const char* end = pptr();
-        while (!dropping && error == 0 && at < end) {
-            ssize_t wrote = ::write(1, at, static_cast<std::size_t>(end - at));
-            if (wrote > 0) {
-                at += wrote;
-            } else if (wrote < 0 && errno == EAGAIN) {
-                struct pollfd ready = {1, POLLOUT, 0};  // a non-blocking descriptor: wait until it takes more
-                ::poll(&ready, 1, -1);
-            } else if (wrote == 0 || errno != EINTR) {
-                error = wrote == 0 ? EIO : errno;
-            }
-        }
-        setp(bytes, bytes + sizeof bytes);
-    }
-};
-
-StandardOutput::StandardOutput() : buffer(new Buffer) {
+// Descriptor 1 through one buffer; a terminal gets each line as it ends.
+StandardOutput::StandardOutput()
+    : buffer(new DescriptorBuffer(1 << 16, DescriptorBuffer::AfterFailure::dropRest, ::isatty(1) == 1)) {
+    buffer->attach(1);
     ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of the process
     std::cout.flush();
     before = std::cout.rdbuf(buffer.get());
@@ -81,15 +33,23 @@ StandardOutput::~StandardOutput() {
     std::cout.rdbuf(before);
 }
 
+// Takes every byte and writes none.
+class DroppedOutput : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
 void StandardOutput::discard() {
+    static DroppedOutput dropped;
     std::cout.flush();
-    buffer->dropping = true;
+    std::cout.rdbuf(&dropped);
 }
 
 int StandardOutput::close(int status) {
     std::cout.flush();
-    if (buffer->error == 0) return status;
-    printError("cannot write standard output: " + systemReason(buffer->error));
+    if (buffer->firstError() == 0) return status;
+    printError("cannot write standard output: " + systemReason(buffer->firstError()));
     return 1;
 }
 

@@ -311,7 +311,7 @@ long countTreeLines(const std::string& fileName, const std::string& why, std::si
     if (fileName == "-" || ::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         fail(fileName, 0, why + " the trees of the chain counted first, which is not possible for a pipe");
     InputFile input;
-    openInputOrFail(fileName, input, "tree-sample file", "-chain");
+    openInputOrFail(fileName, input, treeSampleInput.title, "-chain");
     long count = 0;
     std::string line;
     while (input.readLine(line, maxBytes, fileName, count + 1)) ++count;
@@ -334,8 +334,8 @@ std::vector<Chain> openChains(const Options& options, std::size_t maxBytes) {
         chain.input = std::make_unique<InputFile>();
         if (chain.fileName == "-" && std::count(files.begin(), files.begin() + k, "-") > 0)
             fail("", 0, "standard input (-) can give the trees of one chain only");
-        openInputOrStandardInput(chain.fileName, *chain.input, "tree-sample file",
-                                 k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
+        openInputOrStandardInput(chain.fileName, *chain.input, treeSampleInput.title,
+                                 k == 0 && !options.sampleFileName.empty() ? treeSampleInput.option : "-chain");
         chain.dropped = options.burnin;
         if (options.burninPercent > 0) {
             chain.trees = countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs",

@@ -10,16 +10,8 @@
 
 namespace quellix {
 
-// A rows x cols block of bools with one row pointer per row; release it with
-// free_boolMatrix.
-bool** allocate_boolMatrix(int rows, int cols);
-bool** init_boolMatrix(int rows, int cols, bool value);
-void free_boolMatrix(bool** matrix);
-
-// Entry [a][d] is true when a is d or an ancestor of d; over the nodes below
-// the root (nodes = 2m-2).
-bool** parentVector2ancMatrix(const int* parent, int nodes);
-// The same over all nodes, root included (root = 2m-2).
+// Entry [a][d] is true when a is d or an ancestor of d, over all nodes, root
+// included (root = 2m-2).
 BoolMatrix parentVector2ancMatrixWithRoot(const int* parent, int root);
 
 int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m);

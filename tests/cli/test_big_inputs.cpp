@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string binary = QUELLIX_BINARY;
-const fs::path examples = fs::path(QUELLIX_TEST_DATA).parent_path().parent_path() / "examples";
+const fs::path examples = QUELLIX_EXAMPLES;
 const std::size_t big = 10 * 1024 * 1024;
 
 using testfiles::readFile;

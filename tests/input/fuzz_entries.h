@@ -22,6 +22,7 @@
 
 #include "input/input.h"
 #include "model/model.h"
+#include "reference/reference.h"
 #include "report/report.h"
 #include "report/splits.h"
 #include "tree/tree.h"

@@ -32,7 +32,7 @@ const Target targets[] = {
     {"tree_line", fuzzentry::treeLines},
 };
 
-const fs::path fuzzDir = fs::path(QUELLIX_TEST_DATA).parent_path().parent_path() / "fuzz";
+const fs::path fuzzDir = QUELLIX_FUZZ_DATA;  // corpus/ and regressions/
 
 std::vector<fs::path> filesIn(const fs::path& dir) {
     std::vector<fs::path> files;

@@ -187,7 +187,7 @@ TEST(InputFile, ReadersNameFileAndLineOfACutShortStream) {
     std::ostringstream countsTrace;
     message.clear();
     try {
-        readTableFile(counts, countsTrace);
+        readCountTable(counts, countsTrace, nullptr);
     } catch (const QuellixError& e) {
         message = e.what();
     }

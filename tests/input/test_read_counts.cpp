@@ -1,6 +1,7 @@
-// The read-count table: field splitting, count conversion, the two readers'
-// trace, the split into total and mutant matrices, and the faults that stop
-// the run (bad count fields, short rows, a table that cannot be read).
+// The read-count table: field splitting, count conversion, the one read
+// checked against the reference's two, the split into total and mutant
+// matrices, and the faults that stop the run (bad count fields, short rows,
+// a table that cannot be read).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "reference/reference.h"
 #include "test_files.h"
 
 namespace quellix {
@@ -30,27 +32,54 @@ struct ReadResult {
     std::string trace;
 };
 
+// The table read the way the run reads it, in one pass; the reference's two
+// reads (counts, then identifiers) must give the same rows, identifiers,
+// status and trace.
 ReadResult readBoth(const std::string& file) {
     ReadResult r;
     std::ostringstream trace;
-    r.raw = readTableFile(file, trace, &r.status);
-    r.ids = readMutIds(file, trace);
+    CountTable table = readCountTable(file, trace, nullptr);
+    r.raw = table.raw;
+    r.ids = table.mutIds;
+    r.status = table.status;
     r.trace = trace.str();
+    ReadResult twice;
+    std::ostringstream twiceTrace;
+    twice.raw = readTableFile(file, twiceTrace, &twice.status);
+    twice.ids = readMutIds(file, twiceTrace);
+    EXPECT_EQ(twice.raw, r.raw);
+    EXPECT_EQ(twice.ids, r.ids);
+    EXPECT_EQ(twice.status.opened, r.status.opened);
+    EXPECT_EQ(twice.status.empty, r.status.empty);
+    EXPECT_EQ(twice.status.error, r.status.error);
+    EXPECT_EQ(twiceTrace.str(), r.trace);
     return r;
 }
 
-// The message a bad table throws, with the trace printed before it.
+// The message a bad table throws, with the trace printed before it; the
+// reference's read of the counts throws the same after the same trace.
 std::string readError(const std::string& file, std::string* trace = nullptr) {
-    std::ostringstream out;
-    std::string message;
-    try {
-        readTableFile(file, out);
-    } catch (const QuellixError& e) {
-        message = e.what();
-    } catch (const std::exception& e) {
-        message = std::string("unexpected exception: ") + e.what();
-    }
-    if (trace) *trace = out.str();
+    auto attempt = [&](bool reference, std::string& traced) {
+        std::ostringstream out;
+        std::string message;
+        try {
+            if (reference)
+                readTableFile(file, out);
+            else
+                readCountTable(file, out, nullptr);
+        } catch (const QuellixError& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("unexpected exception: ") + e.what();
+        }
+        traced = out.str();
+        return message;
+    };
+    std::string traced, referenceTrace;
+    std::string message = attempt(false, traced);
+    EXPECT_EQ(attempt(true, referenceTrace), message);
+    EXPECT_EQ(referenceTrace, traced);
+    if (trace) *trace = traced;
     return message;
 }
 

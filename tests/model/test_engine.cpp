@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "reference/reference.h"
 #include "report/cooccurrence.h"
+#include "report/report_path.h"
 #include "report/report.h"
 #include "report/separation.h"
 #include "tree/tree.h"
@@ -285,29 +287,40 @@ TEST(Engine, AccumulatorsMatchTheDefinitions) {
     for (int i = 0; i < m; ++i)
         labels.push_back("x [label=\"L" + std::to_string(i) + "\",fillcolor=" + colours[i] + ",image=\"\"]");
     BoolMatrix same = getSameColorMatrix(labels);
-    CooccurrenceCounts fast = createCooccurrenceCounts(same, labels, n);
-    SeparationSums fastSep(m, std::vector<long long>(m, 0));
     std::vector<std::vector<std::vector<int>>> cooc(m, std::vector<std::vector<int>>(n, std::vector<int>(n, 0)));
     std::vector<std::vector<long long>> sep(m, std::vector<long long>(m, 0));
+    std::vector<TreeToAdd> trees;
     for (int tree = 0; tree < 25; ++tree) {
         std::vector<int> parent = randomTree(m, rng);
         std::vector<int> placements(n);
         for (int& p : placements) p = std::uniform_int_distribution<int>(0, 2 * m - 2)(rng);
-        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
-        updateCooccurrence(fast, placements, parent.data(), anc, same, m, n);
-        updateSeparation(fastSep, placements, parent.data(), anc, m, n);
         referenceCounts(parent, placements, same, m, cooc, sep);
+        trees.push_back({parent, placements});
     }
-    for (std::size_t g = 0; g < fast.groups.size(); ++g)
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c) {
-                if (r == c) continue;
-                long expected = 0;
-                for (int member : fast.groups[g].members) expected += cooc[member][r][c];
-                ASSERT_EQ(sharedTrees(fast, g, r, c), expected) << "group " << g << " pair " << r << "," << c;
-            }
-    for (int i = 0; i < m; ++i)
-        for (int j = i + 1; j < m; ++j) ASSERT_EQ(fastSep[i][j], sep[i][j]) << i << "," << j;
+    // batches of 1 to 6 trees, the adding split for 1 and for 5 workers
+    const InputTables in = reportInputs(labels, m, n);
+    for (int workers : {1, 5}) {
+        SCOPED_TRACE(workers);
+        CooccurrenceReport cooccurrence(in);
+        SeparationReport separation(in);
+        for (std::size_t first = 0, size = 1; first < trees.size(); first += size, size = size % 6 + 1) {
+            std::vector<TreeToAdd> batch(trees.begin() + first, trees.begin() + std::min(trees.size(), first + size));
+            addBatch(cooccurrence, batch, m, workers);
+            addBatch(separation, batch, m, workers);
+        }
+        const CooccurrenceCounts& fast = cooccurrence.counts();
+        const SeparationSums& fastSep = separation.sums();
+        for (std::size_t g = 0; g < fast.groups.size(); ++g)
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c) {
+                    if (r == c) continue;
+                    long expected = 0;
+                    for (int member : fast.groups[g].members) expected += cooc[member][r][c];
+                    ASSERT_EQ(sharedTrees(fast, g, r, c), expected) << "group " << g << " pair " << r << "," << c;
+                }
+        for (int i = 0; i < m; ++i)
+            for (int j = i + 1; j < m; ++j) ASSERT_EQ(fastSep[i][j], sep[i][j]) << i << "," << j;
+    }
 }
 
 }  // namespace quellix

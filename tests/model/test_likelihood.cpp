@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "reference/reference.h"
 
 namespace quellix {
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "reference/reference.h"
 #include "tree/tree.h"
 
 namespace quellix {

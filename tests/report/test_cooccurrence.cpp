@@ -14,6 +14,7 @@
 #include "report/cooccurrence.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
+#include "report/report_path.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -33,9 +34,14 @@ struct GroupRun {
 
     int m() const { return static_cast<int>(labels.size()); }
 
+    // One tree through the co-occurrence report, as the run adds it, split
+    // for three workers; its counts added to counts.
     void add(const std::vector<int>& parent, const std::vector<int>& placements) {
-        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m() - 2);
-        updateCooccurrence(counts, placements, parent.data(), anc, same, m(), static_cast<int>(placements.size()));
+        const InputTables in = reportInputs(labels, m(), static_cast<int>(placements.size()));
+        CooccurrenceReport report(in);
+        addBatch(report, {{parent, placements}}, m(), 3);
+        for (std::size_t g = 0; g < counts.pairs.size(); ++g)
+            for (std::size_t k = 0; k < counts.pairs[g].size(); ++k) counts.pairs[g][k] += report.counts().pairs[g][k];
         ++trees;
     }
 

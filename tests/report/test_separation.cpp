@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "report/leaf_labels.h"
 #include "report/report.h"
+#include "report/report_path.h"
 #include "report/separation.h"
 #include "tree/tree.h"
 
@@ -18,10 +19,14 @@ namespace {
 
 SeparationSums emptySums(int m) { return SeparationSums(m, SeparationSums::value_type(m, 0)); }
 
+// One tree through the separation report, as the run adds it; its sums added to sums.
 void addTree(SeparationSums& sums, const std::vector<int>& parent, const std::vector<int>& placements) {
     int m = static_cast<int>(sums.size());
-    BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
-    updateSeparation(sums, placements, parent.data(), anc, m, static_cast<int>(placements.size()));
+    const InputTables in = reportInputs({}, m, static_cast<int>(placements.size()));
+    SeparationReport report(in);
+    addBatch(report, {{parent, placements}}, m);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) sums[i][j] += report.sums()[i][j];
 }
 
 // The sums above the diagonal, pairs in order (0,1), (0,2), ..., (1,2), ...

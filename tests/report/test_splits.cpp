@@ -1,5 +1,6 @@
 // Split frequencies: leaf names, split keys, their order and the report.
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <numeric>
 #include <random>
@@ -11,7 +12,9 @@
 
 #include "input/input.h"
 #include "report/report.h"
+#include "report/report_path.h"
 #include "report/splits.h"
+#include "test_files.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -33,11 +36,20 @@ std::vector<std::string> quotedLabels(const std::vector<std::string>& texts) {
 
 std::string report(const std::vector<std::string>& labels, const std::vector<std::vector<int>>& trees,
                    int treeCount = -1) {
-    SplitTable table(getLeafNames(labels));
-    for (const auto& parent : trees) updateSplitCounts(table, static_cast<int>(parent.size()), parent.data());
-    std::ostringstream out;
-    writeSplitReport(out, table, treeCount >= 0 ? treeCount : static_cast<int>(trees.size()));
-    return out.str();
+    // through the split report, as the run adds the trees (and names the non-binary ones)
+    const int m = static_cast<int>(labels.size());
+    const InputTables in = reportInputs(labels, m, 0);
+    SplitReport splits(in);
+    for (const auto& parent : trees) {
+        reportNonBinaryNodes(countNonBinaryNodes(parent.data(), m, static_cast<int>(parent.size())), std::cerr);
+        addBatch(splits, {{parent, {}}}, m);
+    }
+    testfiles::TempDir dir;
+    ReportOutput output;
+    output.prefix = (dir.path / "run").string();
+    output.trees = treeCount >= 0 ? treeCount : static_cast<int>(trees.size());
+    EXPECT_TRUE(splits.write(output));
+    return testfiles::readFile(output.prefix + "_splits.txt");
 }
 
 // The split report as the plain version formed it: every key as a string,

@@ -129,10 +129,9 @@ TEST(SimDeterminism, LaterStagesDoNotDisturbEarlierOnes) {
 // The committed examples must come out of the command their README names,
 // byte for byte, with whatever compiler and library built this test.
 TEST(SimDeterminism, ExamplesAreReproduced) {
-    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path();
-    const std::filesystem::path examples = source / ".." / ".." / "examples";
+    const std::filesystem::path examples = QUELLIX_EXAMPLES;
     std::ifstream readme(examples / "README.md");
-    if (!readme) GTEST_SKIP() << "examples not found beside " << source;
+    if (!readme) GTEST_SKIP() << "examples not found in " << examples;
     const std::string program = "quellix-simulate ";
     std::string line, command;
     while (std::getline(readme, line)) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference/reference.h"
 #include "tree/tree.h"
 
 namespace quellix {

@@ -1,13 +1,14 @@
-// Reference versions: the sample score and the placement of every mutation
-// of one tree, computed the straightforward way, term by term and node by
-// node. The run uses the engine of score_table.cpp and fast_placement.cpp,
-// which the tests check against these bit for bit.
+// The sample score and the placement of every mutation of one tree, computed
+// the straightforward way, term by term and node by node. The run uses the
+// engine of src/model (score_table.cpp, fast_placement.cpp), which the tests
+// check against these bit for bit.
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 
 #include "model/model.h"
+#include "reference/reference.h"
 
 namespace quellix {
 
