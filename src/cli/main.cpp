@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
     }
     try {
         const Options options = readParameters(argc, argv, std::cout, std::cerr);
+        if (!options.mergeFiles.empty())
+            return standardOutput.close(mergeParts(options, commandLineText(argc, argv), std::cout) ? 0 : 1);
         seedDraws(options);
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
@@ -33,6 +35,11 @@ int main(int argc, char** argv) {
         checkReportPrefix(prefix, options.reports);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
+        if (options.parts > 0) {
+            const PartPlan plan = planPart(options, prefix);
+            const int trees = runTreeLoop(options, in, reports, pool, std::cout, plan.slice);
+            return standardOutput.close(writePartState(plan, options, reports, trees) ? 0 : 1);
+        }
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
         return standardOutput.close(writeReports(reports, prefix, trees, pool, std::cout) ? 0 : 1);

@@ -4,6 +4,7 @@
 
 #include "report/cooccurrence.h"
 #include "report/report_file.h"
+#include "state/state.h"
 #include "workers/workers.h"
 
 namespace quellix {
@@ -160,6 +161,24 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
     for (const BatchTree& tree : batch)
         addPrivatePathPairs(cooccurrence, static_cast<const TreePrivatePaths*>(tree.own)->paths, rowAt(chunk),
                             rowAt(chunk + 1));
+}
+
+// Per group its pair counts, in pair order.
+void CooccurrenceReport::saveState(StateWriter& out) const {
+    out.count(cooccurrence.pairs.size());
+    for (const GroupPairCounts& pairs : cooccurrence.pairs) {
+        out.count(pairs.size());
+        for (std::uint32_t trees : pairs) out.count(trees);
+    }
+}
+
+void CooccurrenceReport::addState(StateReader& saved) {
+    if (saved.count() != cooccurrence.pairs.size())
+        saved.damaged("the co-occurrence counts are for other colour groups");
+    for (GroupPairCounts& pairs : cooccurrence.pairs) {
+        if (saved.count() != pairs.size()) saved.damaged("the co-occurrence counts are for other mutations");
+        for (std::uint32_t& trees : pairs) trees += static_cast<std::uint32_t>(saved.count());
+    }
 }
 
 // Writes every group's matrix file, its listing printed before it. The files

@@ -7,6 +7,8 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/input.h"
 #include "report/report.h"
@@ -17,14 +19,16 @@ class WorkerPool;
 
 // What the command line sets.
 struct Options {
-    std::string dataFileName;         // -i: the read-count table
-    std::string descriptionFileName;  // -description: the sample description table
-    std::string sampleFileName;       // -samples: the tree-sample file
-    std::string outputPrefix;         // -o: the reports' prefix; empty: from sampleFileName
-    std::optional<unsigned> seed;     // -seed: srand(seed) before the first draw; none: never seeded
-    int threads = 0;                  // -threads; 0: every processor the process may run on
-    ReportRequest reports;            // the opt-in reports' flags given
-    double chi_wbc = 1.0;             // penalty per white blood cell below a placement
+    std::string dataFileName;             // -i: the read-count table
+    std::string descriptionFileName;      // -description: the sample description table
+    std::string sampleFileName;           // -samples: the tree-sample file
+    std::string outputPrefix;             // -o: the reports' prefix; empty: from sampleFileName
+    std::optional<unsigned> seed;         // -seed: srand(seed) before the first draw; none: never seeded
+    int threads = 0;                      // -threads; 0: every processor the process may run on
+    ReportRequest reports;                // the opt-in reports' flags given
+    double chi_wbc = 1.0;                 // penalty per white blood cell below a placement
+    int part = 0, parts = 0;              // -part K/N; 0: the whole run
+    std::vector<std::string> mergeFiles;  // -merge: the state files of the parts
 };
 
 // The workers the run uses: -threads, or else every processor it may run on.
@@ -73,10 +77,44 @@ InputTables readInputs(const Options& options, std::ostream& trace);
 // would overwrite one of the three inputs (the same file through any link).
 void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options);
 
+// The trees a run places: lines [first, end) of the tree-sample file; end
+// -1 for all. The lines before first are read and counted, not placed, and
+// rand() is advanced by one call per mutation for each, so that every tree
+// gets the draws it gets in a run over the whole file.
+struct TreeSlice {
+    long first = 0, end = -1;
+};
 // Streams the tree-sample file through the placements and the reports;
-// returns the tree count, and stops when the file holds no tree.
+// returns the tree count, and stops when the file (or slice) holds no tree.
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
-                std::ostream& trace);
+                std::ostream& trace, const TreeSlice& slice = {});
+
+// ---- parts of a run ---------------------------------------------------------
+// A run with -part K/N places the K-th of N consecutive slices of the trees
+// and saves what its reports added up in PREFIX.partK-of-N.qxstate; a merge
+// of the N state files writes the reports of the whole run.
+struct PartPlan {
+    std::string stateFile;
+    TreeSlice slice;
+    // what makes parts of one run: (what it is, its value), compared by the merge
+    std::vector<std::pair<std::string, std::string>> identity;
+};
+// "PREFIX.partK-of-N.qxstate".
+std::string partStateFileName(const std::string& prefix, int part, int parts);
+// The slice of part K of N among trees: [trees (K-1) / N, trees K / N).
+TreeSlice partSlice(long trees, int part, int parts);
+// Counts the trees and names the inputs; stops when an input is not a
+// regular file (the trees are counted before the run, and the merge reads
+// the tables again) or there are fewer trees than parts.
+PartPlan planPart(const Options& options, const std::string& prefix);
+// Writes the state file of the part; false (the message printed) when it
+// could not be written.
+bool writePartState(const PartPlan& plan, const Options& options, const ReportList& reports, int trees);
+// The merge: checks that the files are parts 1 to N of one run, each once,
+// reads the inputs again (they must be as they were), adds the parts up in
+// order and writes the reports with the trace's closing lines, as the whole
+// run would have. false when a report could not be written.
+bool mergeParts(const Options& options, const std::string& commandLine, std::ostream& trace);
 // Writes every report in list order; false when one could not be written.
 bool writeReports(const ReportList& reports, const std::string& prefix, int trees, WorkerPool& pool,
                   std::ostream& trace);

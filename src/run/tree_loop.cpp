@@ -262,7 +262,7 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
 }
 
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
-                std::ostream& trace) {
+                std::ostream& trace, const TreeSlice& slice) {
     const std::string& fileName = options.sampleFileName;
     InputFile input;
     openInputOrFail(fileName, input, "tree-sample file", "-samples");
@@ -285,12 +285,18 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               std::vector<PlacementScratch>(pool.size())};
     std::string line;
     int count = 0;
-    bool more = true;
+    // the trees of the slices before: their draws, nothing else
+    while (count < slice.first && std::getline(file, line)) {
+        ++count;
+        for (int mu = 0; mu < n; ++mu) std::rand();
+    }
+    bool more = slice.end < 0 || count < slice.end;
     // Reads the next batch of lines with their trace, messages and draws,
     // in file order on one thread.
     auto readBatch = [&](Batch& batch) {
         batch.clear();
         while (more && batch.size() < sizes.batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
+            if (slice.end >= 0 && count + 1 >= slice.end) more = false;  // the last tree of the slice
             trace << "line " << count << "    : " << line << '\n';
             ++count;
             progress.treeRead(line.size() + 1, input.compressed());
@@ -320,9 +326,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     }
     failOnReadError(input, fileName, count + 1);
     // without a tree every report would divide by zero
-    if (count == 0) fail(fileName, 0, "the tree-sample file holds no tree");
+    if (count == slice.first) fail(fileName, 0, "the tree-sample file holds no tree");
     progress.finish();
-    return count;
+    return count - static_cast<int>(slice.first);
 }
 
 }  // namespace quellix
