@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options);
-        checkReportPrefix(prefix, options.reports);
+        const PrefixLock lock = options.parts > 0 ? checkPartPrefix(prefix, options.part, options.parts)
+                                                  : checkReportPrefix(prefix, options.reports);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
         if (options.parts > 0) {

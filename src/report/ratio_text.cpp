@@ -18,8 +18,9 @@ std::string formatRatio(const RatioText& cache, long count) {
 }
 }  // namespace
 
-double ratioReportWritingBytes() {
-    const double cache = cachedCounts * (sizeof(std::string) + 0.125);
+double ratioReportWritingBytes(double largestCount) {
+    const double counts = largestCount + 1 < cachedCounts ? largestCount + 1 : cachedCounts;
+    const double cache = counts * (sizeof(std::string) + 0.125);
     return (1 << 17) + (1 << 17) + cache;
 }
 

@@ -16,7 +16,8 @@ struct RatioText {
 };
 const std::string& ratioText(RatioText& cache, long count);
 // What writing a report of ratios in pieces takes at most: the file's
-// buffer, a piece of lines and a full cache of ratio texts.
-double ratioReportWritingBytes();
+// buffer, a piece of lines and a cache of ratio texts, one for each count up
+// to the largest (at most 2^20 of them).
+double ratioReportWritingBytes(double largestCount);
 
 }  // namespace quellix

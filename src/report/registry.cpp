@@ -77,13 +77,13 @@ ReportList makeReports(const InputTables& in, const ReportRequest& request) {
     return list;
 }
 
-ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, int workers) {
+ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, int workers, double trees) {
     const std::vector<const ReportType*>& types = reportTypes();
     const std::vector<bool> made = madeEntries(request);
     ReportMemory sum;
     for (std::size_t k = 0; k < types.size(); ++k) {
         if (!made[k] || types[k]->memory == nullptr) continue;
-        const ReportMemory bytes = types[k]->memory(in, workers);
+        const ReportMemory bytes = types[k]->memory(in, workers, trees);
         sum.tables += bytes.tables;
         sum.perTree += bytes.perTree;
         sum.writing += bytes.writing;

@@ -2,6 +2,7 @@
 // placed tree gives the reports, and the list of a run's reports.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -161,7 +162,8 @@ struct ReportType {
     // Whether the run wants it; null: when its flag is given, always when it has none.
     bool (*wanted)(const ReportRequest& request);
     std::unique_ptr<Report> (*make)(const ReportContext& context);
-    ReportMemory (*memory)(const InputTables& in, int workers);
+    // trees: at most how many trees the run reads (HUGE_VAL when unknown).
+    ReportMemory (*memory)(const InputTables& in, int workers, double trees);
     // The files it writes whose names do not come from the input; null for none.
     std::vector<std::string> (*fixedFiles)(const std::string& prefix);
 };
@@ -172,7 +174,7 @@ const std::vector<const ReportType*>& reportTypes();
 // The reports of a run: those it wants and those they read, in registry order.
 ReportList makeReports(const InputTables& in, const ReportRequest& request);
 // What the reports of a run take, summed over them.
-ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, int workers);
+ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, int workers, double trees = HUGE_VAL);
 // The longest of the fixed file names of the reports of a run.
 std::string longestFixedFileName(const std::string& prefix, const ReportRequest& request);
 // Every fixed file name that an opt-in report writes under prefix.

@@ -1,13 +1,9 @@
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +13,7 @@
 
 #include "input/input.h"
 #include "report/report_file.h"
+#include "stop/stop.h"
 
 namespace quellix {
 
@@ -27,125 +24,6 @@ std::string shownPath(const std::string& path) {
     const std::size_t shown = 200;
     if (path.size() <= shown) return path;
     return path.substr(0, shown) + "... (" + std::to_string(path.size()) + " bytes)";
-}
-
-// ---- temporary files in flight -------------------------------------------------
-// The temporary files being written, kept where a signal handler can reach
-// them: this is the program's one global state, because a handler is given
-// nothing but the signal number. A slot's path is a fixed array, so the
-// handler never reads memory a worker might free, and a slot changes hands
-// only by atomic exchanges of its state:
-//   free -> filling (the owner creates the file) -> in flight -> free (the
-//   owner renamed or removed it), or in flight -> taken (the handler removes
-//   it; the slot is then never used again, the process is ending).
-// A file created while every slot is in use is written all the same, but a
-// signal leaves it behind.
-enum SlotState : int { slotFree, slotFilling, slotInFlight, slotTaken };
-struct InFlightSlot {
-    std::atomic<int> state{slotFree};
-    char path[PATH_MAX];
-};
-constexpr int slotCount = 1024;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
-InFlightSlot inFlight[slotCount];
-std::atomic<bool> stopping{false};
-
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the stop signals on this thread while it creates and registers a
-// temporary file, so that the handler never waits for the thread it runs on.
-struct StopSignalsBlocked {
-    sigset_t before;
-    StopSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signo : stopSignals) sigaddset(&blocked, signo);
-        pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    }
-    ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-};
-
-// mkstemp on the template, registered in a slot when one is free; returns
-// the descriptor (or -1, errno in error) and sets the slot (or -1) and path.
-int createTemporary(const std::string& templ, int& slot, std::string& path, int& error) {
-    slot = -1;
-    if (templ.size() >= PATH_MAX) {
-        error = ENAMETOOLONG;
-        return -1;
-    }
-    StopSignalsBlocked blocked;
-    for (int k = 0; k < slotCount && slot < 0; ++k) {
-        int expected = slotFree;
-        if (inFlight[k].state.compare_exchange_strong(expected, slotFilling)) slot = k;
-    }
-    if (stopping.load()) {  // the handler is removing the files: make no more
-        if (slot >= 0) inFlight[slot].state.store(slotFree);
-        error = EINTR;
-        return -1;
-    }
-    char local[PATH_MAX];
-    char* name = slot >= 0 ? inFlight[slot].path : local;
-    std::memcpy(name, templ.c_str(), templ.size() + 1);
-    int fd = ::mkstemp(name);
-    error = fd < 0 ? errno : 0;
-    if (fd >= 0) path = name;
-    if (slot >= 0) inFlight[slot].state.store(fd >= 0 ? slotInFlight : slotFree);
-    if (fd < 0) slot = -1;
-    return fd;
-}
-
-void releaseSlot(int slot) {
-    if (slot < 0) return;
-    int expected = slotInFlight;
-    inFlight[slot].state.compare_exchange_strong(expected, slotFree);  // taken: the handler owns it
-}
-
-const char* signalName(int signo) {
-    switch (signo) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "?";
-    }
-}
-
-void append(char*& at, const char* text) {
-    while (*text != '\0') *at++ = *text++;
-}
-
-// Async-signal-safe throughout: atomics, nanosleep, unlink, write, _exit.
-extern "C" void onStopSignal(int signo) {
-    if (stopping.exchange(true)) {  // another thread is already cleaning up and will end the process
-        for (;;) ::pause();
-    }
-    for (InFlightSlot& slot : inFlight) {
-        int state = slot.state.load();
-        // a file being created on another thread is registered within moments
-        for (int waited = 0; state == slotFilling && waited < 2000; ++waited) {
-            struct timespec pause = {0, 1000000};
-            ::nanosleep(&pause, nullptr);
-            state = slot.state.load();
-        }
-        if (state == slotInFlight && slot.state.compare_exchange_strong(state, slotTaken)) ::unlink(slot.path);
-    }
-    char line[160];
-    char* at = line;
-    append(at, "quellix: stopped by signal ");
-    char digits[8];
-    int count = 0;
-    for (int value = signo; value > 0 || count == 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
-    while (count > 0) *at++ = digits[--count];
-    append(at, " (");
-    append(at, signalName(signo));
-    append(at, "); reports not written are absent\n");
-    ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
-    (void)ignored;
-    ::_exit(128 + signo);
 }
 
 // The process's umask, read without changing it: umask() sets it too, and
@@ -227,9 +105,8 @@ class DescriptorBuffer : public std::streambuf {
 }  // namespace
 
 struct ReportFile::State {
-    std::string path, temporary;
-    int fd = -1;
-    int slot = -1;
+    std::string path;
+    std::unique_ptr<TemporaryFile> temporary;
     int error = 0;
     DescriptorBuffer buffer;
     std::ostream out{&buffer};
@@ -242,21 +119,17 @@ ReportFile::ReportFile(const std::string& path) : state(new State) {
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t stemBytes = NAME_MAX - 8;  // "." + stem + ".XXXXXX" within NAME_MAX
-    s.fd = createTemporary(folder + "." + name.substr(0, stemBytes) + ".XXXXXX", s.slot, s.temporary, s.error);
-    if (s.fd < 0) {
+    s.temporary.reset(new TemporaryFile(folder + "." + name.substr(0, stemBytes) + ".XXXXXX"));
+    if (s.temporary->fd() < 0) {
+        s.error = s.temporary->error();
         s.out.setstate(std::ios::badbit);
         return;
     }
-    ::fchmod(s.fd, 0666 & ~currentUmask());  // where modes cannot be set, the file keeps mkstemp's
-    s.buffer.attach(s.fd);
+    ::fchmod(s.temporary->fd(), 0666 & ~currentUmask());  // where modes cannot be set, the file keeps mkstemp's
+    s.buffer.attach(s.temporary->fd());
 }
 
-ReportFile::~ReportFile() {
-    if (!state || state->fd < 0) return;
-    ::close(state->fd);
-    ::unlink(state->temporary.c_str());
-    releaseSlot(state->slot);
-}
+ReportFile::~ReportFile() = default;  // the temporary file removes itself
 
 ReportFile::ReportFile(ReportFile&&) noexcept = default;
 ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
@@ -266,27 +139,31 @@ ReportFile& ReportFile::operator=(ReportFile&& other) noexcept {
     return *this;
 }
 
-bool ReportFile::isOpen() const { return state->fd >= 0; }
+bool ReportFile::isOpen() const { return state->temporary->fd() >= 0; }
 
 std::ostream& ReportFile::stream() { return state->out; }
 
 int ReportFile::error() const { return state->error; }
 
+std::string ReportFile::leftBehind() const {
+    return state->temporary->left() ? state->temporary->path() : std::string();
+}
+
 bool ReportFile::commit() {
     State& s = *state;
-    if (s.fd < 0) {
+    if (s.temporary->fd() < 0) {
         if (s.error == 0) s.error = EBADF;  // committed before
         return false;
     }
     s.out.flush();
     int error = s.buffer.error;
     if (error == 0 && s.out.fail()) error = EIO;
-    if (::close(s.fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    s.fd = -1;
-    if (error == 0 && ::rename(s.temporary.c_str(), s.path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(s.temporary.c_str());
-    releaseSlot(s.slot);
-    s.slot = -1;
+    const int closed = s.temporary->close();
+    if (error == 0) error = closed;
+    if (error == 0)
+        error = s.temporary->renameTo(s.path);
+    else
+        s.temporary->remove();
     s.error = error;
     return error == 0;
 }
@@ -297,8 +174,10 @@ bool writeReportFile(const std::string& path, const std::function<void(std::ostr
         write(file.stream());
         if (file.commit()) return true;
     }
-    const std::string message =
+    std::string message =
         "cannot write " + shownPath(path) + ": " + systemReason(file.error() != 0 ? file.error() : EIO);
+    const std::string left = file.leftBehind();
+    if (!left.empty()) message += " (its temporary file " + shownPath(left) + " could not be removed)";
     if (failure != nullptr)
         *failure = message;
     else
@@ -345,19 +224,6 @@ bool distinctFiles(const std::vector<std::string>& paths) {
            std::adjacent_find(files.begin(), files.end()) == files.end();
 }
 
-void installReportSignalHandlers() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signo : stopSignals) sigaddset(&action.sa_mask, signo);
-    for (int signo : stopSignals) {
-        struct sigaction before;
-        // a signal ignored from the start (nohup, a background job) stays ignored
-        if (::sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        ::sigaction(signo, &action, nullptr);
-    }
-    ::signal(SIGXFSZ, SIG_IGN);
-}
+void installReportSignalHandlers() { installStopHandlers("quellix", "reports not written are absent"); }
 
 }  // namespace quellix

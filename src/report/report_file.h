@@ -1,5 +1,5 @@
 // Report files written whole or not at all, and the signals that remove
-// those in flight.
+// those in flight (through stop/stop.h).
 #pragma once
 
 #include <functional>
@@ -31,6 +31,8 @@ class ReportFile {
     bool commit();
     // The errno of the first failure, on whichever thread it happened; 0 while none.
     int error() const;
+    // The temporary file that a failed commit could not remove, or "".
+    std::string leftBehind() const;
     struct State;
 
   private:
@@ -44,10 +46,10 @@ bool writeReportFile(const std::string& path, const std::function<void(std::ostr
 // Whether the report paths name different files: no two the same name, and
 // none a link (followed to its end, also when it dangles) to another's file.
 bool distinctFiles(const std::vector<std::string>& paths);
-// SIGINT, SIGTERM and SIGHUP (unless ignored when the program started)
-// remove the temporary files of the reports in flight, print
+// Every stop signal of stop/stop.h (unless ignored when the program
+// started) removes the temporary files of the reports in flight, prints
 // "quellix: stopped by signal N (NAME); reports not written are absent" and
-// exit with 128 + N. SIGXFSZ is ignored, so that a write over the file size
+// exits with 128 + N. SIGXFSZ is ignored, so that a write over the file size
 // limit fails with "file too large" like any other failed write.
 void installReportSignalHandlers();
 

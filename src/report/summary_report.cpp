@@ -66,7 +66,7 @@ std::unique_ptr<Report> makeSummary(const ReportContext& context) {
 
 // The texts of a tree's worth of split keys (a clade of k leaves: k names
 // and separators).
-ReportMemory summaryMemory(const InputTables& in, int) {
+ReportMemory summaryMemory(const InputTables& in, int, double) {
     const double m = in.leaves();
     double nameBytes = 0;
     for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());

@@ -5,11 +5,14 @@
 
 #include "report/report_file.h"
 #include "run/run.h"
+#include "stop/stop.h"
 #include "workers/workers.h"
 
 namespace quellix {
 
-int workerCount(const Options& options) { return options.threads > 0 ? options.threads : availableThreads(); }
+int workerCount(const Options& options) {
+    return options.threads > 0 ? options.threads : threadsWithinAddressLimit(availableThreads());
+}
 
 std::string getOutputPrefix(const std::string& sampleFileName) {
     const std::string& path = sampleFileName;
@@ -27,17 +30,14 @@ std::string getOutputPrefix(const Options& options) {
     return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
 }
 
-void checkReportPrefix(const std::string& prefix, const ReportRequest& reports) {
+PrefixLock checkReportPrefix(const std::string& prefix, const ReportRequest& reports) {
+    PrefixLock lock(prefix);
     const std::string path = longestFixedFileName(prefix, reports);
     std::size_t slash = path.rfind('/');
-    int error = 0;
-    if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX) {
-        error = ENAMETOOLONG;
-    } else {
-        ReportFile probe(path);  // a temporary file beside path, removed again
-        if (!probe.isOpen()) error = probe.error() != 0 ? probe.error() : EIO;
-    }
-    if (error != 0) fail(prefix, 0, "cannot create report files: " + systemReason(error));
+    if (path.size() - (slash == std::string::npos ? 0 : slash + 1) > NAME_MAX)
+        fail(prefix, 0, "cannot create report files: " + systemReason(ENAMETOOLONG));
+    probeReportCycle(prefix, path);
+    return lock;
 }
 
 void seedDraws(const Options& options) {

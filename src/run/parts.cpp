@@ -124,6 +124,13 @@ std::string partStateFileName(const std::string& prefix, int part, int parts) {
     return prefix + ".part" + std::to_string(part) + "-of-" + std::to_string(parts) + ".qxstate";
 }
 
+PrefixLock checkPartPrefix(const std::string& prefix, int part, int parts) {
+    const std::string stateFile = partStateFileName(prefix, part, parts);
+    PrefixLock lock(stateFile.substr(0, stateFile.size() - std::string(".qxstate").size()));
+    probeReportCycle(prefix, stateFile);
+    return lock;
+}
+
 TreeSlice partSlice(long trees, int part, int parts) {
     TreeSlice slice;
     slice.first = static_cast<long>(static_cast<long long>(trees) * (part - 1) / parts);
@@ -258,7 +265,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
     std::ostream nowhere(nullptr);  // the inputs' trace is the parts'
     const InputTables in = readInputs(run, nowhere);
     const std::string prefix = getOutputPrefix(run);
-    checkReportPrefix(prefix, run.reports);
+    const PrefixLock lock = checkReportPrefix(prefix, run.reports);
     ReportList reports = makeReports(in, run.reports);
     checkReportPaths(reports, prefix, run);
     long trees = 0;

@@ -2,12 +2,14 @@
 // that could not put its reports in place stops before its work, not after.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "run/run.h"
+#include "stop/stop.h"
 
 namespace quellix {
 
@@ -30,7 +32,9 @@ std::vector<PlannedFile> plannedFiles(const ReportList& reports, const std::stri
     return files;
 }
 
-// Why a file named from the input cannot be created, or "" when it can.
+// Why a report file cannot be created, or "" when it can: its name, and
+// its path and that of its temporary file (".NAME.XXXXXX", the name cut to
+// fit), within the system's limits.
 std::string unusableName(const std::string& path) {
     if (path.find('\0') != std::string::npos) return "it would hold a NUL byte";
     const std::size_t slash = path.rfind('/');
@@ -38,6 +42,12 @@ std::string unusableName(const std::string& path) {
     if (length > NAME_MAX)
         return "its file name would have " + std::to_string(length) + " bytes, more than the " +
                std::to_string(NAME_MAX) + " a file name may have";
+    const std::size_t temporary = path.size() - length + std::min<std::size_t>(length, NAME_MAX - 8) + 8;
+    const std::size_t longest = std::max(path.size(), temporary);
+    if (longest >= PATH_MAX)
+        return "its path would have " + std::to_string(longest) + " bytes" +
+               (temporary > path.size() ? " with its temporary name" : "") + ", more than the " +
+               std::to_string(PATH_MAX - 1) + " a path may have";
     return "";
 }
 
@@ -49,9 +59,10 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
     const std::vector<PlannedFile> files = plannedFiles(reports, prefix);
     const std::string& description = options.descriptionFileName;
     for (const PlannedFile& file : files) {
-        if (file.line == 0) continue;
         const std::string why = unusableName(file.path);
-        if (!why.empty()) fail(description, file.line, "the " + file.title + " cannot be a report file: " + why);
+        if (why.empty()) continue;
+        if (file.line > 0) fail(description, file.line, "the " + file.title + " cannot be a report file: " + why);
+        fail("", 0, "the " + file.title + " cannot be written under this prefix: " + why);
     }
     // two reports with one name: the second would replace the first
     std::map<std::string, std::size_t> firstWithName;
@@ -82,6 +93,10 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
                 fail(file.path, 0, "the " + file.title + " would overwrite the " + input.role);
         }
     }
+    // what stands under these names now is an earlier run's: a stop names what remains of it
+    std::vector<std::string> paths;
+    for (const PlannedFile& file : files) paths.push_back(file.path);
+    watchEarlierOutputs(paths);
 }
 
 }  // namespace quellix

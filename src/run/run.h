@@ -15,6 +15,7 @@
 
 namespace quellix {
 
+class RemovedOnStop;
 class WorkerPool;
 
 // What the command line sets.
@@ -31,18 +32,51 @@ struct Options {
     std::vector<std::string> mergeFiles;  // -merge: the state files of the parts
 };
 
-// The workers the run uses: -threads, or else every processor it may run on.
+// The workers the run uses: -threads, or else every processor it may run
+// on, as many as an address-space limit leaves room for.
 int workerCount(const Options& options);
+// At most wanted, and no more threads than half the address space an
+// RLIMIT_AS limit leaves can give stacks to (1 at least); wanted when
+// there is no such limit.
+int threadsWithinAddressLimit(int wanted);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
 // -o when given, else the prefix from the tree-sample file's name.
 std::string getOutputPrefix(const Options& options);
-// Stops the run unless a file can be created with the prefix (one with the
-// longest fixed name of the run's reports is made and removed), so that a
-// run does not fail only when its reports are due: "PREFIX: cannot create
-// report files: REASON".
-void checkReportPrefix(const std::string& prefix, const ReportRequest& reports);
+// The lock of a prefix's reports, held while one run writes them: flock on
+// a hidden file beside them (prefixLockPath), removed when the lock is
+// given up or the run is stopped by a signal.
+class PrefixLock {
+  public:
+    // Takes it, or stops: "PREFIX: another quellix run is writing these
+    // reports", "PREFIX: cannot create report files: REASON". Where the
+    // file system has no locks, warns and holds none.
+    explicit PrefixLock(const std::string& prefix);
+    ~PrefixLock();
+    PrefixLock(PrefixLock&& other) noexcept;
+    PrefixLock(const PrefixLock&) = delete;
+    PrefixLock& operator=(const PrefixLock&) = delete;
+
+  private:
+    std::string path;
+    int fd = -1;
+    std::unique_ptr<RemovedOnStop> removal;
+};
+// "out/.run.quellix-lock" for the prefix "out/run".
+std::string prefixLockPath(const std::string& prefix);
+// Takes the prefix's lock, then stops the run unless reports can be put in
+// place under the prefix (probeReportCycle beside the longest fixed name of
+// the run's reports), so that a run does not fail only when its reports are
+// due: "PREFIX: cannot create report files: REASON".
+PrefixLock checkReportPrefix(const std::string& prefix, const ReportRequest& reports);
+// The whole cycle of a report file, beside path (a report path of the
+// prefix): its temporary file created, written and renamed onto a hidden
+// probe name, which is removed. Stops at the first step that fails with
+// "PREFIX: cannot create report files: REASON" (or "cannot write report
+// files", "cannot rename report files into place", "cannot remove files
+// beside the reports"), naming a file it could not remove.
+void probeReportCycle(const std::string& prefix, const std::string& path);
 // Seeds the C library generator with -seed, when given.
 void seedDraws(const Options& options);
 
@@ -103,6 +137,9 @@ struct PartPlan {
 std::string partStateFileName(const std::string& prefix, int part, int parts);
 // The slice of part K of N among trees: [trees (K-1) / N, trees K / N).
 TreeSlice partSlice(long trees, int part, int parts);
+// The lock and probe of checkReportPrefix for a part: on the state file's
+// name, so that the parts of one run may run at once beside each other.
+PrefixLock checkPartPrefix(const std::string& prefix, int part, int parts);
 // Counts the trees and names the inputs; stops when an input is not a
 // regular file (the trees are counted before the run, and the merge reads
 // the tables again) or there are fewer trees than parts.

@@ -271,10 +271,17 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     const int m = in.leaves();
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
-    const ReportMemory reportBytes = reportMemory(in, options.reports, pool.size());
+    const double treeLines = treeLineBound(fileName, m);
+    const ReportMemory reportBytes = reportMemory(in, options.reports, pool.size(), treeLines);
     const TreeBytes perTree = treeBytes(in, reportBytes.perTree);
-    const LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
-    checkMemory(estimateMemory(in, reportBytes, layout, sizes, perTree, pool.size()), std::cerr);
+    LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
+    MemoryEstimate estimate = estimateMemory(in, reportBytes, layout, sizes, perTree, pool.size(), treeLines);
+    const double columnBudget = fitColumnBudget(estimate, sizes);
+    if (columnBudget != sizes.columnBudget) {
+        sizes.columnBudget = columnBudget;
+        estimate = estimateMemory(in, reportBytes, layout, sizes, perTree, pool.size(), treeLines);
+    }
+    checkMemory(estimate, std::cerr);
     Loop loop{options,
               in,
               reports,

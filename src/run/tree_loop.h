@@ -47,11 +47,46 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
 // reports' figures are those of the registry (reportMemory).
 struct MemoryEstimate {
     double inputs = 0, accumulators = 0, loop = 0, writing = 0;
+    double columns = 0;  // the node sums, of the loop's part
     double total() const { return inputs + accumulators + (loop > writing ? loop : writing); }
 };
+// treeLines: at most how many tree lines the run reads (treeLineBound).
 MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports, const ScoreLayout& layout,
-                              const LoopSizes& sizes, const TreeBytes& tree, int workers);
-// Stops when the estimate is over the machine's memory; with the
+                              const LoopSizes& sizes, const TreeBytes& tree, int workers, double treeLines);
+// At most how many tree lines of cells cells a run reads from a file
+// without stopping, from its size (what it can inflate to when
+// gzip-compressed); HUGE_VAL for a pipe or a terminal.
+double treeLineBound(const std::string& fileName, int cells);
+// Stops when the tables that grow with the square of the number of cells
+// cannot fit in memory, checked as soon as that number is known.
+void checkCellMemory(long cells);
+// Stops before the tree loop when the run-wide tables cannot fit in memory,
+// rather than being killed midway.
+void checkRunMemory(const InputTables& in);
+// How much more memory the run may take, and the limit that says so, as an
+// error message ends: the smallest of the machine's memory, the address
+// space the RLIMIT_AS limit leaves (less what is mapped already, but for
+// counted bytes of it that the caller's figure includes) and the memory
+// cgroup's limit; bytes 0 when none is known.
+struct MemoryRoom {
+    double bytes = 0;
+    std::string limit;  // "this machine has 16 GB of memory", ...
+};
+MemoryRoom memoryRoom(double counted);
+// The smallest memory limit of the cgroups the membership file
+// (/proc/self/cgroup) names, each and those above it, under root
+// (/sys/fs/cgroup): memory.max (v2) or memory/.../memory.limit_in_bytes
+// (v1); bytes 0 when none is set.
+struct CgroupLimit {
+    double bytes = 0;
+    std::string file;
+};
+CgroupLimit cgroupMemoryLimit(const std::string& membership, const std::string& root);
+// The node sums are a cache: when the estimate is over the memory the run
+// may take, the smaller budget that makes it fit (0 at least), else the
+// budget as it is.
+double fitColumnBudget(const MemoryEstimate& estimate, const LoopSizes& sizes);
+// Stops when the estimate is over the memory the run may take; with the
 // environment variable QUELLIX_DEBUG_MEMORY set (and not empty), first prints
 // it on err as one line "quellix: memory estimate: ...".
 void checkMemory(const MemoryEstimate& estimate, std::ostream& err);

@@ -235,6 +235,27 @@ TEST(ReportFileWhole, UncommittedLeavesNothing) {
     EXPECT_TRUE(entries(dir.path).empty());
 }
 
+// A folder that takes new files but neither renames nor removes them
+// (chattr +a): the failed rename's removal fails too, and the message names
+// the temporary file left behind.
+TEST(ReportFileWhole, ATemporaryFileThatCannotBeRemovedIsNamed) {
+    TempDir dir;
+    const fs::path folder = dir.path / "append-only";
+    fs::create_directories(folder);
+    if (std::system(("chattr +a '" + folder.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +a is not possible here";
+    testing::internal::CaptureStderr();
+    bool ok = writeReportFile((folder / "run_red.txt").string(), [](std::ostream& out) { out << "1\t2\n"; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::set<std::string> left = entries(folder);
+    (void)std::system(("chattr -a '" + folder.string() + "'").c_str());
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(err, "quellix: cannot write " + (folder / "run_red.txt").string() +
+                       ": operation not permitted (its temporary file " + (folder / *left.begin()).string() +
+                       " could not be removed)\n");
+}
+
 // The group files are written at once only when their final names are
 // different files; a link counts as the file it ends at, even a dangling one.
 TEST(ReportFileWhole, DistinctFiles) {
@@ -280,6 +301,20 @@ TEST(ReportFileWhole, StopSignalRemovesTemporaryFiles) {
         {SIGINT, "SIGINT", false},
         {SIGHUP, "SIGHUP", false},
         {SIGTERM, "SIGTERM", true},
+        // what schedulers and limits send: qsub -notify, ulimit -t, timers, a power failure
+        {SIGQUIT, "SIGQUIT", false},
+        {SIGUSR1, "SIGUSR1", false},
+        {SIGUSR2, "SIGUSR2", true},
+        {SIGALRM, "SIGALRM", false},
+        {SIGXCPU, "SIGXCPU", true},
+        {SIGVTALRM, "SIGVTALRM", false},
+        {SIGPROF, "SIGPROF", false},
+        {SIGPWR, "SIGPWR", false},
+        {SIGIO, "SIGIO", false},
+        {SIGSTKFLT, "SIGSTKFLT", false},
+        {SIGRTMIN, "SIGRTMIN", false},
+        {SIGRTMIN + 3, "SIGRTMIN+3", true},
+        {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.fromThread ? " with the files in flight on another thread" : ""));

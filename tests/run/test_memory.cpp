@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "run/run.h"
 #include "run/tree_loop.h"
 #include "test_files.h"
@@ -21,6 +23,22 @@ namespace quellix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// AddressSanitizer maps terabytes of shadow memory and keeps freed memory
+// for a while, so a sanitized build neither fits an address-space limit nor
+// peaks near the estimate (gcc defines the first macro, clang answers the
+// second).
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+#else
+const bool sanitized = false;
+#endif
 
 const std::string binary = QUELLIX_BINARY;
 const fs::path examples = QUELLIX_EXAMPLES;
@@ -127,7 +145,178 @@ TEST(MemoryEstimate, ShownOnlyWhenAskedFor) {
             "writing [0-9]+\\)\n");
         ASSERT_TRUE(std::regex_match(shown.err, match, line)) << shown.err;
         const double estimate = std::stod(match[1].str());
-        EXPECT_LT(shown.peakKilobytes * 1024.0, 1.5 * estimate + 100e6) << threads << " threads";
+        if (!sanitized) EXPECT_LT(shown.peakKilobytes * 1024.0, 1.5 * estimate + 100e6) << threads << " threads";
+    }
+}
+
+// ---- the limits the run is held to ------------------------------------------------
+
+namespace {
+
+// The message a check gives in a child process whose address space is
+// limited to asLimit bytes, "" when it passes.
+std::string underAddressLimit(double asLimit, const std::function<void()>& check) {
+    testfiles::TempDir dir;
+    const fs::path out = dir.path / "message";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(asLimit);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        std::string message;
+        try {
+            check();
+        } catch (const QuellixError& error) {
+            message = error.what();
+        }
+        testfiles::writeFile(out, message);
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return testfiles::readFile(out);
+}
+
+// A description table of single-cell samples and a read-count table of
+// two mutations for it.
+void writeCells(const fs::path& folder, int cells) {
+    std::string description, counts;
+    for (int k = 0; k < cells; ++k)
+        description +=
+            "c" + std::to_string(k) + "\t1\tCTC\t0\tc" + std::to_string(k) + " [shape=box,label=\"c\",fillcolor=red]\n";
+    for (int mu = 0; mu < 2; ++mu) {
+        counts += "chr1\t" + std::to_string(100 + mu) + "\tC\tT";
+        for (int k = 0; k < cells; ++k) counts += "\t10\t3";
+        counts += "\n";
+    }
+    testfiles::writeFile(folder / "description.tsv", description);
+    testfiles::writeFile(folder / "counts.tsv", counts);
+    testfiles::writeFile(folder / "trees.txt", "");
+}
+
+}  // namespace
+
+// The up-front checks compare with the address space RLIMIT_AS leaves (a
+// grid engine's h_vmem, ulimit -v), and say so; what fits goes on.
+TEST(MemoryLimits, TheAddressSpaceLimitIsNamed) {
+    if (sanitized) GTEST_SKIP() << "a sanitized build does not fit an address-space limit";
+    MemoryEstimate big;
+    big.loop = 200e6;
+    const std::string refused = underAddressLimit(100e6, [&] { checkMemory(big, std::cerr); });
+    EXPECT_TRUE(std::regex_match(refused, std::regex("the input tables, the reports' tables and the tree loop need "
+                                                     "200 MB, but the address-space limit \\(RLIMIT_AS, ulimit "
+                                                     "-v\\) of 100 MB leaves [0-9.]+ MB")))
+        << refused;
+    MemoryEstimate small;
+    small.loop = 20e6;
+    EXPECT_EQ(underAddressLimit(100e6, [&] { checkMemory(small, std::cerr); }), "");
+    EXPECT_TRUE(std::regex_match(underAddressLimit(100e6, [] { checkCellMemory(5000); }),
+                                 std::regex("separation sums and ancestor matrices for 5,000 cells need 216 MB, but "
+                                            "the address-space limit .* of 100 MB leaves [0-9.]+ MB")));
+}
+
+// The whole program under prlimit --as: a run that cannot fit stops before
+// its work with the limit named, and a tiny run fits a small limit for any
+// thread count (its budgets are sized to its input, not fixed).
+TEST(MemoryLimits, ProgramUnderAnAddressSpaceLimit) {
+    if (sanitized) GTEST_SKIP() << "a sanitized build does not fit an address-space limit";
+    testfiles::TempDir dir;
+    writeCells(dir.path, 4000);
+    testfiles::RunSetup limited;
+    limited.wrapper = "prlimit --as=100000000";
+    testfiles::ProgramRun big = testfiles::runProgram(
+        dir.path, "-i counts.tsv -description description.tsv -samples trees.txt -threads 1", limited);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_TRUE(std::regex_match(big.err, std::regex("quellix: separation sums and ancestor matrices for 4,000 cells "
+                                                     "need 138 MB, but the address-space limit \\(RLIMIT_AS, "
+                                                     "ulimit -v\\) of 100 MB leaves [0-9.]+ MB\n")))
+        << big.err;
+    EXPECT_TRUE(big.created.empty()) << testfiles::namesOf(big);
+
+    // a thread's stack takes 8 MB of address space; a gzip file may hold
+    // a thousand times its size
+    struct Case {
+        std::string trees;
+        int threads;
+        long limit;
+    } cases[] = {
+        {"example_trees.txt", 1, 24000000}, {"example_trees.txt", 4, 56000000}, {"trees.gz", 1, 64000000},
+        {"trees.gz", 4, 96000000},          {"example_trees.txt", 0, 64000000},  // every processor, as many as the
+                                                                                 // limit leaves room for
+    };
+    testfiles::TempDir tiny;
+    fs::copy_file(examples / "example_trees.txt", tiny.path / "example_trees.txt");
+    ASSERT_EQ(
+        std::system(("gzip -c " + (examples / "example_trees.txt").string() + " > " + (tiny.path / "trees.gz").string())
+                        .c_str()),
+        0);
+    for (const Case& c : cases) {
+        testfiles::RunSetup small;
+        small.wrapper = "prlimit --as=" + std::to_string(c.limit);
+        testfiles::ProgramRun run = testfiles::runProgram(
+            tiny.path,
+            "-i " + (examples / "example_counts.tsv").string() + " -description " +
+                (examples / "example_description.tsv").string() + " -samples " + c.trees + " -o run" +
+                std::to_string(c.threads) + c.trees + (c.threads > 0 ? " -threads " + std::to_string(c.threads) : ""),
+            small);
+        EXPECT_EQ(run.status, 0) << c.trees << ", " << c.threads << " threads: " << run.err;
+        EXPECT_EQ(run.created.count("run" + std::to_string(c.threads) + c.trees + "_sepMinStats.txt"), 1u);
+    }
+}
+
+// The memory cgroup's limit: memory.max in the unified hierarchy,
+// memory.limit_in_bytes in the memory controller's own, the smallest of the
+// cgroup and those above it; "max", a missing file or a cgroup of another
+// controller set none.
+TEST(MemoryLimits, CgroupLimitsAreRead) {
+    struct Case {
+        const char* name;
+        std::string membership;
+        std::vector<std::pair<std::string, std::string>> files;  // under the root
+        double bytes;
+        std::string file;
+    } cases[] = {
+        {"v2: the cgroup's own",
+         "0::/jobs/job7\n",
+         {{"jobs/job7/memory.max", "500000000\n"}},
+         500e6,
+         "jobs/job7/memory.max"},
+        {"v2: a smaller one above",
+         "0::/jobs/job7\n",
+         {{"jobs/job7/memory.max", "max\n"}, {"jobs/memory.max", "300000000\n"}},
+         300e6,
+         "jobs/memory.max"},
+        {"v2: none set", "0::/jobs/job7\n", {{"jobs/job7/memory.max", "max\n"}}, 0, ""},
+        {"v2: the namespace's root", "0::/\n", {{"memory.max", "700000000\n"}}, 700e6, "memory.max"},
+        {"v1",
+         "4:memory:/slurm/uid_0/job_3\n1:cpu,cpuacct:/x\n",
+         {{"memory/slurm/uid_0/job_3/memory.limit_in_bytes", "400000000\n"},
+          {"memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+         400e6,
+         "memory/slurm/uid_0/job_3/memory.limit_in_bytes"},
+        {"v1: controllers together",
+         "5:cpu,memory:/a\n",
+         {{"memory/a/memory.limit_in_bytes", "100\n"}},
+         100,
+         "memory/a/memory.limit_in_bytes"},
+        {"another controller only", "3:cpu:/a\n", {{"memory/a/memory.limit_in_bytes", "100\n"}}, 0, ""},
+        {"no membership file", "", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::TempDir dir;
+        const fs::path root = dir.path / "cgroup";
+        fs::create_directories(root);
+        for (const auto& file : c.files) {
+            fs::create_directories((root / file.first).parent_path());
+            testfiles::writeFile(root / file.first, file.second);
+        }
+        const fs::path membership = dir.path / "cgroup-membership";
+        if (!c.membership.empty()) testfiles::writeFile(membership, c.membership);
+        const CgroupLimit limit = cgroupMemoryLimit(membership.string(), root.string());
+        EXPECT_EQ(limit.bytes, c.bytes);
+        EXPECT_EQ(limit.file, c.file.empty() ? "" : (root / c.file).string());
     }
 }
 

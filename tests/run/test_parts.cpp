@@ -4,6 +4,9 @@
 // repeated, of another run or version, or damaged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -223,6 +226,26 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     EXPECT_EQ(changed.err,
               "quellix: counts.tsv: the read-count table is not the one the parts read: it has changed since\n");
     EXPECT_EQ(testfiles::namesOf(changed), "");
+}
+
+// The parts of one run go at once, beside each other: each locks its own
+// state file's name, not the reports'.
+TEST(Parts, PartsOfOneRunDoNotLockEachOtherOut) {
+    Folder folder;
+    auto lockFile = [&](const std::string& name) {
+        const int fd = ::open((folder.temp.path / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const int reports = lockFile(".trees.quellix-lock");
+    const int part1 = lockFile(".trees.part1-of-2.quellix-lock");
+    const ProgramRun second = folder.start(tables + "-part 2/2");
+    EXPECT_EQ(second.status, 0) << second.err;
+    const ProgramRun first = folder.start(tables + "-part 1/2");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.err, "quellix: trees.part1-of-2: another quellix run is writing these reports\n");
+    ::close(part1);
+    ::close(reports);
 }
 
 TEST(Parts, PartOptionsThatCannotWork) {
