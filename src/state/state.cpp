@@ -17,7 +17,7 @@ std::string firstLine() { return std::string(stateMagic) + " " + std::to_string(
 }  // namespace
 
 StateWriter::StateWriter(std::ostream& out) : out(out), deflated(blockBytes) {
-    if (deflateInit(&zs, 6) != Z_OK) throw std::bad_alloc();
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
     pending.reserve(blockBytes);
     out << firstLine();
 }
