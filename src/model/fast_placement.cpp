@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "model/model.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -11,49 +13,77 @@ namespace {
 const double expUnderflow = -750.0;
 }  // namespace
 
-TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
-                         const std::vector<bool>& wbc, double chi_wbc) {
-    TreeShape shape;
+std::uint64_t sampleHash(int s) {
+    // splitmix64 of the sample number
+    std::uint64_t z = static_cast<std::uint64_t>(s) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                    const std::vector<bool>& wbc, double chi_wbc) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
     shape.nodes = nodes;
     shape.samples = S;
     shape.count.assign(static_cast<std::size_t>(S) * nodes, 0);
+    shape.hash.assign(nodes, 0);
     std::vector<int> wbcBelow(nodes, 0);
-    for (int leaf = 0; leaf < m; ++leaf) {
-        const int s = sampleOfLeaf[leaf];
-        const bool isWbc = wbc[leaf];
-        for (int x = leaf;; x = parent[x]) {
-            shape.count[static_cast<std::size_t>(x) * S + s] += 1;
-            if (x == root) break;
-            if (isWbc) wbcBelow[x] += 1;
+    // children before parents: each node's counts are the sum of its
+    // children's, one pass over each column instead of a walk per leaf
+    const TreeChildren tree = getChildren(parent, m);
+    const std::vector<int>& first = tree.first;
+    const std::vector<int>& children = tree.child;
+    std::vector<int> order;  // post-order
+    order.reserve(nodes);
+    std::vector<int> stack = {root};
+    std::vector<int> next(first.begin(), first.end() - 1);
+    while (!stack.empty()) {
+        const int x = stack.back();
+        if (next[x] == first[x + 1]) {
+            order.push_back(x);
+            stack.pop_back();
+        } else {
+            stack.push_back(children[next[x]++]);
+        }
+    }
+    LeafCount* count = shape.count.data();
+    for (int x : order) {
+        LeafCount* column = count + static_cast<std::size_t>(x) * S;
+        if (x < m) {
+            column[sampleOfLeaf[x]] = 1;
+            shape.hash[x] = sampleHash(sampleOfLeaf[x]);
+            wbcBelow[x] = wbc[x] ? 1 : 0;
+            continue;
+        }
+        for (int k = first[x]; k < first[x + 1]; ++k) {
+            const int child = children[k];
+            const LeafCount* below = count + static_cast<std::size_t>(child) * S;
+            for (int s = 0; s < S; ++s) column[s] = static_cast<LeafCount>(column[s] + below[s]);
+            shape.hash[x] += shape.hash[child];
+            wbcBelow[x] += wbcBelow[child];
         }
     }
     shape.penalty.resize(nodes);
-    for (int q = 0; q < nodes; ++q) shape.penalty[q] = chi_wbc * wbcBelow[q];
+    // the root's WBC count is not penalised
+    for (int q = 0; q < nodes; ++q) shape.penalty[q] = q == root ? chi_wbc * 0 : chi_wbc * wbcBelow[q];
     shape.column.assign(nodes, -1);
-    return shape;
 }
 
-namespace {
-// A hash of a column of counts, to find it in the index by.
-std::uint64_t columnHash(const int* count, int S) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int s = 0; s < S; ++s) {
-        h ^= static_cast<std::uint32_t>(count[s]);
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return h;
+TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                         const std::vector<bool>& wbc, double chi_wbc) {
+    TreeShape shape;
+    buildTreeShape(shape, parent, m, S, sampleOfLeaf, wbc, chi_wbc);
+    return shape;
 }
-}  // namespace
 
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added) {
     const int S = shape.samples;
     columns.samples = S;
     for (int q = 0; q < shape.nodes; ++q) {
-        const int* count = &shape.count[static_cast<std::size_t>(q) * S];
-        const std::uint64_t hash = columnHash(count, S);
+        const LeafCount* count = &shape.count[static_cast<std::size_t>(q) * S];
+        const std::uint64_t hash = shape.hash[q];
         int id = -1;
         auto range = columns.index.equal_range(hash);
         for (auto it = range.first; it != range.second && id < 0; ++it)
@@ -81,12 +111,12 @@ void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
     columns.mutations = mutations;
 }
 
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks) {
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage) {
     ColumnPlan plan;
     const int S = columns.samples;
     // Blocks are not zeroed: every sum is written before it is read.
     const std::size_t n = static_cast<std::size_t>(columns.mutations);
-    for (int id : added) {
+    for (int id : storage ? added : std::vector<int>()) {
         if (columns.freeInLast == 0) {
             if (blocks.spare.empty()) {
                 columns.storage.emplace_back(new double[blocks.columnsPerBlock * n]);
@@ -100,52 +130,118 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
         columns.sums[id] = columns.storage.back().get() + slot * n;
         columns.freeInLast -= 1;
     }
-    plan.ids = added;
-    std::stable_sort(plan.ids.begin(), plan.ids.end(),
-                     [&](int x, int y) { return columns.firstSample[x] < columns.firstSample[y]; });
-    const int count = static_cast<int>(plan.ids.size());
+    const std::size_t samples = static_cast<std::size_t>(S);
+    auto countsOf = [&](int id) { return columns.counts.data() + static_cast<std::size_t>(id) * samples; };
+    // by counts, sample 0 first
+    std::vector<int> byCounts = added;
+    std::sort(byCounts.begin(), byCounts.end(),
+              [&](int x, int y) { return std::memcmp(countsOf(x), countsOf(y), samples) < 0; });
+    const int count = static_cast<int>(byCounts.size());
+    std::vector<int> shared(count), parentAt(count);
+    std::vector<int> open;  // positions of shorter shared length, nearest last
+    for (int k = 0; k < count; ++k) {
+        const LeafCount* mine = countsOf(byCounts[k]);
+        int length = 0;
+        if (k == 0) {
+            length = columns.firstSample[byCounts[k]];
+        } else {
+            const LeafCount* before = countsOf(byCounts[k - 1]);
+            while (length < S && mine[length] == before[length]) ++length;
+        }
+        shared[k] = length;
+        while (!open.empty() && shared[open.back()] >= length) open.pop_back();
+        parentAt[k] = open.empty() ? -1 : open.back();
+        open.push_back(k);
+    }
+    // ranks by shared length; a parent's shared length is shorter, so its rank is lower
+    std::vector<int> order(count);
+    for (int k = 0; k < count; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return shared[x] < shared[y]; });
+    std::vector<int> rankOf(count);
+    for (int rank = 0; rank < count; ++rank) rankOf[order[rank]] = rank;
+    plan.ids.resize(count);
+    plan.parent.resize(count);
+    for (int rank = 0; rank < count; ++rank) {
+        plan.ids[rank] = byCounts[order[rank]];
+        const int p = parentAt[order[rank]];
+        plan.parent[rank] = p < 0 ? -1 : rankOf[p];
+    }
     plan.active.assign(S, 0);
     int active = 0;
     for (int s = 0; s < S; ++s) {
-        while (active < count && columns.firstSample[plan.ids[active]] <= s) ++active;
+        while (active < count && shared[order[active]] <= s) ++active;
         plan.active[s] = active;
     }
-    plan.countByRank.resize(static_cast<std::size_t>(S) * count);
-    for (int s = 0; s < S; ++s)
-        for (int rank = 0; rank < count; ++rank)
-            plan.countByRank[static_cast<std::size_t>(s) * count + rank] =
-                columns.counts[static_cast<std::size_t>(plan.ids[rank]) * S + s];
+    plan.countByRank.resize(samples * count);
+    for (int rank = 0; rank < count; ++rank) {
+        const LeafCount* mine = countsOf(plan.ids[rank]);
+        for (int s = 0; s < S; ++s) plan.countByRank[static_cast<std::size_t>(s) * count + rank] = mine[s];
+    }
     return plan;
 }
 
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns) {
+    computeColumnSums(layout, table, plan, begin, end, scratch, SumsView{columns.sums.data(), 0});
+}
+
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, SumsView outSums) {
     const int S = layout.samples;
     const int count = static_cast<int>(plan.ids.size());
     if (count == 0) return;
-    scratch.prefix.resize(static_cast<std::size_t>(S) + 1);
-    scratch.sums.resize(count);
+    const int lanes = sumLanes;
+    // the scores of 8 mutations side by side, sample by sample
+    scratch.rowStart.resize(static_cast<std::size_t>(S) + 1);
+    int* rowStart = scratch.rowStart.data();
+    rowStart[0] = 0;
+    for (int s = 0; s < S; ++s) rowStart[s + 1] = rowStart[s] + layout.cellsOfSample[s] + 1;
+    scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
+    scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
+    scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
+    scratch.starts.resize(static_cast<std::size_t>(count) * lanes);
+    double* starts = scratch.starts.data();
+    double* packed = scratch.packed.data();
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();
-    for (int mu = begin; mu < end; ++mu) {
-        const int* base = &layout.base[static_cast<std::size_t>(mu) * S];
-        // Every sum runs over the samples in order from 0. Up to a column's
-        // first sample with a count it adds only P[s][0], so that part of
-        // the running sum is the same for all columns: share it.
-        prefix[0] = 0;
-        for (int s = 0; s < S; ++s) prefix[s + 1] = prefix[s] + table[base[s]];
-        for (int rank = 0; rank < count; ++rank) sums[rank] = prefix[columns.firstSample[plan.ids[rank]]];
+    const int* base = layout.base.data();
+    for (int first = begin; first < end; first += lanes) {
+        const int used = std::min(lanes, end - first);
         for (int s = 0; s < S; ++s) {
-            const double* P = table + base[s];
-            const int* counts = &plan.countByRank[static_cast<std::size_t>(s) * count];
-            const int active = plan.active[s];
-            for (int rank = 0; rank < active; ++rank) sums[rank] = sums[rank] + P[counts[rank]];
+            double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+            const int cells = layout.cellsOfSample[s];
+            for (int lane = 0; lane < lanes; ++lane) {
+                // lanes past the last mutation repeat the first; their sums are not kept
+                const int mu = first + (lane < used ? lane : 0);
+                const double* P = table + base[static_cast<std::size_t>(mu) * S + s];
+                for (int v = 0; v <= cells; ++v) row[static_cast<std::size_t>(v) * lanes + lane] = P[v];
+            }
         }
-        for (int rank = 0; rank < count; ++rank) columns.sums[plan.ids[rank]][mu] = sums[rank];
+        // Every sum runs over the samples in order from 0; a column shares
+        // the running sum of its first samples with the columns of the same
+        // counts there (the plan's parents), and with the sum of zero counts
+        // before its first count.
+        for (int lane = 0; lane < lanes; ++lane) prefix[lane] = 0;
+        for (int s = 0; s < S; ++s) {
+            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+            double* before = prefix + static_cast<std::size_t>(s) * lanes;
+            for (int lane = 0; lane < lanes; ++lane) before[lanes + lane] = before[lane] + row[lane];
+        }
+        addPackedRows(scratch.kernel, packed, rowStart, plan, prefix, S, starts, sums);
+        for (int rank = 0; rank < count; ++rank) {
+            double* out = outSums.sums[plan.ids[rank]] + (first - outSums.first);
+            const double* sum = sums + static_cast<std::size_t>(rank) * lanes;
+            for (int lane = 0; lane < used; ++lane) out[lane] = sum[lane];
+        }
     }
 }
 
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements) {
+    placeFromColumns(SumsView{columns.sums.data(), 0}, shape, draws, begin, end, scratch, placements);
+}
+
+void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements) {
     const int nodes = shape.nodes;
     scratch.scores.resize(nodes);
@@ -154,11 +250,11 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
     double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
-    for (int q = 0; q < nodes; ++q) columnOf[q] = columns.sums[shape.column[q]];
+    for (int q = 0; q < nodes; ++q) columnOf[q] = in.sums[shape.column[q]];
     for (int mu = begin; mu < end; ++mu) {
         double M = std::numeric_limits<double>::lowest();
         for (int q = 0; q < nodes; ++q) {
-            double sum = columnOf[q][mu];
+            double sum = columnOf[q][mu - in.first];
             scores[q] = sum - shape.penalty[q];
             if (M < sum) M = sum;
         }

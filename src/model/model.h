@@ -69,41 +69,64 @@ struct ScoreLayout {
     std::vector<double> comboLogBinom;  // per combination: logBinomCoeff(r, k)
     int binomSide = 0;                  // logBinom holds N, K < binomSide
     std::vector<double> logBinom;       // logBinomCoeff(N, K) at [N * binomSide + K]
+    // Per combination: the rank of k, of r - k and of r among the distinct
+    // values of each, by which the log-gamma parts are kept per rate set.
+    std::vector<int> comboMutantRank, comboRestRank, comboTotalRank;
+    std::vector<int> cellsOfSample;  // [s]: its leaves, so its scores run v = 0..cells
+    int mutantValues = 0, restValues = 0, totalValues = 0;
 };
 ScoreLayout buildScoreLayout(const IntMatrix& mutReads, const IntMatrix& totalReads,
                              const std::vector<int>& alleleCount, const std::vector<int>& leavesOfSample);
 // Replays the "k > r: " lines and pauses of one tree's sample scores.
 void reportLayoutWarnings(const ScoreLayout& layout, std::ostream& trace);
 
-// Per-thread memo of the beta-binomial parts: the parts that depend only on
-// the surviving allele counts and the rate set (stamped by rate set), and
-// those that depend on them and one (k, r) (stamped by combination).
+// Per-thread memo of the beta-binomial parts. Stamped by rate set: the
+// parts that depend only on the surviving allele counts (x mutated, y not),
+// and the three log-gamma values of each (x, y) with k, with r - k and of
+// x + y with r. Per combination: the whole beta-binomial of each (x, y).
 struct alignas(64) ScoreScratch {
     std::vector<double> terms;
     std::vector<double> g1, alpha, beta, concentration;
     std::vector<long> g1Stamp;
-    std::vector<double> g3;
-    std::vector<long> g3Stamp;
-    long comboStamp = 0;
+    std::vector<double> betaBinom;         // [x * binomSide + y]
+    std::vector<double> dropLog, keepLog;  // n * log(d) and n * log(1 - d) by count n
+    struct Memo {
+        std::vector<double> value;
+        std::vector<long> stamp;
+    };
+    Memo lgMutant, lgRest, lgTotal;
 };
 
 // Fills table[comboOffset[c] + v] for combinations [begin, end) at rates
 // d, e and concentration exp(omega); rateStamp names the rate set (a new
-// value for each different set) so the scratch memo stays exact.
-void computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
+// value for each different set) so the scratch memo stays exact. Returns
+// true when a beta-binomial part is not a number because its log-gamma
+// values overflow (a concentration near the largest double), which makes
+// scores of the table NaN.
+bool computeScoreTable(const ScoreLayout& layout, double d, double e, double omega, long rateStamp, int begin, int end,
                        ScoreScratch& scratch, double* table);
+
+// Leaves of one sample below one node. A sample holds at most 191 cells
+// (the cell suffixes run out), so a byte holds the count; the node-count
+// matrices of a tree of thousands of samples are then a quarter the size.
+using LeafCount = std::uint8_t;
+const int maxLeafCount = 255;
 
 // What the node scores of one tree need: the leaves of each sample below
 // each node and the WBC penalty.
 struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<int> count;       // [q * samples + s]: leaves of sample s below node q
-    std::vector<double> penalty;  // [q]: chi_wbc * WBC leaves below q (0 at the root)
-    std::vector<int> column;      // [q]: the column of q's counts in its ColumnSums
+    std::vector<LeafCount> count;     // [q * samples + s]: leaves of sample s below node q
+    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's counts
+    std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)
+    std::vector<int> column;          // [q]: the column of q's counts in its ColumnSums
 };
 TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                          const std::vector<bool>& wbc, double chi_wbc);
+// The same into shape, whose buffers are reused (their pages stay mapped).
+void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
+                    const std::vector<bool>& wbc, double chi_wbc);
 
 // A node's sum over the samples, in sample order, of P[s][leaves of s below
 // it] depends only on that column of counts and the rate set. Nodes with the
@@ -113,7 +136,7 @@ struct ColumnSums {
     int samples = 0;
     int mutations = 0;
     std::unordered_multimap<std::uint64_t, int> index;  // hash of a column of counts -> id
-    std::vector<int> counts;                            // [id * samples + s]
+    std::vector<LeafCount> counts;                      // [id * samples + s]
     std::vector<int> firstSample;                       // [id]: first sample with a count, samples when none
     std::vector<double*> sums;                          // [id]: one sum per mutation
     std::vector<std::unique_ptr<double[]>> storage;     // the blocks the sums live in
@@ -128,29 +151,77 @@ struct ColumnBlocks {
 };
 // Empties columns, giving its blocks back.
 void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks);
+// A hash of a column of counts: the sum over the samples of the count times
+// a fixed random number of the sample, so that a node's hash is the sum of
+// its children's (arithmetic modulo 2^64, exact).
+std::uint64_t sampleHash(int s);
 // Gives every node of the tree its column id, adding new columns to columns;
 // the ids added are appended to added.
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
 // The order in which a list of new columns is summed: by first sample, so
 // that the part of every sum before its first count is shared.
+// The order in which a list of new columns is summed. A column's running
+// sum after the samples before t depends only on its counts there: put in
+// order by their counts, each column shares with the one before it the
+// running sum up to where they first differ (its shared length), and starts
+// there from the value of its parent, the nearest column before it with a
+// shorter shared length (or the sum of zero counts). The ranks go by shared
+// length, so the columns summing at sample s are the first active[s].
 struct ColumnPlan {
-    std::vector<int> ids;          // by first sample
-    std::vector<int> active;       // [s]: how many of ids have their first sample <= s
-    std::vector<int> countByRank;  // [s * ids + rank]
+    std::vector<int> ids;                // [rank]: by shared length
+    std::vector<int> active;             // [s]: how many of ids have a shared length <= s
+    std::vector<int> parent;             // [rank]: its parent's rank, -1 for the sum of zero counts
+    std::vector<LeafCount> countByRank;  // [s * ids + rank]
 };
-// Also gives the new columns their storage, left to computeColumnSums to fill.
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks);
+// Also gives the new columns their storage, left to computeColumnSums to
+// fill, unless storage is false (their sums then go to a window).
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true);
+
+// Where the sums of mutation mu of each column id are: sums[id][mu - first],
+// in the columns' storage (first 0) or in a window of a few mutations.
+struct SumsView {
+    double* const* sums = nullptr;
+    int first = 0;
+};
+
+// The instruction sets the column sums can run on. Each adds the same
+// numbers in the same order (8 mutations side by side, every lane adding
+// its samples in sample order), so each gives the same bits.
+enum class SumKernel { plain, avx2, avx512 };
+const int sumLanes = 8;
+// The widest this processor has, or the one the environment variable
+// QUELLIX_SUM_KERNEL names (plain, avx2, avx512; for checking that each
+// gives the same bytes); plain in a QUELLIX_PORTABLE build. A named set the
+// processor lacks stops the run.
+SumKernel chooseSumKernel(const char* named);
+const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, scores, weights;
+    std::vector<double> prefix, sums, starts, scores, weights;
     std::vector<const double*> columnOf;
+    SumKernel kernel = SumKernel::plain;
+    std::vector<double> window;       // sums of a window of mutations, a row per column id
+    std::vector<double*> windowSums;  // [id]: its row of window
+    std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
+    std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };
-// Fills columns.sums[id][mu] for the planned columns and mutations [begin, end).
+// Adds, for every sample s in order and every column rank active at s, the
+// packed row of the column's count to its 8 sums (the kernel of the next).
+// A column starts at its shared length from start[rank], which its parent
+// leaves there; prefix holds the running sums of zero counts.
+void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
+                   const double* prefix, int S, double* start, double* sums);
+// Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
+// 8 mutations at a time on the scratch's kernel.
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns);
+void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
+                       PlacementScratch& scratch, SumsView out);
 // Places mutations [begin, end) of a tree whose columns are computed;
 // draws[mu] = rand() % 100 + 1 for mutation mu.
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
+                      PlacementScratch& scratch, int* placements);
+void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements);
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
@@ -174,6 +245,11 @@ class ScoreTableCache {
         long lastUse = 0;  // the last batch that used it
         std::vector<double> table;
         ColumnSums columns;
+        // A rate set met for the first time keeps no sums: its trees' sums
+        // are formed a window of mutations at a time and placed at once, so
+        // that memory does not grow with the trees in flight. Met again in
+        // a later batch, it keeps them from then on.
+        bool windowed = false;
     };
     // Keeps the tables of kept rate sets besides those of the batch in
     // flight, and column sums within columnBudget bytes.
@@ -190,8 +266,10 @@ class ScoreTableCache {
     // sums are kept for reuse within half of it. So the columns of the cache
     // take at most 1.5 times the budget, and what a batch adds.
     void dropOld(const std::vector<Entry*>& fresh);
-    // Bytes of one column: its sums and its place in the index.
+    // Bytes of one column: its sums and its place in the index, at most.
     static double columnBytes(int mutations, int samples);
+    // Bytes the columns of an entry hold now.
+    static double heldBytes(const ColumnSums& columns, std::size_t columnsPerBlock);
     // Sizes a fresh entry's table and empties its columns. Safe to call for
     // different entries at once, as is plan.
     void ready(Entry& entry, const ScoreLayout& layout);

@@ -40,6 +40,12 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
         hit = entries[victim].get();
         hit->rates = rates;
         hit->stamp = ++stamps;
+        hit->windowed = true;
+    } else if (hit->windowed && hit->lastUse != batchNo) {
+        // met again: its columns have no sums; from now on they are kept
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        releaseColumns(hit->columns, blocks);
+        hit->windowed = false;
     }
     hit->lastUse = batchNo;
     return hit;
@@ -54,23 +60,31 @@ void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
 
 ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
     std::lock_guard<std::mutex> lock(blocksMutex);
-    return planColumns(entry.columns, added, blocks);
+    return planColumns(entry.columns, added, blocks, !entry.windowed);
 }
 
 double ScoreTableCache::columnBytes(int mutations, int samples) {
     // its sums, its column of counts (vector growth may double them), its
     // index node, first sample and sums pointer
-    return static_cast<double>(mutations) * sizeof(double) + 2.0 * samples * sizeof(int) + 64;
+    return static_cast<double>(mutations) * sizeof(double) + 2.0 * samples * sizeof(LeafCount) + 64;
+}
+
+double ScoreTableCache::heldBytes(const ColumnSums& columns, std::size_t columnsPerBlock) {
+    const double blockBytes = static_cast<double>(columnsPerBlock) * columns.mutations * sizeof(double);
+    // an index node: its key, id and link, and the allocation's own
+    const double indexNode = 48;
+    return static_cast<double>(columns.storage.size()) * blockBytes +
+           static_cast<double>(columns.counts.capacity()) * sizeof(LeafCount) +
+           static_cast<double>(columns.firstSample.capacity()) * sizeof(int) +
+           static_cast<double>(columns.sums.capacity()) * sizeof(double*) +
+           static_cast<double>(columns.index.size()) * indexNode +
+           static_cast<double>(columns.index.bucket_count()) * sizeof(void*);
 }
 
 void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
     const double blockBytes = static_cast<double>(blocks.columnsPerBlock) * mutations * sizeof(double);
     auto isFresh = [&](const Entry* entry) { return std::find(fresh.begin(), fresh.end(), entry) != fresh.end(); };
-    auto bytesOf = [&](const Entry& entry) {
-        const double columns = static_cast<double>(entry.columns.firstSample.size());
-        return static_cast<double>(entry.columns.storage.size()) * blockBytes +
-               columns * (columnBytes(mutations, entry.columns.samples) - mutations * sizeof(double));
-    };
+    auto bytesOf = [&](const Entry& entry) { return heldBytes(entry.columns, blocks.columnsPerBlock); };
     // A fresh entry's columns are released when it is readied, after the
     // spare blocks are cut to their bound below: the next batch takes them
     // from the spares rather than from new pages. Releasing them here, before

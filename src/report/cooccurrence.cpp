@@ -31,8 +31,7 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const s
 }
 
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
-                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
-                                             int m) {
+                                             const int* parent, int m) {
     const int nodes = 2 * m - 1;
     // the mutations of every node, ascending (a counting sort by node)
     std::vector<int> start(static_cast<std::size_t>(nodes) + 1, 0);
@@ -43,12 +42,27 @@ PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, c
     for (std::size_t r = 0; r < placements.size(); ++r) byNode[fill[placements[r]]++] = static_cast<int>(r);
 
     PrivatePathMutations paths(counts.groups.size());
+    // A member's HPA is the highest node below the root whose clade holds
+    // no other member: the clade of x holds the members counted in the
+    // range of x in the leaf order.
+    const LeafOrder order = getLeafOrder(parent, m);
+    const int root = nodes - 1;
+    std::vector<int> membersBefore(static_cast<std::size_t>(m) + 1);
+    std::vector<int> position(m);
+    for (int p = 0; p < m; ++p) position[order.leafAt[p]] = p;
     for (std::size_t g = 0; g < counts.groups.size(); ++g) {
         const std::vector<int>& members = counts.groups[g].members;
         paths[g].resize(members.size());
+        std::fill(membersBefore.begin(), membersBefore.end(), 0);
+        for (int leaf : members) membersBefore[position[leaf] + 1] = 1;
+        for (int p = 0; p < m; ++p) membersBefore[p + 1] += membersBefore[p];
         for (std::size_t k = 0; k < members.size(); ++k) {
             int leaf = members[k];
-            int top = getHPA(leaf, sameColor, parent, ancRoot, m);
+            int top = leaf;
+            for (int x = parent[leaf]; x != root; x = parent[x]) {
+                if (membersBefore[order.end[x]] - membersBefore[order.begin[x]] > 1) break;
+                top = x;
+            }
             std::vector<int>& list = paths[g][k];
             for (int x = leaf;; x = parent[x]) {
                 list.insert(list.end(), byNode.begin() + start[x], byNode.begin() + start[x + 1]);
@@ -77,8 +91,8 @@ void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations&
 }
 
 void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,
-                        const BoolMatrix& ancRoot, const BoolMatrix& sameColor, int m, int n) {
-    addPrivatePathPairs(counts, getPrivatePathMutations(counts, placements, parent, ancRoot, sameColor, m), 0, n);
+                        const BoolMatrix& /*ancRoot*/, const BoolMatrix& /*sameColor*/, int m, int n) {
+    addPrivatePathPairs(counts, getPrivatePathMutations(counts, placements, parent, m), 0, n);
 }
 
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c) {

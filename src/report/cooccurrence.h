@@ -67,8 +67,7 @@ double cooccurrenceBytes(std::size_t groups, int n);
 // tree (from the leaf up to its HPA), ascending.
 using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
-                                             const int* parent, const BoolMatrix& ancRoot, const BoolMatrix& sameColor,
-                                             int m);
+                                             const int* parent, int m);
 // Adds the pairs whose lower mutation lies in [rowBegin, rowEnd).
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd);
 void updateCooccurrence(CooccurrenceCounts& counts, const std::vector<int>& placements, const int* parent,

@@ -139,8 +139,7 @@ long CooccurrenceReport::descriptionLine(std::size_t file) const {
 
 std::unique_ptr<TreeContribution> CooccurrenceReport::prepare(const PlacedTree& tree) const {
     auto paths = std::make_unique<TreePrivatePaths>();
-    paths->paths =
-        getPrivatePathMutations(cooccurrence, *tree.placements, tree.parent, *tree.ancRoot, in.sameColor, in.leaves());
+    paths->paths = getPrivatePathMutations(cooccurrence, *tree.placements, tree.parent, in.leaves());
     return paths;
 }
 

@@ -32,10 +32,39 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
     }
 }
 
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const LeafOrder& order, int m, std::vector<long long>& joins) {
+    const int root = 2 * m - 2;
+    const int* leafAt = order.leafAt.data();
+    const long long* onPath = onRootPath.data();
+    // [j]: the root-path count of the lowest common ancestor of i and j.
+    // Up from i, the leaves that join i at a are those below a but not
+    // below its child toward i.
+    joins.resize(m);
+    long long* joinOf = joins.data();
+    int below = i;
+    for (int a = parent[i];; a = parent[a]) {
+        const long long atA = onPath[a];
+        for (int position = order.begin[a]; position < order.begin[below]; ++position) joinOf[leafAt[position]] = atA;
+        for (int position = order.end[below]; position < order.end[a]; ++position) joinOf[leafAt[position]] = atA;
+        if (a == root) break;
+        below = a;
+    }
+    long long* sums = row.data();
+    const long long fromI = onPath[i];
+    for (int j = i + 1; j < m; ++j) {
+        const long long sideI = fromI - joinOf[j];
+        const long long sideJ = onPath[j] - joinOf[j];
+        sums[j] += sideI < sideJ ? sideI : sideJ;
+    }
+}
+
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
-                      const BoolMatrix& ancRoot, int m, int /*n*/) {
+                      const BoolMatrix& /*ancRoot*/, int m, int /*n*/) {
     std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent, m);
-    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, ancRoot, m);
+    const LeafOrder order = getLeafOrder(parent, m);
+    std::vector<long long> joins;
+    for (int i = 0; i < m; ++i) addSeparationRow(sums[i], i, onRootPath, parent, order, m, joins);
 }
 
 namespace {

@@ -20,6 +20,11 @@ std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placement
 // Adds one tree's minimum separation of every pair (i, j > i) to row i.
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const BoolMatrix& ancRoot, int m);
+// The same from the tree's leaf order (tree/tree.h), in time linear in m;
+// joins is scratch space of the caller's.
+struct LeafOrder;
+void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
+                      const LeafOrder& order, int m, std::vector<long long>& joins);
 void updateSeparation(SeparationSums& sums, const std::vector<int>& placements, const int* parent,
                       const BoolMatrix& ancRoot, int m, int n);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,

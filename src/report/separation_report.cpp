@@ -1,6 +1,7 @@
 #include "report/ratio_text.h"
 #include "report/separation.h"
 #include "state/state.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -9,6 +10,7 @@ namespace {
 // [x]: the mutations placed on node x or on one of its ancestors.
 struct RootPathCounts : TreeContribution {
     std::vector<long long> below;
+    LeafOrder order;
 };
 
 std::vector<std::string> separationFiles(const std::string& prefix) { return {prefix + "_sepMinStats.txt"}; }
@@ -43,6 +45,7 @@ std::vector<std::string> SeparationReport::fileNames(const std::string& prefix) 
 std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tree) const {
     auto counts = std::make_unique<RootPathCounts>();
     counts->below = getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves());
+    counts->order = getLeafOrder(tree.parent, in.leaves());
     return counts;
 }
 
@@ -50,9 +53,11 @@ std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tr
 int SeparationReport::chunks(int) { return in.leaves(); }
 
 void SeparationReport::add(const std::vector<BatchTree>& batch, int chunk) {
-    for (const BatchTree& tree : batch)
-        addSeparationRow(separation[chunk], chunk, static_cast<const RootPathCounts*>(tree.own)->below,
-                         tree.tree->parent, *tree.tree->ancRoot, in.leaves());
+    std::vector<long long> joins;
+    for (const BatchTree& tree : batch) {
+        const RootPathCounts& counts = *static_cast<const RootPathCounts*>(tree.own);
+        addSeparationRow(separation[chunk], chunk, counts.below, tree.tree->parent, counts.order, in.leaves(), joins);
+    }
 }
 
 // The sums of the pairs i < j, row by row.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "model/model.h"
 #include "run/run.h"
@@ -18,10 +19,11 @@ namespace {
 // One tree of the batch in flight, from its line to its contributions.
 struct PendingTree {
     TreeLine line;
+    long lineNo = 0;
+    std::string omegaText;             // the overdispersion field as written
     std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
-    BoolMatrix ancRoot;
     std::vector<int> placements;
     PlacedTree placed;                                             // what the reports see of it
     std::vector<std::unique_ptr<TreeContribution>> contributions;  // [report]
@@ -46,6 +48,22 @@ struct Loop {
     ScoreTableCache cache;
     std::vector<ScoreScratch> scoreScratch;      // [worker]
     std::vector<PlacementScratch> placeScratch;  // [worker]
+    // Shapes of finished trees, whose node-count matrices the next trees
+    // take over rather than fault in pages afresh (at most a batch of them).
+    std::vector<TreeShape> spareShapes;
+    std::mutex shapesMutex;
+
+    TreeShape takeShape() {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        if (spareShapes.empty()) return TreeShape();
+        TreeShape shape = std::move(spareShapes.back());
+        spareShapes.pop_back();
+        return shape;
+    }
+    void giveShape(TreeShape&& shape) {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        spareShapes.push_back(std::move(shape));
+    }
 };
 
 // One rate set of the batch: its table, whether the table is new, the trees
@@ -55,6 +73,7 @@ struct RateSetWork {
     bool fresh = false;
     std::vector<PendingTree*> users;
     ColumnPlan plan;
+    std::vector<char> overflow;  // [score chunk]: a beta-binomial part came out NaN
 };
 
 // How one batch is cut into chunks.
@@ -111,6 +130,8 @@ BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
     if (rateSets * ((n + plan.chunk - 1) / plan.chunk) < wanted)
         plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
     plan.mutationChunks = (n + plan.chunk - 1) / plan.chunk;
+    for (RateSetWork& w : plan.work)
+        if (w.fresh) w.overflow.assign(plan.comboChunks, 0);
     if (!placed.empty()) {
         for (std::size_t r = 0; r < loop.reports.size(); ++r) {
             plan.reportChunks.push_back(loop.reports[r]->chunks(loop.pool.size()));
@@ -145,15 +166,31 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
         PendingTree& tree = *w.users[k - scoreChunks];
         const InputTables& in = loop.in;
         const int* parent = tree.line.parent.data();
-        tree.shape = buildTreeShape(parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
-        tree.ancRoot = parentVector2ancMatrixWithRoot(parent, 2 * in.leaves() - 2);
+        TreeShape shape = loop.takeShape();
+        buildTreeShape(shape, parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
+        tree.shape = std::move(shape);
         return;
     }
     const int begin = k * comboChunk;
     const int end = std::min(plan.combos, begin + comboChunk);
     ScoreTableCache::Entry& entry = *w.entry;
-    computeScoreTable(loop.layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, begin, end,
-                      loop.scoreScratch[worker], entry.table.data());
+    if (computeScoreTable(loop.layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, begin, end,
+                          loop.scoreScratch[worker], entry.table.data()))
+        w.overflow[k] = 1;
+}
+
+// A concentration so large (or so small) that the log-gamma values of the
+// read-count terms overflow leaves NaN scores, which would place every
+// mutation on the root: the first tree line with such rates stops the run.
+void failOnOverflow(const Options& options, const BatchPlan& plan) {
+    const PendingTree* first = nullptr;
+    for (const RateSetWork& w : plan.work)
+        if (std::find(w.overflow.begin(), w.overflow.end(), 1) != w.overflow.end() &&
+            (first == nullptr || w.users.front()->lineNo < first->lineNo))
+            first = w.users.front();
+    if (first != nullptr)
+        fail(options.sampleFileName, first->lineNo,
+             "field 4 (overdispersion) " + quoteField(first->omegaText) + " makes the read-count terms overflow");
 }
 
 // Gives the trees of the rate set their columns, and the new columns storage.
@@ -172,20 +209,30 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     const int end = std::min(loop.in.mutations(), begin + plan.chunk);
     ScoreTableCache::Entry& entry = *w.entry;
     PlacementScratch& scratch = loop.placeScratch[worker];
+    SumsView sums{entry.columns.sums.data(), 0};
+    if (entry.windowed) {
+        // every column of the rate set is new: its sums live in a window
+        const std::size_t ids = entry.columns.sums.size();
+        scratch.window.resize(ids * sumChunk);
+        scratch.windowSums.resize(ids);
+        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * sumChunk;
+        sums.sums = scratch.windowSums.data();
+    }
     for (int first = begin; first < end; first += sumChunk) {
         const int last = std::min(end, first + sumChunk);
-        computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, entry.columns);
+        if (entry.windowed) sums.first = first;
+        computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, sums);
         for (PendingTree* tree : w.users)
-            placeFromColumns(entry.columns, tree->shape, tree->draws.data(), first, last, scratch,
-                             tree->placements.data());
+            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data());
     }
 }
 
 // What each report makes of one placed tree on its own. The shape is not
-// needed any more: it goes, so that the batch holds less while it is added.
+// needed any more: it goes back to the spares for the next batch.
 void finishTree(Loop& loop, PendingTree& tree) {
+    loop.giveShape(std::move(tree.shape));
     tree.shape = TreeShape();
-    tree.placed = {tree.line.parent.data(), &tree.ancRoot, &tree.placements};
+    tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
     tree.contributions.clear();
     for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
 }
@@ -226,6 +273,7 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
+    failOnOverflow(loop.options, plan);
 }
 
 ScoreLayout runLayout(const InputTables& in) {
@@ -239,12 +287,12 @@ ScoreLayout runLayout(const InputTables& in) {
 TreeBytes treeBytes(const InputTables& in, double reportBytes) {
     const double m = in.leaves(), n = in.mutations(), S = in.samples;
     const double nodes = 2 * m - 1;
-    // a vector<bool> row: its words, the vector and the allocation's own
-    const double ancRoot = nodes * (std::ceil(nodes / 64) * 8 + 40);
+    // the leaf order of the separation (the co-occurrence makes one for a while)
+    const double leafOrder = (m + 2 * nodes) * sizeof(int);
     const double line = 2 * (2 * m - 2) * sizeof(int) + n + n * sizeof(int) + sizeof(PendingTree);
     TreeBytes bytes;
     bytes.reading = line;
-    bytes.adding = line + ancRoot + reportBytes;
+    bytes.adding = line + leafOrder + reportBytes;
     // the shape, the plan of its new columns by sample, and the columns
     bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
                     nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
@@ -282,6 +330,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         estimate = estimateMemory(in, reportBytes, layout, sizes, perTree, pool.size(), treeLines);
     }
     checkMemory(estimate, std::cerr);
+    std::vector<PlacementScratch> placeScratch(pool.size());
+    const SumKernel kernel = chooseSumKernel(std::getenv("QUELLIX_SUM_KERNEL"));
+    for (PlacementScratch& scratch : placeScratch) scratch.kernel = kernel;
     Loop loop{options,
               in,
               reports,
@@ -289,7 +340,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               std::move(layout),
               ScoreTableCache(sizes.keptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
-              std::vector<PlacementScratch>(pool.size())};
+              std::move(placeScratch),
+              {},
+              {}};
     std::string line;
     int count = 0;
     // the trees of the slices before: their draws, nothing else
@@ -311,6 +364,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             batch.emplace_back();
             PendingTree& tree = batch.back();
             tree.line = parseTreeLine(line, m, fileName, count, trace);
+            tree.lineNo = count;
+            tree.omegaText = splitAtTabs(line)[3];
             checkParentVector(tree.line.parent, m, fileName, count);
             // what the placements and the split update print, in their order
             reportLayoutWarnings(loop.layout, trace);

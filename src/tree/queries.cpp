@@ -2,6 +2,54 @@
 
 namespace quellix {
 
+TreeChildren getChildren(const int* parent, int m) {
+    const int nodes = 2 * m - 1;
+    const int root = nodes - 1;
+    TreeChildren tree;
+    tree.first.assign(static_cast<std::size_t>(nodes) + 1, 0);
+    for (int q = 0; q < root; ++q) tree.first[parent[q] + 1] += 1;
+    for (int q = 0; q < nodes; ++q) tree.first[q + 1] += tree.first[q];
+    tree.child.resize(root > 0 ? root : 0);
+    std::vector<int> fill(tree.first.begin(), tree.first.end() - 1);
+    for (int q = 0; q < root; ++q) tree.child[fill[parent[q]]++] = q;
+    return tree;
+}
+
+LeafOrder getLeafOrder(const int* parent, int m) {
+    const int nodes = 2 * m - 1;
+    const int root = nodes - 1;
+    const TreeChildren tree = getChildren(parent, m);
+    const std::vector<int>& first = tree.first;
+    const std::vector<int>& children = tree.child;
+    LeafOrder order;
+    order.leafAt.resize(m);
+    order.begin.assign(nodes, 0);
+    order.end.assign(nodes, 0);
+    int position = 0;
+    // depth first without recursion: each entry is a node and its next child
+    std::vector<int> stack = {root};
+    std::vector<int> next(nodes);
+    next[root] = first[root];
+    while (!stack.empty()) {
+        const int x = stack.back();
+        if (next[x] == first[x + 1]) {
+            order.end[x] = position;
+            stack.pop_back();
+            continue;
+        }
+        const int child = children[next[x]++];
+        order.begin[child] = position;
+        if (child < m) {
+            order.leafAt[position++] = child;
+            order.end[child] = position;
+        } else {
+            next[child] = first[child];
+            stack.push_back(child);
+        }
+    }
+    return order;
+}
+
 int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m) {
     int root = 2 * m - 2;
     int x = a;

@@ -23,6 +23,24 @@ bool** parentVector2ancMatrix(const int* parent, int nodes);
 BoolMatrix parentVector2ancMatrixWithRoot(const int* parent, int root);
 
 int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m);
+
+// The children of every node in node order: those of x are
+// child[first[x]] to child[first[x + 1] - 1].
+struct TreeChildren {
+    std::vector<int> first;  // [node], and one past the last
+    std::vector<int> child;
+};
+TreeChildren getChildren(const int* parent, int m);
+
+// The leaves in a depth-first order, and for each node the range
+// [begin, end) of that order its clade takes. The leaves whose lowest common
+// ancestor with leaf i is a are then those of a's range outside the range of
+// a's child on the path to i: each pair is met once, with no walk per pair.
+struct LeafOrder {
+    std::vector<int> leafAt;      // [position]: leaf
+    std::vector<int> begin, end;  // [node]
+};
+LeafOrder getLeafOrder(const int* parent, int m);
 // Highest node below the root on the leaf's path whose clade holds no other
 // leaf of the leaf's colour group.
 int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolMatrix& ancRoot, int m);

@@ -2,7 +2,9 @@
 # The numbers must not depend on the build: builds quellix with -O0, -O2 and
 # -O3 -march=native, with g++ and with clang++ (six builds in a temp dir),
 # runs each on the examples with -threads 1, with -threads 4 and with
-# -threads 4 -consensus -html, and compares standard output, standard error,
+# -threads 4 -consensus -html, and with -threads 1 and each path of the
+# column sums forced (QUELLIX_SUM_KERNEL=plain, avx2, avx512, where the
+# processor has it), and compares standard output, standard error,
 # exit status and every report file byte for byte across all builds (and
 # across the thread counts). Exits non-zero on any difference.
 #   tests/build/repro.sh          (QUELLIX_REPRO_KEEP=1 keeps the temp dir)
@@ -80,6 +82,16 @@ for build in "${builds[@]}"; do
   run threads1 "$build" -threads 1
   run threads4 "$build" -threads 4
   run summaries "$build" -threads 4 -consensus -html
+  # each path of the column sums forced, where the build and the processor have it
+  for kernel in plain avx2 avx512; do
+    export QUELLIX_SUM_KERNEL=$kernel
+    run "sums-$kernel" "$build" -threads 1
+    unset QUELLIX_SUM_KERNEL
+    if grep -q 'cannot run it' "$work/runs/$build/sums-$kernel/stderr"; then
+      echo "repro: $build: no $kernel column sums here"
+      rm -rf "$work/runs/$build/sums-$kernel"
+    fi
+  done
 done
 
 reference=${builds[0]}
@@ -108,8 +120,13 @@ for build in "${builds[@]}"; do
   same "$work/runs/$reference/threads1" "$work/runs/$build/threads1"
   same "$work/runs/$reference/threads1" "$work/runs/$build/threads4"
   same "$work/runs/$reference/summaries" "$work/runs/$build/summaries"
+  for kernel in plain avx2 avx512; do
+    if [ -d "$work/runs/$build/sums-$kernel" ]; then
+      same "$work/runs/$reference/threads1" "$work/runs/$build/sums-$kernel"
+    fi
+  done
 done
 if [ $status = 0 ]; then
-  echo "repro: ${#builds[@]} builds x 3 runs, every output byte the same"
+  echo "repro: ${#builds[@]} builds x 3 runs and each forced column-sum path, every output byte the same"
 fi
 exit $status

@@ -125,6 +125,9 @@ TEST(RunErrors, FixtureAndItsBenignVariantsRunToTheEnd) {
         {"no final line feed", "trees.txt", tree0 + "\n" + tree1, bothTrees},
         {"extra count pairs", "counts.tsv", "chr1\t100\tA\tC\t10\t2\t8\t0\t5\t5\nchr1\t200\tA\tC\t12\t0\t9\t3\t1\n",
          bothTrees, 3},
+        // the largest terms that still fit a double
+        {"overdispersion 700", "trees.txt", tree0 + "\nt1\t0.01\t0.2\t700\t3 4 3 4\n",
+         "line 0    : " + tree0 + "\nline 1    : t1\t0.01\t0.2\t700\t3 4 3 4\nfile read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +413,27 @@ TEST(RunInputs, ClosedStandardStreamsTakeNoInputOrReportFile) {
 // processing; a bad line late in the file must end the run exactly as it
 // does on one thread: the same trace up to the bad line, the same error, no
 // report.
+// The log-gamma values of the read-count terms overflow from about 702 on:
+// the first line with such rates stops the run, whichever batch it is in.
+TEST(RunErrors, OverflowingOverdispersionStopsAtItsLineOnEveryThreadCount) {
+    std::string trees;
+    for (int t = 0; t < 37; ++t) trees += (t % 2 == 0 ? tree0 : tree1) + "\n";
+    trees += "t37\t0.01\t0.2\t705\t3 3 4 4\n" + tree1 + "\nt39\t0.01\t0.2\t709\t3 3 4 4\n";
+    for (int t = 0; t < 20; ++t) trees += tree0 + "\n";
+    for (int threads : {1, 2, 3, 5}) {
+        Scratch dir;
+        dir.write("trees.txt", trees);
+        Outcome r = dir.start(arguments + " -threads " + std::to_string(threads));
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err,
+                  "quellix: trees.txt:38: field 4 (overdispersion) \"705\" makes the read-count terms overflow\n")
+            << threads;
+        EXPECT_NE(r.out.find("line 37    : t37\t0.01\t0.2\t705\t3 3 4 4\n"), std::string::npos) << threads;
+        EXPECT_EQ(r.out.find("file read"), std::string::npos) << threads;
+        EXPECT_TRUE(r.created.empty()) << threads;
+    }
+}
+
 TEST(RunErrors, BadTreeLineAfterManyGoodOnesSameOnEveryThreadCount) {
     std::string trees;
     for (int t = 0; t < 37; ++t) trees += (t % 2 == 0 ? tree0 : tree1) + "\n";

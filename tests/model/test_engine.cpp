@@ -1,6 +1,7 @@
 // The run's placement engine and accumulators against the straightforward
 // definitions: same bits for every score, same placement for every draw,
 // same counts for every tree.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,9 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
     for (const Rates& rates : rateSets) {
         std::vector<double> table(layout.tableSize);
         int combos = static_cast<int>(layout.comboAlleles.size());
-        computeScoreTable(layout, rates.d, rates.e, rates.omega, ++stamp, 0, combos, scratch, table.data());
+        // rates of 0 and 1 give NaN scores too, but no beta-binomial part overflows
+        EXPECT_FALSE(
+            computeScoreTable(layout, rates.d, rates.e, rates.omega, ++stamp, 0, combos, scratch, table.data()));
         testing::internal::CaptureStdout();
         for (int mu = 0; mu < 60; ++mu) {
             for (std::size_t s = 0; s < alleles.size(); ++s) {
@@ -102,6 +105,96 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
         reportLayoutWarnings(layout, replayed);
         EXPECT_EQ(replayed.str(), printed);
     }
+}
+
+TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
+    // more mutant than total reads puts log-gamma arguments on poles, which
+    // is no overflow (the table test above has such scores that are NaN)
+    IntMatrix mut = {{0, 3}, {2, 12}}, tot = {{5, 9}, {7, 9}};
+    ScoreLayout layout = buildScoreLayout(mut, tot, {4, 2}, {2, 1});
+    const int combos = static_cast<int>(layout.comboAlleles.size());
+    long stamp = 0;
+    for (double omega : {2.3, 700.0, 705.0, 709.0}) {
+        ScoreScratch scratch;
+        std::vector<double> table(layout.tableSize);
+        bool overflow = computeScoreTable(layout, 0.2, 0.01, omega, ++stamp, 0, combos, scratch, table.data());
+        EXPECT_EQ(overflow, omega > 702) << omega;
+        for (int mu = 0; mu < 2; ++mu) {
+            // the first sample's scores with a mutated cell are NaN exactly
+            // when the terms overflow
+            const double* scores = &table[layout.base[mu * 2]];
+            for (int v = 1; v <= 2; ++v) EXPECT_EQ(std::isnan(scores[v]), overflow) << omega << " " << mu << " " << v;
+        }
+    }
+}
+
+// The column sums of 8 mutations side by side, on every instruction set the
+// processor has, against the sum of one mutation at a time in sample order.
+// Columns come in blocks of 256: the second size has more, so that columns
+// start from parents of an earlier block.
+TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
+    for (int S : {13, 60}) {
+        SCOPED_TRACE(S);
+        std::mt19937 rng(3);
+        const int n = 37;  // 37: the last group of 8 is not full
+        std::vector<int> cells, alleles, sampleOfLeaf;
+        for (int s = 0; s < S; ++s) {
+            int c = std::uniform_int_distribution<int>(s == 4 ? 0 : 1, S > 20 ? 8 : 3)(rng);
+            cells.push_back(c);
+            alleles.push_back(2 * c);
+            for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
+        }
+        const int m = static_cast<int>(sampleOfLeaf.size());
+        IntMatrix mut(n), tot(n);
+        for (int mu = 0; mu < n; ++mu)
+            for (int s = 0; s < S; ++s) {
+                int r = std::uniform_int_distribution<int>(0, 30)(rng);
+                tot[mu].push_back(r);
+                mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
+            }
+        ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
+        ScoreScratch scoreScratch;
+        std::vector<double> table(layout.tableSize);
+        computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
+                          table.data());
+        // a random binary tree, and one whose leaves all hang from one node
+        // beside inner nodes without children (a column of zero counts)
+        std::vector<int> binary = randomTree(m, rng);
+        std::vector<int> wide(2 * m - 2, 2 * m - 2);
+        for (int leaf = 0; leaf < m; ++leaf) wide[leaf] = m;
+        std::vector<bool> wbc(m, false);
+        int kernels = 0;
+        for (const char* name : {"plain", "avx2", "avx512"})
+            for (const std::vector<int>& parent : {binary, wide}) {
+                SumKernel kernel;
+                try {
+                    kernel = chooseSumKernel(name);
+                } catch (const QuellixError&) {
+                    continue;  // this processor lacks it
+                }
+                ++kernels;
+                SCOPED_TRACE(name);
+                TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
+                ColumnSums columns;
+                columns.mutations = n;
+                std::vector<int> added;
+                assignColumns(shape, columns, added);
+                ColumnBlocks blocks;
+                ColumnPlan plan = planColumns(columns, added, blocks);
+                PlacementScratch scratch;
+                scratch.kernel = kernel;
+                computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
+                for (int id : added)
+                    for (int mu = 0; mu < n; ++mu) {
+                        double expected = 0;
+                        for (int s = 0; s < S; ++s)
+                            expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
+                        ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
+                    }
+            }
+        EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
+    }
+    EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
 }
 
 TEST(Engine, PlacementsMatchTheStraightforwardDraw) {

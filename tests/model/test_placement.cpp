@@ -329,4 +329,40 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
     }
 }
 
+// A rate set met for the first time keeps no sums (its trees sum a window of
+// mutations at a time); met again in a later batch, its columns start over
+// and keep their sums from then on.
+TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
+    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
+    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
+    const std::vector<int> parent = {3, 3, 4, 4};  // leaves 0, 1 (sample 0 and 1), 2 (sample 1)
+    const std::vector<int> sampleOfLeaf = {0, 1, 1};
+    ScoreTableCache cache(16, 256e6, 2);
+    const RateSet rates{0.1, 0.01, 1.0};
+    bool fresh = false;
+    ScoreTableCache::Entry* entry = cache.findOrMake(rates, 2, 1, fresh);
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(entry->windowed);
+    cache.ready(*entry, layout);
+    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
+    std::vector<int> added;
+    assignColumns(shape, entry->columns, added);
+    ColumnPlan plan = cache.plan(*entry, added);
+    EXPECT_EQ(plan.ids.size(), added.size());
+    for (double* sums : entry->columns.sums) EXPECT_EQ(sums, nullptr) << "no storage for a first meeting";
+    // the same batch: still windowed
+    EXPECT_EQ(cache.findOrMake(rates, 2, 1, fresh), entry);
+    EXPECT_FALSE(fresh);
+    EXPECT_TRUE(entry->windowed);
+    // a later batch: the columns start over, with storage
+    EXPECT_EQ(cache.findOrMake(rates, 2, 2, fresh), entry);
+    EXPECT_FALSE(fresh);
+    EXPECT_FALSE(entry->windowed);
+    EXPECT_TRUE(entry->columns.sums.empty());
+    added.clear();
+    assignColumns(shape, entry->columns, added);
+    cache.plan(*entry, added);
+    for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
+}
+
 }  // namespace quellix

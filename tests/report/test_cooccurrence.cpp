@@ -41,8 +41,7 @@ struct GroupRun {
 
     // leaf -> the mutations on its private path, for every group member
     std::map<int, std::vector<int>> paths(const std::vector<int>& parent, const std::vector<int>& placements) const {
-        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m() - 2);
-        PrivatePathMutations found = getPrivatePathMutations(counts, placements, parent.data(), anc, same, m());
+        PrivatePathMutations found = getPrivatePathMutations(counts, placements, parent.data(), m());
         std::map<int, std::vector<int>> byLeaf;
         for (std::size_t g = 0; g < counts.groups.size(); ++g)
             for (std::size_t k = 0; k < counts.groups[g].members.size(); ++k)

@@ -66,6 +66,29 @@ TEST(Separation, HandMadePlacements) {
     }
 }
 
+TEST(Separation, RowsFromTheLeafOrderMatchTheWalks) {
+    // a chain, a balanced tree, and one with a node of three children and
+    // an inner node without any
+    std::vector<int> chain = {9, 9, 10, 11, 12, 13, 14, 15, 16, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<int> balanced = {6, 6, 7, 7, 8, 8, 9, 9, 10, 10};
+    std::vector<int> wide = {5, 5, 5, 8, 8, 8, 7, 8};
+    for (const std::vector<int>& parent : {chain, balanced, wide}) {
+        int m = static_cast<int>(parent.size()) / 2 + 1;
+        BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
+        LeafOrder order = getLeafOrder(parent.data(), m);
+        std::vector<int> placements;
+        for (int mu = 0; mu < 40; ++mu) placements.push_back((mu * 7 + mu / 3) % (2 * m - 1));
+        std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent.data(), m);
+        for (int i = 0; i < m; ++i) {
+            std::vector<long long> walked(m, 5), ordered(m, 5);
+            addSeparationRow(walked, i, onRootPath, parent.data(), anc, m);
+            std::vector<long long> joins;
+            addSeparationRow(ordered, i, onRootPath, parent.data(), order, m, joins);
+            ASSERT_EQ(ordered, walked) << "m " << m << " row " << i;
+        }
+    }
+}
+
 TEST(SeparationReport, GroupLayout) {
     std::vector<std::string> labels = labelsWithColours({"red", "blue", "gray93", "red", "blue", "blue"});
     BoolMatrix same = getSameColorMatrix(labels);

@@ -113,8 +113,9 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
 }
 
 TEST(LoopPlan, TreeBytesGrowWithTheCells) {
-    // what a tree holds grows with the square of its cells (ancestor
-    // matrix, split codes) and with cells times samples (its shape)
+    // what a tree holds while added grows at least with its cells (leaf
+    // orders, root-path counts, split codes), and while placed with cells
+    // times samples (its shape)
     InputTables small, large;
     for (InputTables* in : {&small, &large}) {
         const int cells = in == &small ? 100 : 1000;
@@ -125,7 +126,7 @@ TEST(LoopPlan, TreeBytesGrowWithTheCells) {
     const ReportRequest every;
     TreeBytes a = treeBytes(small, reportMemory(small, every, 1).perTree);
     TreeBytes b = treeBytes(large, reportMemory(large, every, 1).perTree);
-    EXPECT_GT(b.adding, 20 * a.adding);
+    EXPECT_GT(b.adding, 10 * a.adding);
     EXPECT_GT(b.placing, 20 * a.placing);
     EXPECT_LT(a.reading, a.adding);
     EXPECT_LT(a.adding, a.placing);

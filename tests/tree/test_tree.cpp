@@ -244,6 +244,24 @@ TEST(Queries, LargerTreesMatchBruteForce) {
     }
 }
 
+TEST(Queries, LeafOrderRangesHoldTheClades) {
+    // the third: leaves 0-2 below node 5, node 6 without children, a root of four
+    const std::vector<std::vector<int>> shapes = {caterpillar(9), balanced(12), {5, 5, 5, 8, 8, 8, 7, 8}};
+    for (const std::vector<int>& parent : shapes) {
+        int m = leavesOf(parent);
+        int root = 2 * m - 2;
+        LeafOrder order = getLeafOrder(parent.data(), m);
+        std::vector<int> position(m, -1);
+        for (int p = 0; p < m; ++p) position[order.leafAt[p]] = p;
+        for (int leaf = 0; leaf < m; ++leaf) ASSERT_GE(position[leaf], 0) << "every leaf once";
+        for (int x = 0; x <= root; ++x)
+            for (int leaf = 0; leaf < m; ++leaf)
+                ASSERT_EQ(position[leaf] >= order.begin[x] && position[leaf] < order.end[x],
+                          bruteIsAncestor(parent, x, leaf))
+                    << "node " << x << " leaf " << leaf;
+    }
+}
+
 // ---- parent-vector check ---------------------------------------------------------
 
 TEST(CheckParentVector, AcceptsValidTrees) {
