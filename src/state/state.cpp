@@ -60,7 +60,6 @@ void StateWriter::finish() { flush(Z_FINISH); }
 StateReader::StateReader(const std::string& path)
     : file(path), in(path, std::ios::binary), raw(blockBytes), inflated(blockBytes) {
     if (!in) fail(path, 0, "cannot open the state file: " + systemReason(errno));
-    if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
     std::string line;
     std::getline(in, line);
     const std::string magic(stateMagic);
@@ -69,6 +68,8 @@ StateReader::StateReader(const std::string& path)
         fail(path, 0,
              "a state file of format " + line.substr(magic.size() + 1) + "; this quellix reads format " +
                  std::to_string(stateFormat));
+    // last: only a reader made whole runs its destructor, which ends the stream
+    if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
 }
 
 StateReader::~StateReader() { inflateEnd(&zs); }
