@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus parts build (default: A B Ccut C scaling)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus chains parts build (default: A B Ccut C scaling)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +50,8 @@ make_case B --seed 11 --samples 16 --cells 1-4 --wbc-fraction 0.2 --groups 3 --m
 make_case Ccut --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 2000 --trees 100
 make_case C --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 10000 --trees 1000
 
+# the tree files of a run: trees.txt, a copy of the case's, unless set otherwise
+trees_args=(-samples trees.txt)
 # run BINARY CASE LABEL [ARGS...]: runs in a fresh folder, prints the figures
 run() {
   local bin=$1 name=$2 label=$3; shift 3
@@ -58,11 +60,11 @@ run() {
   cp "$out/$name/${name}_trees.txt" "$dir/trees.txt"
   if [ $gnu_time = 1 ]; then
     (cd "$dir" && /usr/bin/time -f "%e %M" -o ../$name-$label.time "$bin" -i "$out/$name/${name}_counts.tsv" \
-       -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+       -description "$out/$name/${name}_description.tsv" "${trees_args[@]}" "$@" < /dev/null > stdout 2> stderr) || true
   else
     local start=${EPOCHREALTIME:-$(now)}
     (cd "$dir" && "$bin" -i "$out/$name/${name}_counts.tsv" \
-       -description "$out/$name/${name}_description.tsv" -samples trees.txt "$@" < /dev/null > stdout 2> stderr) || true
+       -description "$out/$name/${name}_description.tsv" "${trees_args[@]}" "$@" < /dev/null > stdout 2> stderr) || true
     local end=${EPOCHREALTIME:-$(now)}
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f 0\n", e - s }' > "$out/runs/$name-$label.time"
   fi
@@ -167,6 +169,29 @@ for c in "${cases[@]}"; do
         END { print "B one thread per processor (s):" line
               n = NR < 8 ? NR : 8; for (k = 1; k <= n; ++k) sum += w[k]
               printf "fastest %.3f s, mean of the fastest %d %.3f s: ceiling for %d threads %.2fx\n", w[1], n, sum / n, n, n * w[1] / (sum / n) }' ;;
+    chains)
+      # Dropped trees cost their parsing only: C with half its trees dropped
+      # (target: at most 0.55 of the whole run). Then C cut into 4 chains:
+      # pooled, the bytes of the whole run; with -convergence (target: within
+      # 5% of the pooled run).
+      run "$new" C whole
+      run "$new" C burnin -burnin 50%
+      awk -v a="$(cat "$out/runs/C-burnin.wall")" -v b="$(cat "$out/runs/C-whole.wall")" \
+        'BEGIN { printf "   -burnin 50%%: %.2f of the whole run (target at most 0.55)\n", a / b }'
+      if [ ! -f "$out/C/chain4.txt" ]; then
+        total=$(wc -l < "$out/C/C_trees.txt")
+        awk -v q=$(( (total + 3) / 4 )) -v d="$out/C" '{ print > (d "/chain" (int((NR - 1) / q) + 1) ".txt") }' \
+          "$out/C/C_trees.txt"
+      fi
+      trees_args=(-samples "$out/C/chain1.txt" -chain "$out/C/chain2.txt" -chain "$out/C/chain3.txt"
+                  -chain "$out/C/chain4.txt" -o trees)
+      run "$new" C chains4
+      run "$new" C chains4-convergence -convergence
+      trees_args=(-samples trees.txt)
+      rm -f "$out/runs/C-chains4-convergence/trees_convergence.txt"
+      same C-whole C-chains4
+      awk -v a="$(cat "$out/runs/C-chains4-convergence.wall")" -v b="$(cat "$out/runs/C-chains4.wall")" \
+        'BEGIN { printf "   -convergence on 4 chains: %.3f of the pooled run (target at most 1.05)\n", a / b }' ;;
     parts)
       # C cut into 8 parts run at once, one thread each, then merged, against
       # one run on 8 threads (rounds of both, medians); the reports must be

@@ -56,6 +56,29 @@ void setPart(Options& options, const std::string& value, std::ostream&) {
     options.part = std::stoi(k);
     options.parts = std::stoi(n);
 }
+void setChain(Options& options, const std::string& value, std::ostream&) {
+    if (value.empty()) fail("", 0, "-chain needs a file name, not an empty text");
+    options.chainFileNames.push_back(value);
+}
+// -burnin N or -burnin P%.
+void setBurnin(Options& options, const std::string& text, std::ostream&) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+    const bool digits =
+        !number.empty() && number.size() <= 12 && number.find_first_not_of("0123456789") == std::string::npos;
+    const long long value = digits ? std::stoll(number) : -1;
+    if (!digits || (percent && value > 99))
+        fail("", 0,
+             "-burnin takes a number of trees or a percentage from 0% to 99% of each chain, not " + quoteField(text));
+    options.burnin = percent ? 0 : static_cast<long>(value);
+    options.burninPercent = percent ? static_cast<int>(value) : -1;
+}
+void setThin(Options& options, const std::string& text, std::ostream&) {
+    const bool digits = !text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long long value = digits ? std::stoll(text) : 0;
+    if (value < 1) fail("", 0, "-thin takes a whole number from 1 up (1 keeps every tree), not " + quoteField(text));
+    options.thin = static_cast<long>(value);
+}
 
 // The options a user may have meant, with and without a value.
 std::vector<std::string> knownOptions() {
@@ -162,6 +185,8 @@ const std::vector<CommandLineOption>& commandLineOptions() {
          "tree-sample file: per tree a name, error rate, dropout rate,\n"
          "log overdispersion and the parent vector",
          setSamples},
+        {Option::setting, "-chain", nullptr, "TREES",
+         "one more chain of trees, pooled after the ones before (repeatable)", setChain},
         {Option::setting, "-o", nullptr, "PREFIX", "name the reports PREFIX_... (default: from the TREES path, below)",
          setPrefix},
         {Option::setting, "-threads", nullptr, "N", "worker threads, 1 to 1024 (default: the cores available)",
@@ -170,6 +195,10 @@ const std::vector<CommandLineOption>& commandLineOptions() {
          "seed the random draws with N, 0 to 4294967295 (default: never\n"
          "seeded, which draws as seed 1 does)",
          setSeed},
+        {Option::setting, "-burnin", nullptr, "N|P%", "drop the first N trees, or P percent, of every chain",
+         setBurnin},
+        {Option::setting, "-thin", nullptr, "K", "after the burn-in keep the first tree and every K-th after it",
+         setThin},
         {Option::setting, "-part", nullptr, "K/N",
          "place only the K-th of N equal slices of the trees and write\n"
          "PREFIX.partK-of-N.qxstate instead of the reports",
@@ -238,6 +267,15 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
                                   {{"read-count table", options.dataFileName},
                                    {"sample description table", options.descriptionFileName},
                                    {"tree-sample file", options.sampleFileName}}};
+    for (const std::string& chain : options.chainFileNames)
+        options.reports.provenance.inputs.push_back({"chain", chain});
+    if (options.reports.asks("-convergence")) {
+        // one chain is compared with itself: its first half with its second
+        const std::vector<std::string> chains = treeFileNames(options);
+        options.reports.convergenceParts = chains;
+        if (chains.size() == 1)
+            options.reports.convergenceParts = {chains[0] + " (first half)", chains[0] + " (second half)"};
+    }
     return options;
 }
 

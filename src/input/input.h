@@ -201,8 +201,11 @@ struct TreeLine {
 };
 // Converts one line for a tree of m leaves: prints its messages to trace and
 // pauses ("wrong number of tabs in line: ", "size error"), and stops on what
-// cannot be used. The parent vector's entries are read, not checked.
-TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace);
+// cannot be used. The parent vector's entries are read, not checked. A line
+// that is dropped (burn-in, thinning) is checked the same, but prints
+// nothing and does not pause.
+TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace,
+                       bool dropped = false);
 // What is wrong with a parent vector of other than 2m-2 entries: "the parent
 // vector has 6 entries, so it is for a tree of 4 cells, but the description
 // table gives 3 cells, which need 4".

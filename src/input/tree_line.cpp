@@ -59,11 +59,14 @@ std::string parentVectorSizeText(std::size_t entries, int m) {
            std::to_string(2 * static_cast<long>(m) - 2);
 }
 
-TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace) {
+TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileName, long lineNo, std::ostream& trace,
+                       bool dropped) {
     std::vector<std::string> fields = splitAtTabs(line);
     if (fields.size() != 5) {
-        trace << "wrong number of tabs in line: " << fields.size() << '\n';
-        pauseForInput();
+        if (!dropped) {
+            trace << "wrong number of tabs in line: " << fields.size() << '\n';
+            pauseForInput();
+        }
         if (fields.size() < 5)
             fail(fileName, lineNo,
                  std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
@@ -81,8 +84,10 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
     std::vector<std::string> tokens = splitAtWhitespace(fields[4]);
     std::size_t needed = 2 * static_cast<std::size_t>(m) - 2;
     if (tokens.size() != needed) {
-        trace << "size error\n";
-        pauseForInput();
+        if (!dropped) {
+            trace << "size error\n";
+            pauseForInput();
+        }
         if (tokens.size() < needed) fail(fileName, lineNo, parentVectorSizeText(tokens.size(), m));
     }
     tree.parent.reserve(tokens.size());

@@ -242,7 +242,7 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 }
 
 void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
-                      PlacementScratch& scratch, int* placements) {
+                      PlacementScratch& scratch, int* placements, double* logLikelihood) {
     const int nodes = shape.nodes;
     scratch.scores.resize(nodes);
     scratch.weights.resize(nodes);
@@ -264,6 +264,7 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             weights[q] = shifted < expUnderflow ? 0.0 : std::exp(shifted);
             Z = Z + weights[q];
         }
+        if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);
         const double t = draws[mu];
         const int last = nodes - 1;
         double cum = weights[0] / Z;

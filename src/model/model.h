@@ -218,11 +218,13 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, SumsView out);
 // Places mutations [begin, end) of a tree whose columns are computed;
-// draws[mu] = rand() % 100 + 1 for mutation mu.
+// draws[mu] = rand() % 100 + 1 for mutation mu. With logLikelihood, also
+// sets logLikelihood[mu] to the log of the sum over the nodes of
+// exp(node score), the normaliser of the mutation's posterior.
 void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements);
 void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
-                      PlacementScratch& scratch, int* placements);
+                      PlacementScratch& scratch, int* placements, double* logLikelihood = nullptr);
 // All of it for one tree at once.
 void placeMutations(const ScoreLayout& layout, const double* table, TreeShape& shape, const unsigned char* draws,
                     int begin, int end, PlacementScratch& scratch, int* placements);

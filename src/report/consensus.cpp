@@ -14,12 +14,6 @@ using Words = std::vector<std::uint64_t>;
 
 int wordCount(int leaves) { return (leaves + 63) / 64; }
 
-std::string packCells(const std::uint64_t* words, int count) {
-    std::string key(static_cast<std::size_t>(count) * sizeof(std::uint64_t), '\0');
-    std::memcpy(&key[0], words, key.size());
-    return key;
-}
-
 Words unpackCells(const std::string& key, int count) {
     Words words(static_cast<std::size_t>(count), 0);
     std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
@@ -105,6 +99,21 @@ std::string mutationLabel(const std::vector<int>& mutations, const std::vector<s
 }
 
 }  // namespace
+
+std::string packCells(const std::uint64_t* words, int count) {
+    std::string key(static_cast<std::size_t>(count) * sizeof(std::uint64_t), '\0');
+    std::memcpy(&key[0], words, key.size());
+    return key;
+}
+
+std::vector<int> cladeCells(const std::string& key, int leaves) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(leaves) + 63) / 64, 0);
+    std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
+    std::vector<int> cells;
+    for (int leaf = 0; leaf < leaves; ++leaf)
+        if ((words[leaf / 64] >> (leaf % 64)) & 1u) cells.push_back(leaf);
+    return cells;
+}
 
 void updateConsensus(ConsensusCounts& counts, const std::vector<int>& parent, const std::vector<int>& placements,
                      int m) {

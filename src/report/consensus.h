@@ -19,6 +19,11 @@ namespace quellix {
 // node) and one entry per distinct (mutation, clade) pair met, about 40 bytes
 // each; a mutation that keeps to a few clades costs a few entries, and the
 // worst case is n x min(trees, distinct clades).
+// A cell set as the counts key it: its 64-bit words (leaf k is bit k % 64
+// of word k / 64), byte for byte; and back, the clade's cells ascending.
+std::string packCells(const std::uint64_t* words, int count);
+std::vector<int> cladeCells(const std::string& key, int leaves);
+
 struct ConsensusCounts {
     int leaves = 0;                                   // m, set by the first tree
     long trees = 0;                                   // trees counted

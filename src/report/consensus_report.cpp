@@ -22,7 +22,7 @@ std::unique_ptr<Report> makeConsensus(const ReportContext& context) {
 
 // The clade counts: about one clade per node, and a few placements per
 // mutation.
-ReportMemory consensusMemory(const InputTables& in, int, double) {
+ReportMemory consensusMemory(const InputTables& in, const ReportRequest&, int, double) {
     const double m = in.leaves(), n = in.mutations();
     const double nodes = 2 * m - 1;
     return {nodes * (std::ceil(m / 64) * 8 + 96) + n * 48, 0, 0};

@@ -244,7 +244,7 @@ std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
 // The pair counts; a tree's private-path mutations (each mutation on at most
 // one member's path per group); the rows the workers format, each file
 // written at once with its buffer.
-ReportMemory cooccurrenceMemory(const InputTables& in, int workers, double) {
+ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest&, int workers, double) {
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
     return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,

@@ -9,16 +9,6 @@ namespace quellix {
 
 namespace {
 
-// A clade's cells, ascending, from its packed cell set.
-std::vector<int> cladeCells(const std::string& key, int leaves) {
-    std::vector<std::uint64_t> words((static_cast<std::size_t>(leaves) + 63) / 64, 0);
-    std::memcpy(words.data(), key.data(), std::min(key.size(), words.size() * sizeof(std::uint64_t)));
-    std::vector<int> cells;
-    for (int leaf = 0; leaf < leaves; ++leaf)
-        if ((words[leaf / 64] >> (leaf % 64)) & 1u) cells.push_back(leaf);
-    return cells;
-}
-
 std::vector<std::string> placementFiles(const std::string& prefix) { return {prefix + "_placements.txt"}; }
 
 // Where each mutation sits: for every mutation, the clades it was placed on

@@ -12,7 +12,7 @@ namespace quellix {
 // report comes after those it reads. A new report: its file, its name in the
 // declaration and its line in the table.
 extern const ReportType separationReport, scatterReport, cooccurrenceReport, splitReport, consensusReport,
-    placementReport, summaryPage;
+    placementReport, summaryPage, convergenceReport;
 
 const std::vector<const ReportType*>& reportTypes() {
     static const std::vector<const ReportType*> table = {
@@ -22,7 +22,8 @@ const std::vector<const ReportType*>& reportTypes() {
         &splitReport,         // every run: split frequencies
         &consensusReport,     // the clade counts; with -consensus their files
         &placementReport,     // -placements
-        &summaryPage,         // -html
+        &convergenceReport,   // -convergence
+        &summaryPage,         // -html; with -convergence too, its panel
     };
     return table;
 }
@@ -83,7 +84,7 @@ ReportMemory reportMemory(const InputTables& in, const ReportRequest& request, i
     ReportMemory sum;
     for (std::size_t k = 0; k < types.size(); ++k) {
         if (!made[k] || types[k]->memory == nullptr) continue;
-        const ReportMemory bytes = types[k]->memory(in, workers, trees);
+        const ReportMemory bytes = types[k]->memory(in, request, workers, trees);
         sum.tables += bytes.tables;
         sum.perTree += bytes.perTree;
         sum.writing += bytes.writing;

@@ -48,6 +48,10 @@ struct PlacedTree {
     const int* parent = nullptr;                   // 2m-2 entries
     const BoolMatrix* ancRoot = nullptr;           // rooted ancestor matrix
     const std::vector<int>* placements = nullptr;  // one node per mutation
+    // For the convergence report: which part of the run the tree belongs
+    // to, its rates and its log-likelihood of the reads.
+    int part = 0;
+    double errorRate = 0, dropoutRate = 0, omega = 0, logLikelihood = 0;
 };
 // What a report makes of one tree on its own, before the batch is added.
 struct TreeContribution {
@@ -64,7 +68,10 @@ struct BatchTree {
 // reports it gives, and what those reports name as their origin.
 struct ReportRequest {
     std::vector<std::string> options;  // as given: "-consensus"
-    Provenance provenance;             // named by the consensus DOT file and the summary page
+    // with -convergence: the parts compared, the chains or the two halves
+    // of the one chain
+    std::vector<std::string> convergenceParts;
+    Provenance provenance;  // named by the consensus DOT file and the summary page
     bool asks(const std::string& option) const;
 };
 
@@ -77,7 +84,8 @@ struct ReportOutput {
     std::ostream* trace = nullptr;
     WorkerPool* pool = nullptr;
     std::vector<std::string> messages;
-    std::vector<std::string> settled;  // the files written, or whose failure is in messages
+    std::vector<std::string> settled;   // the files written, or whose failure is in messages
+    std::vector<std::string> warnings;  // printed after the messages, each as a warning
     // Creates or truncates path and writes it through body; false when it
     // could not be written (what was written is removed).
     bool file(const std::string& path, const std::function<void(std::ostream&)>& body);
@@ -162,8 +170,9 @@ struct ReportType {
     // Whether the run wants it; null: when its flag is given, always when it has none.
     bool (*wanted)(const ReportRequest& request);
     std::unique_ptr<Report> (*make)(const ReportContext& context);
+    // What it takes with these inputs, the reports asked for and workers;
     // trees: at most how many trees the run reads (HUGE_VAL when unknown).
-    ReportMemory (*memory)(const InputTables& in, int workers, double trees);
+    ReportMemory (*memory)(const InputTables& in, const ReportRequest& request, int workers, double trees);
     // The files it writes whose names do not come from the input; null for none.
     std::vector<std::string> (*fixedFiles)(const std::string& prefix);
 };

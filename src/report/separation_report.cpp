@@ -89,7 +89,7 @@ std::unique_ptr<Report> makeSeparation(const ReportContext& context) {
 
 // The sums, one row of m per cell; the root-path counts of a tree; written
 // in pieces like every report of ratios (a tree adds at most n to a sum).
-ReportMemory separationMemory(const InputTables& in, int, double trees) {
+ReportMemory separationMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     const double m = in.leaves();
     return {m * (m * sizeof(long long) + 40), (2 * m - 1) * sizeof(long long),
             ratioReportWritingBytes(trees * in.mutations())};
@@ -99,7 +99,7 @@ std::unique_ptr<Report> makeScatter(const ReportContext& context) {
     return std::make_unique<ScatterReport>(context.in, context.earlier<SeparationReport>());
 }
 
-ReportMemory scatterMemory(const InputTables& in, int, double trees) {
+ReportMemory scatterMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     return {0, 0, ratioReportWritingBytes(trees * in.mutations())};
 }
 

@@ -14,7 +14,7 @@ std::unique_ptr<Report> makeSplits(const ReportContext& context) { return std::m
 
 // The names and two trees' worth of splits (trees of one run share most of
 // theirs); a described tree; the order of the entries when written.
-ReportMemory splitMemory(const InputTables& in, int, double trees) {
+ReportMemory splitMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     const double m = in.leaves();
     return {stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves()),
             SplitTable::treeBytes(in.leaves()), ratioReportWritingBytes(trees) + 2 * m * sizeof(std::uint32_t)};

@@ -544,6 +544,7 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
     writeCooccurrenceSection(out, in);
     writeSplitsSection(out, in);
     writeSeparationSection(out, in);
+    if (in.convergencePanel) in.convergencePanel(out);
     if (in.provenance != nullptr) writeProvenance(out, *in.provenance);
     out << "</body>\n</html>\n";
 }

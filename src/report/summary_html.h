@@ -28,6 +28,8 @@ struct SummaryInput {
     // Sum of the minimum separation of leaves i < j.
     std::function<long(int i, int j)> separationSum;
     const Provenance* provenance = nullptr;  // null: no footer
+    // Writes the convergence panel; null: none (the run has no -convergence).
+    std::function<void(std::ostream&)> convergencePanel;
 };
 // One self-contained HTML file: inline SVG and CSS, no script.
 void writeSummaryHtml(std::ostream& out, const SummaryInput& input);

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "report/consensus.h"
+#include "report/convergence.h"
 #include "report/cooccurrence.h"
 #include "report/separation.h"
 #include "report/splits.h"
@@ -17,13 +18,15 @@ std::vector<std::string> summaryFiles(const std::string& prefix) { return {prefi
 class SummaryPage : public ReadingReport {
   public:
     SummaryPage(const InputTables& in, const SeparationReport& separation, const CooccurrenceReport& cooccurrence,
-                const SplitReport& splits, const ConsensusReport& consensus, Provenance provenance)
+                const SplitReport& splits, const ConsensusReport& consensus, Provenance provenance,
+                const ConvergenceFigures* convergence)
         : in(in),
           separation(separation),
           cooccurrence(cooccurrence),
           splits(splits),
           consensus(consensus),
-          provenance(std::move(provenance)) {}
+          provenance(std::move(provenance)),
+          convergence(convergence) {}
 
     std::vector<std::string> fileNames(const std::string& prefix) const override { return summaryFiles(prefix); }
     std::string fileTitle(std::size_t) const override { return "summary page"; }
@@ -47,6 +50,8 @@ class SummaryPage : public ReadingReport {
         const SeparationSums& sums = separation.sums();
         summary.separationSum = [&sums](int i, int j) { return static_cast<long>(sums[i][j]); };
         summary.provenance = &provenance;
+        if (convergence != nullptr)
+            summary.convergencePanel = [this](std::ostream& out) { writeConvergencePanel(out, convergence->panel()); };
         return summary;
     }
 
@@ -56,17 +61,23 @@ class SummaryPage : public ReadingReport {
     const SplitReport& splits;
     const ConsensusReport& consensus;
     const Provenance provenance;
+    const ConvergenceFigures* convergence;  // null: no convergence panel
 };
 
 std::unique_ptr<Report> makeSummary(const ReportContext& context) {
+    // the convergence panel when the run makes the convergence report; the
+    // page does not read it, so that -html alone does not make it
+    const ConvergenceFigures* convergence = nullptr;
+    for (const auto& report : context.made)
+        if (const auto* made = dynamic_cast<const ConvergenceFigures*>(report.get())) convergence = made;
     return std::make_unique<SummaryPage>(context.in, context.earlier<SeparationReport>(),
                                          context.earlier<CooccurrenceReport>(), context.earlier<SplitReport>(),
-                                         context.earlier<ConsensusReport>(), context.request.provenance);
+                                         context.earlier<ConsensusReport>(), context.request.provenance, convergence);
 }
 
 // The texts of a tree's worth of split keys (a clade of k leaves: k names
 // and separators).
-ReportMemory summaryMemory(const InputTables& in, int, double) {
+ReportMemory summaryMemory(const InputTables& in, const ReportRequest&, int, double) {
     const double m = in.leaves();
     double nameBytes = 0;
     for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());

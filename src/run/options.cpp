@@ -26,8 +26,15 @@ std::string getOutputPrefix(const std::string& sampleFileName) {
     return path.substr(0, dot);
 }
 
+std::vector<std::string> treeFileNames(const Options& options) {
+    std::vector<std::string> files;
+    if (!options.sampleFileName.empty() || options.chainFileNames.empty()) files.push_back(options.sampleFileName);
+    files.insert(files.end(), options.chainFileNames.begin(), options.chainFileNames.end());
+    return files;
+}
+
 std::string getOutputPrefix(const Options& options) {
-    return options.outputPrefix.empty() ? getOutputPrefix(options.sampleFileName) : options.outputPrefix;
+    return options.outputPrefix.empty() ? getOutputPrefix(treeFileNames(options).front()) : options.outputPrefix;
 }
 
 PrefixLock checkReportPrefix(const std::string& prefix, const ReportRequest& reports) {

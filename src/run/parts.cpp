@@ -35,6 +35,10 @@ const char* const prefixField = "output prefix";
 const char* const seedField = "seed";
 const char* const reportsField = "reports";
 const char* const treesField = "trees";
+const std::string chainField = "chain ";
+const std::string comparedField = "convergence part ";
+const char* const burninField = "burn-in";
+const char* const thinField = "thinning";
 const char* const partsField = "parts";
 
 // The file's size in bytes and the CRC-32 of its bytes as they are on disk.
@@ -62,16 +66,6 @@ std::pair<std::string, std::string> sizeAndHash(const std::string& path, const c
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
     return {std::to_string(bytes), hex};
-}
-
-long countTreeLines(const std::string& path) {
-    InputFile input;
-    openInputOrFail(path, input, "tree-sample file", "-samples");
-    std::string line;
-    long lines = 0;
-    while (std::getline(input.stream(), line)) ++lines;
-    failOnReadError(input, path, lines + 1);
-    return lines;
 }
 
 std::string reportFlagsText(const ReportRequest& request) {
@@ -135,6 +129,7 @@ TreeSlice partSlice(long trees, int part, int parts) {
     TreeSlice slice;
     slice.first = static_cast<long>(static_cast<long long>(trees) * (part - 1) / parts);
     slice.end = static_cast<long>(static_cast<long long>(trees) * part / parts);
+    slice.last = part == parts;
     return slice;
 }
 
@@ -142,23 +137,30 @@ PartPlan planPart(const Options& options, const std::string& prefix) {
     PartPlan plan;
     plan.stateFile = partStateFileName(prefix, options.part, options.parts);
     plan.identity.emplace_back(versionField, QUELLIX_VERSION);
-    for (const NamedInput& input : namedInputs) {
-        const std::string& path = options.*input.path;
-        const auto sized = sizeAndHash(path, input.role);
-        plan.identity.emplace_back(input.role, path);
-        plan.identity.emplace_back(std::string(input.role) + " bytes", sized.first);
-        plan.identity.emplace_back(std::string(input.role) + " CRC-32", sized.second);
-    }
-    const long trees = countTreeLines(options.sampleFileName);
-    if (trees == 0) fail(options.sampleFileName, 0, "the tree-sample file holds no tree");
-    if (trees < options.parts)
-        fail(options.sampleFileName, 0,
-             "the tree-sample file holds " + std::to_string(trees) + " trees, fewer than the " +
+    auto addInput = [&](const std::string& role, const std::string& path) {
+        plan.identity.emplace_back(role, path);
+        if (path.empty()) return;  // no -samples, only -chain
+        const auto sized = sizeAndHash(path, role.c_str());
+        plan.identity.emplace_back(role + " bytes", sized.first);
+        plan.identity.emplace_back(role + " CRC-32", sized.second);
+    };
+    for (const NamedInput& input : namedInputs) addInput(input.role, options.*input.path);
+    for (std::size_t k = 0; k < options.chainFileNames.size(); ++k)
+        addInput(chainField + std::to_string(k + 1), options.chainFileNames[k]);
+    const long trees = keptTreeCount(options);
+    if (trees > 0 && trees < options.parts)
+        fail(treeFileNames(options).front(), 0,
+             "the run keeps " + std::to_string(trees) + (trees == 1 ? " tree" : " trees") + ", fewer than the " +
                  std::to_string(options.parts) + " parts asked for");
     plan.slice = partSlice(trees, options.part, options.parts);
     plan.identity.emplace_back(prefixField, prefix);
     plan.identity.emplace_back(seedField, options.seed ? std::to_string(*options.seed) : "none");
+    plan.identity.emplace_back(burninField, options.burninPercent >= 0 ? std::to_string(options.burninPercent) + "%"
+                                                                       : std::to_string(options.burnin));
+    plan.identity.emplace_back(thinField, std::to_string(options.thin));
     plan.identity.emplace_back(reportsField, reportFlagsText(options.reports));
+    for (std::size_t k = 0; k < options.reports.convergenceParts.size(); ++k)
+        plan.identity.emplace_back(comparedField + std::to_string(k + 1), options.reports.convergenceParts[k]);
     plan.identity.emplace_back(treesField, std::to_string(trees));
     plan.identity.emplace_back(partsField, std::to_string(options.parts));
     return plan;
@@ -240,14 +242,29 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
 
     // the run as the parts made it, its inputs as they were
     Options run;
-    for (const NamedInput& input : namedInputs) {
-        const std::string& path = field(firstGiven.identity, input.role);
-        run.*input.path = path;
-        const auto sized = sizeAndHash(path, input.role);
-        if (sized.first != field(firstGiven.identity, (std::string(input.role) + " bytes").c_str()) ||
-            sized.second != field(firstGiven.identity, (std::string(input.role) + " CRC-32").c_str()))
-            fail(path, 0, std::string("the ") + input.role + " is not the one the parts read: it has changed since");
+    auto input = [&](const std::string& role) {
+        const std::string& path = field(firstGiven.identity, role.c_str());
+        if (path.empty()) return path;
+        const auto sized = sizeAndHash(path, role.c_str());
+        if (sized.first != field(firstGiven.identity, (role + " bytes").c_str()) ||
+            sized.second != field(firstGiven.identity, (role + " CRC-32").c_str()))
+            fail(path, 0, "the " + role + " is not the one the parts read: it has changed since");
+        return path;
+    };
+    for (const NamedInput& named : namedInputs) run.*named.path = input(named.role);
+    for (std::size_t k = 1; !field(firstGiven.identity, (chainField + std::to_string(k)).c_str()).empty(); ++k)
+        run.chainFileNames.push_back(input(chainField + std::to_string(k)));
+    for (std::size_t k = 1;; ++k) {
+        const std::string& compared = field(firstGiven.identity, (comparedField + std::to_string(k)).c_str());
+        if (compared.empty()) break;
+        run.reports.convergenceParts.push_back(compared);
     }
+    const std::string& burnin = field(firstGiven.identity, burninField);
+    if (!burnin.empty() && burnin.back() == '%')
+        run.burninPercent = std::stoi(burnin.substr(0, burnin.size() - 1));
+    else
+        run.burnin = std::stol(burnin);
+    run.thin = std::stol(field(firstGiven.identity, thinField));
     run.outputPrefix = field(firstGiven.identity, prefixField);
     run.threads = options.threads;
     const std::string flags = field(firstGiven.identity, reportsField);
@@ -262,6 +279,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
                               {{"read-count table", run.dataFileName},
                                {"sample description table", run.descriptionFileName},
                                {"tree-sample file", run.sampleFileName}}};
+    for (const std::string& chain : run.chainFileNames) run.reports.provenance.inputs.push_back({"chain", chain});
     std::ostream nowhere(nullptr);  // the inputs' trace is the parts'
     const InputTables in = readInputs(run, nowhere);
     const std::string prefix = getOutputPrefix(run);

@@ -84,7 +84,9 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
     const Input inputs[] = {{&options.dataFileName, "read-count table"},
                             {&options.descriptionFileName, "sample description table"},
                             {&options.sampleFileName, "tree-sample file"}};
-    for (const Input& input : inputs) {
+    std::vector<Input> all(std::begin(inputs), std::end(inputs));
+    for (const std::string& chain : options.chainFileNames) all.push_back({&chain, "tree-sample file"});
+    for (const Input& input : all) {
         struct stat read;
         if (::stat(input.path->c_str(), &read) != 0) continue;
         for (const PlannedFile& file : files) {

@@ -20,18 +20,25 @@ class WorkerPool;
 
 // What the command line sets.
 struct Options {
-    std::string dataFileName;             // -i: the read-count table
-    std::string descriptionFileName;      // -description: the sample description table
-    std::string sampleFileName;           // -samples: the tree-sample file
-    std::string outputPrefix;             // -o: the reports' prefix; empty: from sampleFileName
-    std::optional<unsigned> seed;         // -seed: srand(seed) before the first draw; none: never seeded
-    int threads = 0;                      // -threads; 0: every processor the process may run on
-    ReportRequest reports;                // the opt-in reports' flags given
-    double chi_wbc = 1.0;                 // penalty per white blood cell below a placement
-    int part = 0, parts = 0;              // -part K/N; 0: the whole run
-    std::vector<std::string> mergeFiles;  // -merge: the state files of the parts
+    std::string dataFileName;                 // -i: the read-count table
+    std::string descriptionFileName;          // -description: the sample description table
+    std::string sampleFileName;               // -samples: the tree-sample file
+    std::string outputPrefix;                 // -o: the reports' prefix; empty: from the first tree-sample file
+    std::vector<std::string> chainFileNames;  // -chain, in order: more chains after -samples
+    long burnin = 0;                          // -burnin N: the trees dropped at the start of every chain
+    int burninPercent = -1;                   // -burnin P%: P percent of each chain's trees, rounded down; -1: N
+    long thin = 1;                            // -thin K: of the trees after the burn-in, the first and every K-th
+    std::optional<unsigned> seed;             // -seed: srand(seed) before the first draw; none: never seeded
+    int threads = 0;                          // -threads; 0: every processor the process may run on
+    ReportRequest reports;                    // the opt-in reports' flags given
+    double chi_wbc = 1.0;                     // penalty per white blood cell below a placement
+    int part = 0, parts = 0;                  // -part K/N; 0: the whole run
+    std::vector<std::string> mergeFiles;      // -merge: the state files of the parts
 };
 
+// The chains, in order: the -samples file (also when there is none and no
+// -chain either, so that its absence is reported), then the -chain files.
+std::vector<std::string> treeFileNames(const Options& options);
 // The workers the run uses: -threads, or else every processor it may run
 // on, as many as an address-space limit leaves room for.
 int workerCount(const Options& options);
@@ -42,7 +49,7 @@ int threadsWithinAddressLimit(int wanted);
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);
-// -o when given, else the prefix from the tree-sample file's name.
+// -o when given, else the prefix from the first chain's file name.
 std::string getOutputPrefix(const Options& options);
 // The lock of a prefix's reports, held while one run writes them: flock on
 // a hidden file beside them (prefixLockPath), removed when the lock is
@@ -111,15 +118,21 @@ InputTables readInputs(const Options& options, std::ostream& trace);
 // would overwrite one of the three inputs (the same file through any link).
 void checkReportPaths(const ReportList& reports, const std::string& prefix, const Options& options);
 
-// The trees a run places: lines [first, end) of the tree-sample file; end
-// -1 for all. The lines before first are read and counted, not placed, and
-// rand() is advanced by one call per mutation for each, so that every tree
-// gets the draws it gets in a run over the whole file.
+// The kept trees a run places, counted over all chains in order: [first,
+// end); end -1 for all. Kept trees before first are read, not placed, and
+// rand() is called once per mutation for each, so that every tree gets the
+// draws it gets in a run over all the trees. The lines dropped by the
+// burn-in or thinning are checked by the slice they fall in (from the end of
+// the slice before), those after the last kept tree by the last slice.
 struct TreeSlice {
     long first = 0, end = -1;
+    bool last = true;
 };
+// The kept trees of all chains, their lines counted first; stops when a
+// chain is not a regular file.
+long keptTreeCount(const Options& options);
 // Streams the tree-sample file through the placements and the reports;
-// returns the tree count, and stops when the file (or slice) holds no tree.
+// returns the trees placed, and stops when a chain keeps no tree.
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace, const TreeSlice& slice = {});
 

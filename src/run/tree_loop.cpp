@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,12 +21,16 @@ namespace {
 // One tree of the batch in flight, from its line to its contributions.
 struct PendingTree {
     TreeLine line;
-    long lineNo = 0;
-    std::string omegaText;             // the overdispersion field as written
-    std::vector<unsigned char> draws;  // rand() % 100 + 1, one per mutation, in order
+    const std::string* fileName = nullptr;  // its chain's
+    long lineNo = 0;                        // in that file
+    long order = 0;                         // the kept trees before it
+    std::string omegaText;                  // the overdispersion field as written
+    std::vector<unsigned char> draws;       // rand() % 100 + 1, one per mutation, in order
     ScoreTableCache::Entry* scores = nullptr;
     TreeShape shape;
     std::vector<int> placements;
+    std::vector<double> logLikelihoods;                            // [mutation], for the convergence report only
+    int part = 0;                                                  // the part of the run it belongs to, for the same
     PlacedTree placed;                                             // what the reports see of it
     std::vector<std::unique_ptr<TreeContribution>> contributions;  // [report]
 };
@@ -182,14 +188,14 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
 // A concentration so large (or so small) that the log-gamma values of the
 // read-count terms overflow leaves NaN scores, which would place every
 // mutation on the root: the first tree line with such rates stops the run.
-void failOnOverflow(const Options& options, const BatchPlan& plan) {
+void failOnOverflow(const BatchPlan& plan) {
     const PendingTree* first = nullptr;
     for (const RateSetWork& w : plan.work)
         if (std::find(w.overflow.begin(), w.overflow.end(), 1) != w.overflow.end() &&
-            (first == nullptr || w.users.front()->lineNo < first->lineNo))
+            (first == nullptr || w.users.front()->order < first->order))
             first = w.users.front();
     if (first != nullptr)
-        fail(options.sampleFileName, first->lineNo,
+        fail(*first->fileName, first->lineNo,
              "field 4 (overdispersion) " + quoteField(first->omegaText) + " makes the read-count terms overflow");
 }
 
@@ -199,6 +205,7 @@ void planTreeColumns(Loop& loop, RateSetWork& w) {
     for (PendingTree* tree : w.users) {
         assignColumns(tree->shape, w.entry->columns, added);
         tree->placements.assign(loop.in.mutations(), 0);
+        if (!loop.options.reports.convergenceParts.empty()) tree->logLikelihoods.assign(loop.in.mutations(), 0);
     }
     w.plan = loop.cache.plan(*w.entry, added);
 }
@@ -223,7 +230,8 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
         if (entry.windowed) sums.first = first;
         computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, sums);
         for (PendingTree* tree : w.users)
-            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data());
+            placeFromColumns(sums, tree->shape, tree->draws.data(), first, last, scratch, tree->placements.data(),
+                             tree->logLikelihoods.empty() ? nullptr : tree->logLikelihoods.data());
     }
 }
 
@@ -233,6 +241,16 @@ void finishTree(Loop& loop, PendingTree& tree) {
     loop.giveShape(std::move(tree.shape));
     tree.shape = TreeShape();
     tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
+    if (!tree.logLikelihoods.empty()) {
+        double sum = 0;
+        for (double value : tree.logLikelihoods) sum += value;
+        tree.placed.logLikelihood = sum;
+        tree.placed.part = tree.part;
+        tree.placed.errorRate = tree.line.errorRate;
+        tree.placed.dropoutRate = tree.line.dropoutRate;
+        tree.placed.omega = tree.line.omega;
+        tree.logLikelihoods = std::vector<double>();
+    }
     tree.contributions.clear();
     for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
 }
@@ -273,7 +291,84 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
-    failOnOverflow(loop.options, plan);
+    failOnOverflow(plan);
+}
+
+// One chain of the run as it is read: which of its lines are kept (after
+// the first `dropped`, every thin-th), and how far reading has come.
+struct Chain {
+    std::string fileName;
+    std::unique_ptr<InputFile> input;
+    long trees = -1;  // its lines, when counted before the run
+    long dropped = 0;
+    long lines = 0, kept = 0;
+};
+
+// The lines of a tree-sample file, counted in a read of its own before the
+// run; stops when the file cannot be read twice.
+long countTreeLines(const std::string& fileName, const std::string& why) {
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        fail(fileName, 0, why + " the trees of the chain counted first, which is not possible for a pipe");
+    InputFile input;
+    openInputOrFail(fileName, input, "tree-sample file", "-chain");
+    long count = 0;
+    std::string line;
+    while (std::getline(input.stream(), line)) ++count;
+    failOnReadError(input, fileName, count + 1);
+    return count;
+}
+
+long keptOf(long lines, long dropped, long thin) { return lines <= dropped ? 0 : (lines - dropped + thin - 1) / thin; }
+
+// Opens every chain, so that a missing one stops the run before the first
+// tree, and counts their lines where the burn-in or the halves need it.
+std::vector<Chain> openChains(const Options& options) {
+    const std::vector<std::string> files = treeFileNames(options);
+    const std::size_t parts = options.reports.convergenceParts.size();
+    const bool halves = parts > 0 && files.size() == 1;
+    std::vector<Chain> chains(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        Chain& chain = chains[k];
+        chain.fileName = files[k];
+        chain.input = std::make_unique<InputFile>();
+        openInputOrFail(chain.fileName, *chain.input, "tree-sample file",
+                        k == 0 && !options.sampleFileName.empty() ? "-samples" : "-chain");
+        chain.dropped = options.burnin;
+        if (options.burninPercent > 0) {
+            chain.trees =
+                countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs");
+            chain.dropped = chain.trees * options.burninPercent / 100;
+        }
+        if (halves) {
+            if (chain.trees < 0)
+                chain.trees = countTreeLines(chain.fileName,
+                                             "-convergence with one chain compares the halves of "
+                                             "its kept trees and needs");
+            const long kept = keptOf(chain.trees, chain.dropped, options.thin);
+            if (kept >= 4 || chain.trees == 0 || chain.trees <= chain.dropped) continue;
+            fail(chain.fileName, 0,
+                 "-convergence with one chain compares the halves of its kept trees and needs at least 4, but it "
+                 "keeps " +
+                     std::to_string(kept) + ": give more trees or a second chain with -chain");
+        }
+    }
+    return chains;
+}
+
+// Stops the run when a chain, read to its end, gave no tree to keep.
+void checkChainEnd(const Chain& chain, const Options& options) {
+    failOnReadError(*chain.input, chain.fileName, chain.lines + 1);
+    // without a tree every report would divide by zero
+    if (chain.lines == 0) fail(chain.fileName, 0, "the tree-sample file holds no tree");
+    if (chain.kept == 0)
+        fail(chain.fileName, 0,
+             "-burnin " + std::to_string(chain.dropped) + " drops every tree of this chain, which holds " +
+                 std::to_string(chain.lines) + (chain.lines == 1 ? " tree" : " trees"));
+    if (options.reports.convergenceParts.size() > 1 && chain.kept < 2 && treeFileNames(options).size() > 1)
+        fail(chain.fileName, 0,
+             "-convergence needs at least 2 kept trees in every chain, but this one keeps " +
+                 std::to_string(chain.kept));
 }
 
 ScoreLayout runLayout(const InputTables& in) {
@@ -309,17 +404,27 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
     return sizes;
 }
 
+long keptTreeCount(const Options& options) {
+    long kept = 0;
+    for (const std::string& fileName : treeFileNames(options)) {
+        const long lines = countTreeLines(fileName, "-part needs");
+        const long dropped = options.burninPercent > 0 ? lines * options.burninPercent / 100 : options.burnin;
+        kept += keptOf(lines, dropped, options.thin);
+    }
+    return kept;
+}
+
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
                 std::ostream& trace, const TreeSlice& slice) {
-    const std::string& fileName = options.sampleFileName;
-    InputFile input;
-    openInputOrFail(fileName, input, "tree-sample file", "-samples");
-    Progress progress(fileName);
-    std::istream& file = input.stream();
+    std::vector<Chain> chains = openChains(options);
+    Progress progress(chains.front().fileName);
+    const bool halves = !options.reports.convergenceParts.empty() && chains.size() == 1;
     const int m = in.leaves();
     const int n = in.mutations();
     ScoreLayout layout = runLayout(in);
-    const double treeLines = treeLineBound(fileName, m);
+    // the trees of all chains together
+    double treeLines = 0;
+    for (const Chain& chain : chains) treeLines += treeLineBound(chain.fileName, m);
     const ReportMemory reportBytes = reportMemory(in, options.reports, pool.size(), treeLines);
     const TreeBytes perTree = treeBytes(in, reportBytes.perTree);
     LoopSizes sizes = planLoop(static_cast<double>(layout.tableSize) * sizeof(double), perTree, pool.size());
@@ -345,28 +450,55 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               {}};
     std::string line;
     int count = 0;
-    // the trees of the slices before: their draws, nothing else
-    while (count < slice.first && std::getline(file, line)) {
-        ++count;
-        for (int mu = 0; mu < n; ++mu) std::rand();
-    }
-    bool more = slice.end < 0 || count < slice.end;
-    // Reads the next batch of lines with their trace, messages and draws,
-    // in file order on one thread.
+    std::size_t current = 0;  // the chain being read
+    // Reads the next batch of kept lines with their trace, messages and
+    // draws, in file order on one thread.
     auto readBatch = [&](Batch& batch) {
         batch.clear();
-        while (more && batch.size() < sizes.batchSize && (more = static_cast<bool>(std::getline(file, line)))) {
-            if (slice.end >= 0 && count + 1 >= slice.end) more = false;  // the last tree of the slice
+        while (current < chains.size() && batch.size() < sizes.batchSize) {
+            Chain& chain = chains[current];
+            InputFile& input = *chain.input;
+            if (!std::getline(input.stream(), line)) {
+                checkChainEnd(chain, options);
+                chain.input.reset();
+                ++current;
+                continue;
+            }
+            const std::string& fileName = chain.fileName;
+            const long index = chain.lines++;
+            progress.treeRead(line.size() + 1, input.compressed());
+            // Of a slice, the lines dropped after the slice before it and up
+            // to its own last tree are checked here; the last slice's go on
+            // to the end.
+            const bool inSlice = count >= slice.first && (slice.end < 0 || count < slice.end || slice.last);
+            if (index < chain.dropped || (index - chain.dropped) % options.thin != 0) {
+                if (!inSlice) continue;
+                TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, true);
+                checkParentVector(unused.parent, m, fileName, chain.lines);
+                continue;
+            }
+            if (count < slice.first || (slice.end >= 0 && count >= slice.end)) {
+                // a tree of another slice: only the draws of those before
+                if (count < slice.first)
+                    for (int mu = 0; mu < n; ++mu) std::rand();
+                ++count;
+                ++chain.kept;
+                continue;
+            }
             trace << "line " << count << "    : " << line << '\n';
             ++count;
-            progress.treeRead(line.size() + 1, input.compressed());
             if (count % 100 == 0) trace << count << '\n';
             batch.emplace_back();
             PendingTree& tree = batch.back();
-            tree.line = parseTreeLine(line, m, fileName, count, trace);
-            tree.lineNo = count;
+            const long keptBefore = chain.kept++;
+            tree.part = halves ? (keptBefore >= keptOf(chain.trees, chain.dropped, options.thin) / 2 ? 1 : 0)
+                               : static_cast<int>(current);
+            tree.line = parseTreeLine(line, m, fileName, chain.lines, trace);
+            tree.fileName = &chain.fileName;
+            tree.lineNo = chain.lines;
+            tree.order = count;
             tree.omegaText = splitAtTabs(line)[3];
-            checkParentVector(tree.line.parent, m, fileName, count);
+            checkParentVector(tree.line.parent, m, fileName, chain.lines);
             // what the placements and the split update print, in their order
             reportLayoutWarnings(loop.layout, trace);
             reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
@@ -386,11 +518,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         batch.swap(next);
         next.clear();  // the batch added to the reports
     }
-    failOnReadError(input, fileName, count + 1);
-    // without a tree every report would divide by zero
-    if (count == slice.first) fail(fileName, 0, "the tree-sample file holds no tree");
     progress.finish();
-    return count - static_cast<int>(slice.first);
+    return (slice.end < 0 ? count : static_cast<int>(slice.end)) - static_cast<int>(slice.first);
 }
 
 }  // namespace quellix

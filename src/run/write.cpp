@@ -42,6 +42,7 @@ bool writeReports(const ReportList& reports, const std::string& prefix, int tree
     bool ok = true;
     for (std::size_t k = 0; k < reports.size(); ++k) {
         for (const std::string& message : outputs[k].messages) printError(message);
+        for (const std::string& warning : outputs[k].warnings) printWarning(warning);
         ok = ok && written[k];
     }
     return ok;

@@ -105,6 +105,12 @@ std::string usageText() {
            "  --omega W           log of the beta-binomial concentration per allele [2.3]\n"
            "  --fixed-rates       every tree line carries the true rates (no jitter)\n"
            "  --vcf               also write PREFIX_reads.vcf: the reads as allele depths\n"
+           "  --chains N          also write PREFIX_chain1.txt .. PREFIX_chainN.txt: chains of\n"
+           "                      --trees trees each, every tree up to --nni interchanges from\n"
+           "                      the one before, drawn toward the truth [0]\n"
+           "  --chain-start S     where the chains start: truth or random [truth]\n"
+           "  --chain-target-seed N  draw the chains toward the tree that seed N gives for\n"
+           "                      the same cells instead of the truth\n"
            "  --out PREFIX        output prefix; its directory must exist [sim]\n"
            "  -h, --help          show this text\n"
            "  -V, --version       print the version and exit\n";
@@ -141,9 +147,23 @@ Settings parseArguments(const std::vector<std::string>& args) {
             (name == "--vcf" ? settings.vcf : settings.fixedRates) = true;
             continue;
         }
-        static const char* const withValue[] = {
-            "--seed", "--samples",  "--cells",         "--wbc-fraction", "--groups",  "--mutations", "--trees",
-            "--nni",  "--coverage", "--coverage-size", "--error",        "--dropout", "--omega",     "--out"};
+        static const char* const withValue[] = {"--seed",
+                                                "--samples",
+                                                "--cells",
+                                                "--wbc-fraction",
+                                                "--groups",
+                                                "--mutations",
+                                                "--trees",
+                                                "--nni",
+                                                "--coverage",
+                                                "--coverage-size",
+                                                "--error",
+                                                "--dropout",
+                                                "--omega",
+                                                "--out",
+                                                "--chains",
+                                                "--chain-start",
+                                                "--chain-target-seed"};
         bool known = false;
         for (const char* option : withValue) known = known || name == option;
         if (!known) bad("unknown option '" + name + "' (see --help)");
@@ -178,7 +198,15 @@ Settings parseArguments(const std::vector<std::string>& args) {
             settings.dropout = readReal(name, value);
         else if (name == "--omega")
             settings.omega = readReal(name, value);
-        else if (name == "--out") {
+        else if (name == "--chains")
+            settings.chains = static_cast<int>(readInteger(name, value, 0, 100));
+        else if (name == "--chain-start") {
+            if (value != "truth" && value != "random") bad("--chain-start wants truth or random, not '" + value + "'");
+            settings.chainsFromRandom = value == "random";
+        } else if (name == "--chain-target-seed") {
+            settings.targetSeed = readSeed(value);
+            settings.otherTarget = true;
+        } else if (name == "--out") {
             if (value.empty()) bad("--out needs a non-empty prefix");
             settings.out = value;
         }

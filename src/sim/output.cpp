@@ -53,10 +53,12 @@ std::string descriptionText(const Dataset& data) {
     return text;
 }
 
-std::string treesText(const Dataset& data) {
+std::string treesText(const Dataset& data) { return chainText(data.trees); }
+
+std::string chainText(const std::vector<TreeSample>& chain) {
     std::string text;
-    for (std::size_t t = 0; t < data.trees.size(); ++t) {
-        const TreeSample& tree = data.trees[t];
+    for (std::size_t t = 0; t < chain.size(); ++t) {
+        const TreeSample& tree = chain[t];
         text += std::to_string(t) + '\t' + number(tree.error) + '\t' + number(tree.dropout) + '\t' +
                 number(tree.omega) + '\t' + joined(tree.parent) + '\n';
     }
@@ -111,6 +113,10 @@ std::string vcfText(const Dataset& data) {
 
 std::string vcfPath(const std::string& prefix) { return prefix + "_reads.vcf"; }
 
+std::string chainPath(const std::string& prefix, int chain) {
+    return prefix + "_chain" + std::to_string(chain) + ".txt";
+}
+
 std::vector<std::string> outputPaths(const std::string& prefix) {
     return {prefix + "_counts.tsv", prefix + "_description.tsv", prefix + "_trees.txt", prefix + "_truth.txt"};
 }
@@ -121,6 +127,10 @@ void writeFiles(const Dataset& data, const std::string& prefix) {
     if (data.settings.vcf) {
         paths.push_back(vcfPath(prefix));
         texts.push_back(vcfText(data));
+    }
+    for (std::size_t c = 0; c < data.chains.size(); ++c) {
+        paths.push_back(chainPath(prefix, static_cast<int>(c) + 1));
+        texts.push_back(chainText(data.chains[c]));
     }
 
     // A directory in the way would only show at the rename, after some

@@ -32,6 +32,14 @@ struct Settings {
     double omega = 2.3;       // log of the per-allele beta-binomial concentration
     bool fixedRates = false;  // every tree line carries the true rates
     bool vcf = false;         // also write PREFIX_reads.vcf
+    // --chains: also write that many chains of autocorrelated trees, each
+    // --trees long, a walk of --nni interchanges at most per tree that is
+    // drawn toward a target tree (the truth, or the tree drawn with
+    // --chain-target-seed), from the target or from a random tree
+    int chains = 0;
+    bool chainsFromRandom = false;  // --chain-start random
+    bool otherTarget = false;       // --chain-target-seed given
+    std::uint64_t targetSeed = 0;
     std::string out = "sim";  // output prefix (may contain an existing directory)
     bool help = false;
 };
@@ -73,10 +81,11 @@ struct TreeSample {
 struct Dataset {
     Settings settings;
     std::vector<Sample> samples;
-    int cellCount = 0;                // m
-    std::vector<int> parent;          // true tree: parent of node k, k = 0..2m-3
-    std::vector<Mutation> mutations;  // in genome order
-    std::vector<TreeSample> trees;    // trees[0] is the true tree with the true rates
+    int cellCount = 0;                            // m
+    std::vector<int> parent;                      // true tree: parent of node k, k = 0..2m-3
+    std::vector<Mutation> mutations;              // in genome order
+    std::vector<TreeSample> trees;                // trees[0] is the true tree with the true rates
+    std::vector<std::vector<TreeSample>> chains;  // --chains
 };
 
 Dataset simulate(const Settings& settings);
@@ -86,6 +95,8 @@ std::string countsText(const Dataset& data);
 std::string descriptionText(const Dataset& data);
 std::string treesText(const Dataset& data);
 std::string truthText(const Dataset& data);
+// The trees of a chain, as treesText writes them.
+std::string chainText(const std::vector<TreeSample>& chain);
 // The reads as VCF: one record per mutation with the count table's CHROM,
 // POS, REF and ALT, and per sample AD = reference reads, mutant reads.
 std::string vcfText(const Dataset& data);
@@ -94,6 +105,8 @@ std::string vcfText(const Dataset& data);
 std::vector<std::string> outputPaths(const std::string& prefix);
 // PREFIX_reads.vcf, written with --vcf.
 std::string vcfPath(const std::string& prefix);
+// PREFIX_chainK.txt, K from 1, written with --chains.
+std::string chainPath(const std::string& prefix, int chain);
 // Writes all four files (five with --vcf) or none: each goes to a temporary
 // name first and the set is renamed into place only when every write succeeded.
 void writeFiles(const Dataset& data, const std::string& prefix);
@@ -146,6 +159,25 @@ long chromosomeLength(const std::string& name);
 std::vector<int> drawCellTree(Rng& rng, const std::vector<Sample>& samples);
 // One nearest-neighbour interchange at a random inner edge (needs m >= 3).
 void interchange(Rng& rng, std::vector<int>& parent, int m);
+// The interchange at the edge above inner node u (m to 2m-3) that swaps
+// child `which` (0 or 1, in node order) of u with u's sibling.
+void interchangeAt(std::vector<int>& parent, int m, int u, int which);
+// Prunes the subtree of node x and grafts it onto the edge above node y; the
+// node that joined x to its sibling joins it to y now. False, with parent
+// unchanged, when that cannot be: x's parent or y is the root, y is x's
+// parent or lies in x's subtree.
+bool pruneAndRegraft(std::vector<int>& parent, int m, int x, int y);
+// Grafts one part of a smallest clade of the target that the tree lacks
+// beside the other part, so that the tree has it (and keeps every clade of
+// the target it had); false when the tree has every clade of the target.
+bool regainClade(std::vector<int>& parent, int m, const std::vector<int>& target);
+// A tree of m cells joined pairwise at random, whatever their samples.
+std::vector<int> drawRandomTree(Rng& rng, int m);
+// The clades of the tree, each as the sorted list of its cells, sorted;
+// cells alone and all cells together left out.
+std::vector<std::vector<int>> treeClades(const std::vector<int>& parent, int m);
+// How many clades of the tree the target does not have.
+int cladesMissing(const std::vector<std::vector<int>>& tree, const std::vector<std::vector<int>>& target);
 // counts[node][sample] = cells of the sample in the subtree of node.
 std::vector<std::vector<int>> subtreeSampleCounts(const std::vector<int>& parent, const std::vector<Sample>& samples);
 

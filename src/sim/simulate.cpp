@@ -2,6 +2,7 @@
 // counts, and the trees of the tree-sample file. Each stage has its own
 // generator stream.
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -13,7 +14,7 @@ namespace sim {
 
 namespace {
 
-enum Stage : std::uint64_t { cohortStage = 1, treeStage, siteStage, placeStage, readStage, sampleStage };
+enum Stage : std::uint64_t { cohortStage = 1, treeStage, siteStage, placeStage, readStage, sampleStage, chainStage };
 
 struct Chromosome {
     const char* name;
@@ -105,6 +106,74 @@ void drawReads(Rng& rng, const Settings& s, int cells, int carriers, int& total,
 
 double clampRate(double rate) { return rate < 0 ? 0 : rate > 1 ? 1 : rate; }
 
+// How strongly a chain is drawn to its target: a tree that lacks k of the
+// target's clades is exp(-pull k) as likely as the target.
+const double pull = 4;
+// The chance per tree of a move that regains a clade of the target: high
+// near it, so that a chain that strays comes back soon, and low far from
+// it, so that a chain from a random tree takes a few hundred trees to come
+// in, its rates with it.
+const double driftChance = 0.5;
+const double farDriftChance = 0.05;
+const int near = 2;  // clades missing
+// A step tries at most this many interchanges per move it may make.
+const int proposalsPerMove = 10;
+// A chain's rates follow the true ones as an autoregressive walk of this
+// correlation from one tree to the next (log scale for the rates).
+const double rateMemory = 0.5;
+// A chain from a random tree starts with rates this far off (log scale,
+// plain for omega).
+const double startOffset = 1.0;
+
+// One chain: a Metropolis walk whose steps are up to nni interchanges,
+// each kept or undone by how many clades of the target it loses.
+// Proposals that are undone leave no tree behind, so a chain near its
+// target mixes fast while each tree is still a few moves from the last.
+std::vector<TreeSample> drawChain(Rng& rng, const Settings& settings, int m, const std::vector<int>& target) {
+    const std::vector<std::vector<int>> targetClades = treeClades(target, m);
+    std::vector<int> parent = settings.chainsFromRandom ? drawRandomTree(rng, m) : target;
+    int missing = cladesMissing(treeClades(parent, m), targetClades);
+    // the rates walk around a centre that is off by as much as the tree is
+    // from its target, relative to where it started
+    const int startMissing = missing;
+    auto centre = [&] { return startMissing > 0 && missing > near ? startOffset * missing / startMissing : 0.0; };
+    double logError = centre(), logDropout = -centre(), omega = settings.omega + centre();
+    std::vector<TreeSample> chain;
+    const double spread = jitter * std::sqrt(1 - rateMemory * rateMemory);
+    for (int t = 0; t < settings.trees; ++t) {
+        if (t > 0) {
+            // proposals until `moves` are taken, or give up for this tree
+            const int moves = settings.nni > 0 && m >= 3 ? 1 + rng.below(settings.nni) : 0;
+            for (int taken = 0, tried = 0; taken < moves && tried < proposalsPerMove * settings.nni; ++tried) {
+                std::vector<int> proposed = parent;
+                interchange(rng, proposed, m);
+                const int after = cladesMissing(treeClades(proposed, m), targetClades);
+                if (after <= missing || rng.uniform() < detExp(-pull * (after - missing))) {
+                    parent = std::move(proposed);
+                    missing = after;
+                    ++taken;
+                }
+            }
+            // now and then a subtree move that regains a clade of the
+            // target: how a chain from far away drifts in
+            if (missing > 0 && rng.uniform() < (missing > near ? farDriftChance : driftChance) &&
+                regainClade(parent, m, target))
+                missing = cladesMissing(treeClades(parent, m), targetClades);
+            const double off = centre();
+            logError = off + rateMemory * (logError - off) + spread * normal(rng);
+            logDropout = -off + rateMemory * (logDropout + off) + spread * normal(rng);
+            omega = settings.omega + off + rateMemory * (omega - settings.omega - off) + spread * normal(rng);
+        }
+        TreeSample tree;
+        tree.error = settings.fixedRates ? settings.error : clampRate(settings.error * detExp(logError));
+        tree.dropout = settings.fixedRates ? settings.dropout : clampRate(settings.dropout * detExp(logDropout));
+        tree.omega = settings.fixedRates ? settings.omega : omega;
+        tree.parent = parent;
+        chain.push_back(std::move(tree));
+    }
+    return chain;
+}
+
 }  // namespace
 
 long chromosomeLength(const std::string& name) {
@@ -166,6 +235,18 @@ Dataset simulate(const Settings& settings) {
             }
         }
         data.trees.push_back(std::move(tree));
+    }
+
+    // Chains: each from a stream of its own, around the truth or another tree
+    // of the same cells.
+    std::vector<int> target = data.parent;
+    if (settings.otherTarget) {
+        Rng otherRng = stageRng(settings.targetSeed, treeStage);
+        target = drawCellTree(otherRng, data.samples);
+    }
+    for (int c = 0; c < settings.chains; ++c) {
+        Rng chainRng = stageRng(settings.seed, chainStage + static_cast<std::uint64_t>(c));
+        data.chains.push_back(drawChain(chainRng, settings, m, target));
     }
     return data;
 }

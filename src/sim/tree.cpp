@@ -1,5 +1,6 @@
 // The true cell tree, nearest-neighbour interchanges, and subtree contents.
 #include <algorithm>
+#include <set>
 
 #include "sim/sim.h"
 
@@ -91,10 +92,88 @@ std::vector<int> drawCellTree(Rng& rng, const std::vector<Sample>& samples) {
     return parent;
 }
 
+bool pruneAndRegraft(std::vector<int>& parent, int m, int x, int y) {
+    const int root = 2 * m - 2;
+    const int p = parent[x];
+    if (p == root || y == root || y == p || y == x) return false;
+    for (int node = y; node != root; node = parent[node])
+        if (node == x) return false;
+    int sibling = -1;
+    for (int k = 0; k < root; ++k)
+        if (parent[k] == p && k != x) sibling = k;
+    parent[sibling] = parent[p];
+    parent[p] = parent[y];
+    parent[y] = p;
+    return true;
+}
+
+namespace {
+// The cells below every node, leaves and root too, ascending.
+std::vector<std::vector<int>> cellsBelow(const std::vector<int>& parent, int m) {
+    const int root = static_cast<int>(parent.size());
+    std::vector<std::vector<int>> below(root + 1);
+    for (int cell = 0; cell < m; ++cell)
+        for (int node = cell;; node = parent[node]) {
+            below[node].push_back(cell);
+            if (node == root) break;
+        }
+    return below;
+}
+}  // namespace
+
+bool regainClade(std::vector<int>& parent, int m, const std::vector<int>& target) {
+    const std::vector<std::vector<int>> have = cellsBelow(parent, m), want = cellsBelow(target, m);
+    const std::set<std::vector<int>> present(have.begin(), have.end());
+    int lacking = -1;
+    for (int node = m; node < 2 * m - 2; ++node)
+        if (!present.count(want[node]) && (lacking < 0 || want[node].size() < want[lacking].size())) lacking = node;
+    if (lacking < 0) return false;
+    // its two parts are smaller clades of the target, so the tree has them
+    std::vector<int> parts;
+    for (int k = 0; k < 2 * m - 2; ++k)
+        if (target[k] == lacking)
+            for (int q = 0; q < 2 * m - 1; ++q)
+                if (have[q] == want[k]) parts.push_back(q);
+    return parts.size() == 2 &&
+           (pruneAndRegraft(parent, m, parts[0], parts[1]) || pruneAndRegraft(parent, m, parts[1], parts[0]));
+}
+
+std::vector<int> drawRandomTree(Rng& rng, int m) {
+    Joiner joiner(rng, m);
+    std::vector<int> cells(m);
+    for (int k = 0; k < m; ++k) cells[k] = k;
+    joiner.join(cells);
+    std::vector<int> parent = joiner.parent();
+    parent.pop_back();  // the root's entry
+    return parent;
+}
+
+std::vector<std::vector<int>> treeClades(const std::vector<int>& parent, int m) {
+    const int nodes = static_cast<int>(parent.size()) + 1;
+    std::vector<std::vector<int>> below(nodes);
+    for (int cell = 0; cell < m; ++cell)
+        for (int node = parent[cell]; node != nodes - 1; node = parent[node]) below[node].push_back(cell);
+    std::vector<std::vector<int>> clades;
+    for (int node = m; node < nodes - 1; ++node)
+        if (below[node].size() > 1) clades.push_back(below[node]);
+    std::sort(clades.begin(), clades.end());
+    return clades;
+}
+
+int cladesMissing(const std::vector<std::vector<int>>& tree, const std::vector<std::vector<int>>& target) {
+    int missing = 0;
+    for (const auto& clade : tree) missing += std::binary_search(target.begin(), target.end(), clade) ? 0 : 1;
+    return missing;
+}
+
 void interchange(Rng& rng, std::vector<int>& parent, int m) {
     if (m < 3) return;
     // Every inner node but the root hangs from an inner edge.
     const int u = m + rng.below(m - 2);
+    interchangeAt(parent, m, u, rng.below(2));
+}
+
+void interchangeAt(std::vector<int>& parent, int m, int u, int which) {
     const int p = parent[u];
     int children[2];
     int found = 0;
@@ -105,7 +184,7 @@ void interchange(Rng& rng, std::vector<int>& parent, int m) {
         else if (parent[k] == p && k != u)
             sibling = k;
     }
-    const int moved = children[rng.below(2)];
+    const int moved = children[which];
     parent[moved] = p;
     parent[sibling] = u;
 }

@@ -96,6 +96,8 @@ TEST(ReportRegistry, TheFlagsMakeTheirReportsAndThoseTheyRead) {
         {{"-placements", "-consensus", "-html"},
          {"p_consensus.dot", "p_consensus.nwk", "p_placements.txt", "p_summary.html"},
          7},
+        {{"-convergence"}, {"p_convergence.txt"}, 5},
+        {{"-convergence", "-placements"}, {"p_placements.txt", "p_convergence.txt"}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.flags));
@@ -105,7 +107,7 @@ TEST(ReportRegistry, TheFlagsMakeTheirReportsAndThoseTheyRead) {
         EXPECT_EQ(filesOf(reports), expected);
         EXPECT_EQ(reports.size(), c.reports);
     }
-    EXPECT_EQ(allFlags().size(), 3u) << "a new flag: add its cases above";
+    EXPECT_EQ(allFlags().size(), 4u) << "a new flag: add its cases above";
 }
 
 // A report that makes something of each tree adds it: a report of zeros
@@ -126,8 +128,9 @@ TEST(ReportRegistry, WhatATreeContributesIsAdded) {
 }
 
 TEST(ReportRegistry, FileNamesKnownBeforeTheInput) {
-    EXPECT_EQ(optInFileNames("run/p"), (std::vector<std::string>{"run/p_consensus.dot", "run/p_consensus.nwk",
-                                                                 "run/p_placements.txt", "run/p_summary.html"}));
+    EXPECT_EQ(optInFileNames("run/p"),
+              (std::vector<std::string>{"run/p_consensus.dot", "run/p_consensus.nwk", "run/p_placements.txt",
+                                        "run/p_convergence.txt", "run/p_summary.html"}));
     for (const std::vector<std::string>& flags : {std::vector<std::string>{}, allFlags()})
         EXPECT_EQ(longestFixedFileName("run/p", asking(flags)), "run/p_sepMinStatsScatter.txt");
 }

@@ -322,3 +322,29 @@ TEST(MemoryLimits, CgroupLimitsAreRead) {
 }
 
 }  // namespace quellix
+
+namespace quellix {
+
+// The convergence report keeps tables for each part it compares: separation
+// sums of every cell pair and clade lists of every mutation, counted up front.
+TEST(MemoryEstimate, CountsTheTablesOfEveryComparedChain) {
+    InputTables in;
+    const int m = 300, n = 2000;
+    in.samples = m;
+    for (int leaf = 0; leaf < m; ++leaf) in.sampleOfLeaf.push_back(leaf);
+    in.mutReads.assign(n, std::vector<int>(m, 0));
+    in.totalReads = in.mutReads;
+    ReportRequest request;
+    const ReportMemory none = reportMemory(in, request, 4);
+    request.options = {"-convergence"};
+    request.convergenceParts = {"a", "b"};
+    const ReportMemory two = reportMemory(in, request, 4);
+    request.convergenceParts = {"a", "b", "c", "d"};
+    const ReportMemory four = reportMemory(in, request, 4);
+    const double pairTable = static_cast<double>(m) * m * sizeof(long long);
+    EXPECT_GT(two.tables - none.tables, 2 * pairTable);
+    EXPECT_NEAR(four.tables - none.tables, 2 * (two.tables - none.tables), 1);
+    EXPECT_GT(two.perTree - none.perTree, n * sizeof(double)) << "each tree in flight holds its log-likelihoods";
+}
+
+}  // namespace quellix
