@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus chains build (default: A B Ccut C scaling)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus chains parts build (default: A B Ccut C scaling)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -192,6 +192,48 @@ for c in "${cases[@]}"; do
       same C-whole C-chains4
       awk -v a="$(cat "$out/runs/C-chains4-convergence.wall")" -v b="$(cat "$out/runs/C-chains4.wall")" \
         'BEGIN { printf "   -convergence on 4 chains: %.3f of the pooled run (target at most 1.05)\n", a / b }' ;;
+    parts)
+      # C cut into 8 parts run at once, one thread each, then merged, against
+      # one run on 8 threads (rounds of both, medians); the reports must be
+      # the same bytes. Then the cost of skipping the draws of the earlier
+      # slices: part 8 against part 1 of a file whose 8 slices are all C's
+      # last 125 trees, so that both place the same trees with the same work.
+      rounds=${PARTS_ROUNDS:-3}
+      : > "$out/runs/C-whole8.walls"; : > "$out/runs/C-parts8.walls"; : > "$out/runs/C-merge8.walls"
+      inputs=(-i "$out/C/C_counts.tsv" -description "$out/C/C_description.tsv" -samples trees.txt)
+      for r in $(seq 1 "$rounds"); do
+        timed_run "$new" C whole8 -threads 8 >> "$out/runs/C-whole8.walls"
+        dir=$out/runs/C-parts8
+        rm -rf "$dir"; mkdir -p "$dir"; cp "$out/C/C_trees.txt" "$dir/trees.txt"
+        start=${EPOCHREALTIME:-$(now)}
+        for k in $(seq 1 8); do
+          (cd "$dir" && "$new" "${inputs[@]}" -threads 1 -part "$k/8" < /dev/null > "part$k.out" 2>&1) &
+        done
+        wait
+        middle=${EPOCHREALTIME:-$(now)}
+        (cd "$dir" && "$new" -threads 8 -merge trees.part*-of-8.qxstate > merge.out 2>&1)
+        end=${EPOCHREALTIME:-$(now)}
+        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-parts8.walls"
+        awk -v s="$middle" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-merge8.walls"
+        for f in "$out/runs/C-whole8"/trees_*; do
+          cmp -s "$f" "$dir/$(basename "$f")" || { echo "   BYTES DIFFER: $f"; exit 1; }
+        done
+      done
+      echo "   bytes: C-whole8 reports = C-parts8 merged reports"
+      awk -v w="$(median "$out/runs/C-whole8.walls")" -v p="$(median "$out/runs/C-parts8.walls")" \
+        -v m="$(median "$out/runs/C-merge8.walls")" -v r="$rounds" \
+        'BEGIN { printf "C 8 threads %.2f s; 8 parts at once + merge %.2f s (merge %.2f s): %.3f of the whole run, medians of %d\n", w, p, m, p / w, r }'
+      mkdir -p "$out/Cskip"
+      tail -n 125 "$out/C/C_trees.txt" > "$out/Cskip/last"
+      for k in $(seq 1 8); do cat "$out/Cskip/last"; done > "$out/Cskip/Cskip_trees.txt"
+      cp "$out/C/C_counts.tsv" "$out/Cskip/Cskip_counts.tsv"; cp "$out/C/C_description.tsv" "$out/Cskip/Cskip_description.tsv"
+      : > "$out/runs/Cskip-first.walls"; : > "$out/runs/Cskip-last.walls"
+      for r in $(seq 1 "$rounds"); do
+        timed_run "$new" Cskip first -threads 1 -part 1/8 >> "$out/runs/Cskip-first.walls"
+        timed_run "$new" Cskip last -threads 1 -part 8/8 >> "$out/runs/Cskip-last.walls"
+      done
+      awk -v a="$(median "$out/runs/Cskip-first.walls")" -v b="$(median "$out/runs/Cskip-last.walls")" -v r="$rounds" \
+        'BEGIN { printf "C part 1/8 %.3f s, part 8/8 (7 slices skipped) %.3f s: +%.1f%%, medians of %d\n", a, b, 100 * (b / a - 1), r }' ;;
     build) ;;  # only build both programs and make the inputs
     *) echo "unknown case $c"; exit 2 ;;
   esac

@@ -28,13 +28,21 @@ int main(int argc, char** argv) {
     if (wantsQuiet(argc, argv)) standardOutput.discard();
     try {
         const Options options = readParameters(argc, argv, std::cout, std::cerr);
+        if (!options.mergeFiles.empty())
+            return standardOutput.close(mergeParts(options, commandLineText(argc, argv), std::cout) ? 0 : 1);
         seedDraws(options);
         WorkerPool pool(workerCount(options));
         const InputTables in = readInputs(options, std::cout);
         const std::string prefix = getOutputPrefix(options);
-        const PrefixLock lock = checkReportPrefix(prefix, options.reports);
+        const PrefixLock lock = options.parts > 0 ? checkPartPrefix(prefix, options.part, options.parts)
+                                                  : checkReportPrefix(prefix, options.reports);
         ReportList reports = makeReports(in, options.reports);
         checkReportPaths(reports, prefix, options);
+        if (options.parts > 0) {
+            const PartPlan plan = planPart(options, in, prefix);
+            const int trees = runTreeLoop(options, in, reports, pool, std::cout, plan.slice);
+            return standardOutput.close(writePartState(plan, options, reports, trees) ? 0 : 1);
+        }
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
         std::cout << "file read" << std::endl;
         const bool written = writeReports(reports, prefix, trees, pool, std::cout);

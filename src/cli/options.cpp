@@ -45,6 +45,18 @@ void setThreads(Options& options, const std::string& value, std::ostream&) {
 }
 void setSeed(Options& options, const std::string& value, std::ostream&) { options.seed = parseSeed(value); }
 void setQuiet(Options& options, const std::string&, std::ostream&) { options.quiet = true; }  // main drops the trace
+void setPart(Options& options, const std::string& value, std::ostream&) {
+    const std::size_t slash = value.find('/');
+    auto whole = [](const std::string& text) {
+        return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string k = slash == std::string::npos ? "" : value.substr(0, slash);
+    const std::string n = slash == std::string::npos ? "" : value.substr(slash + 1);
+    if (!whole(k) || !whole(n) || std::stoi(k) < 1 || std::stoi(k) > std::stoi(n))
+        fail("", 0, "-part takes K/N, whole numbers with 1 <= K <= N <= 999999, not " + quoteField(value));
+    options.part = std::stoi(k);
+    options.parts = std::stoi(n);
+}
 void setChain(Options& options, const std::string& value, std::ostream&) {
     if (value.empty()) fail("", 0, "-chain needs a file name, not an empty text");
     options.chainFileNames.push_back(value);
@@ -202,6 +214,14 @@ const std::vector<CommandLineOption>& commandLineOptions() {
          "no trace on standard output (warnings and errors still on standard\n"
          "error)",
          setQuiet},
+        {Option::setting, "-part", nullptr, "K/N",
+         "place only the K-th of N equal slices of the trees and write\n"
+         "PREFIX.partK-of-N.qxstate instead of the reports",
+         setPart},
+        {Option::setting, "-merge", nullptr, "FILE...",
+         "the rest of the arguments are the state files of parts 1 to N\n"
+         "of one run: write that run's reports",
+         nullptr},
         {Option::answered, "-h", "--help", nullptr, "print this text", nullptr},
         {Option::answered, "-V", "--version", nullptr, "print the version", nullptr},
     };
@@ -252,6 +272,11 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
             options.reports.options.push_back(arg);
             continue;
         }
+        if (arg == "-merge") {
+            options.mergeFiles.assign(argv + i + 1, argv + argc);
+            if (options.mergeFiles.empty()) fail("", 0, "-merge needs the state files of the parts");
+            break;
+        }
         const CommandLineOption* option = findOption(arg);
         if (option == nullptr) {
             warnings << unknownArgumentWarning(argv[i]) << std::endl;
@@ -273,6 +298,7 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
         }
         option->set(options, argv[++i], trace);
     }
+    if (!options.mergeFiles.empty() && options.parts > 0) fail("", 0, "-merge and -part cannot be given together");
     // what the opt-in reports name as their origin
     options.reports.provenance = {QUELLIX_VERSION,
                                   commandLineText(argc, argv),

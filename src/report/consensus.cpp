@@ -8,6 +8,7 @@
 
 #include "report/consensus.h"
 #include "version.h"
+#include "state/state.h"
 
 namespace quellix {
 
@@ -575,6 +576,55 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
         for (ConsensusNode& node : tree.nodes) std::sort(node.mutations.begin(), node.mutations.end());
     }
     return tree;
+}
+
+void saveConsensus(StateWriter& out, const ConsensusCounts& counts) {
+    out.count(static_cast<std::uint64_t>(counts.leaves));
+    out.count(static_cast<std::uint64_t>(counts.trees));
+    std::vector<const std::string*> cells(counts.cladeTrees.size());
+    for (const auto& entry : counts.cladeIndex) cells[entry.second] = &entry.first;
+    out.count(cells.size());
+    for (std::size_t id = 0; id < cells.size(); ++id) {
+        out.text(*cells[id]);
+        out.count(static_cast<std::uint64_t>(counts.cladeTrees[id]));
+    }
+    // in key order, so that a state file does not depend on the map's layout
+    std::vector<std::pair<std::uint64_t, long>> placed(counts.placed.begin(), counts.placed.end());
+    std::sort(placed.begin(), placed.end());
+    out.count(placed.size());
+    for (const auto& entry : placed) {
+        out.count(entry.first);
+        out.count(static_cast<std::uint64_t>(entry.second));
+    }
+}
+
+void addSavedConsensus(StateReader& in, ConsensusCounts& counts) {
+    const int leaves = static_cast<int>(in.countUpTo(1u << 30, "the cell count"));
+    if (counts.leaves != 0 && leaves != 0 && leaves != counts.leaves)
+        in.damaged("the clades are for another cell count");
+    if (counts.leaves == 0) counts.leaves = leaves;
+    counts.trees += static_cast<long>(in.countUpTo(0x7fffffff, "the tree count"));
+    const std::uint64_t clades = in.countUpTo(0x7fffffff, "the number of clades");
+    std::vector<int> idOf;  // [saved clade id]: its id here
+    for (std::uint64_t k = 0; k < clades; ++k) {
+        std::string cells = in.text();
+        if (cells.size() != static_cast<std::size_t>(wordCount(leaves)) * sizeof(std::uint64_t))
+            in.damaged("a clade of the wrong size");
+        auto found = counts.cladeIndex.emplace(std::move(cells), static_cast<int>(counts.cladeTrees.size()));
+        if (found.second) {
+            counts.cladeTrees.push_back(0);
+            counts.lastTree.push_back(-1);
+        }
+        counts.cladeTrees[found.first->second] += static_cast<long>(in.count());
+        idOf.push_back(found.first->second);
+    }
+    const std::uint64_t placed = in.count();
+    for (std::uint64_t k = 0; k < placed; ++k) {
+        const std::uint64_t key = in.count();
+        const std::uint64_t clade = key & 0xffffffffu;
+        if (clade >= idOf.size()) in.damaged("a placement on a clade it does not hold");
+        counts.placed[(key >> 32) << 32 | static_cast<std::uint32_t>(idOf[clade])] += static_cast<long>(in.count());
+    }
 }
 
 void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,

@@ -36,6 +36,10 @@ struct ConsensusCounts {
 // node number (0 to 2m-2) per mutation.
 void updateConsensus(ConsensusCounts& counts, const std::vector<int>& parent, const std::vector<int>& placements,
                      int m);
+// The counts of a part of the trees, clades in the order met; and adding
+// such saved counts to these, clades new to them numbered in that order.
+void saveConsensus(StateWriter& out, const ConsensusCounts& counts);
+void addSavedConsensus(StateReader& in, ConsensusCounts& counts);
 
 // The majority-rule consensus: every clade held by more than half of the
 // trees, nested under the smallest such clade that contains it.
@@ -86,6 +90,8 @@ class ConsensusReport : public Report {
     std::string fileTitle(std::size_t) const override { return "consensus tree"; }
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
+    void saveState(StateWriter& out) const override { saveConsensus(out, consensus); }
+    void addState(StateReader& in) override { addSavedConsensus(in, consensus); }
     bool write(ReportOutput& out) const override;
     const ConsensusCounts& counts() const { return consensus; }
 

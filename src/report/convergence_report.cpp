@@ -13,6 +13,7 @@
 #include "report/consensus.h"
 #include "report/convergence.h"
 #include "report/separation.h"
+#include "state/state.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -135,6 +136,109 @@ class ConvergenceReport : public ConvergenceFigures {
         for (const BatchTree& tree : batch) {
             const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
             addSeparationRow(separation[tree.tree->part][row], row, own.below, tree.tree->parent, own.order, m, joins);
+        }
+    }
+
+    // Per compared part: its clades in the order first met with their
+    // counts, each mutation's placements in the order met, the per-tree
+    // numbers as the bits of their doubles (they are kept, not summed), the
+    // clades of every tree when kept, and the separation sums.
+    void saveState(StateWriter& out) const override {
+        const int m = in.leaves();
+        out.count(counts.size());
+        for (std::size_t p = 0; p < counts.size(); ++p) {
+            const PartCounts& part = counts[p];
+            out.count(static_cast<std::uint64_t>(part.trees));
+            out.count(part.hashes.size());
+            for (std::size_t id = 0; id < part.hashes.size(); ++id) {
+                out.count(part.hashes[id]);
+                out.text(part.keys[id]);
+                out.count(static_cast<std::uint64_t>(part.cladeTrees[id]));
+            }
+            out.count(part.placed.size());
+            for (const auto& list : part.placed) {
+                out.count(list.size());
+                for (const auto& entry : list) {
+                    out.count(entry.first);
+                    out.count(static_cast<std::uint64_t>(entry.second));
+                }
+            }
+            for (const std::vector<double>& series : part.series) {
+                out.count(series.size());
+                for (double value : series) {
+                    std::uint64_t bits;
+                    std::memcpy(&bits, &value, sizeof bits);
+                    out.count(bits);
+                }
+            }
+            out.count(part.treeClades.size());
+            for (const auto& clades : part.treeClades) {
+                out.count(clades.size());
+                for (std::uint32_t id : clades) out.count(id);
+            }
+            for (int i = 0; i < m; ++i)
+                for (int j = i + 1; j < m; ++j) out.count(static_cast<std::uint64_t>(separation[p][i][j]));
+        }
+    }
+
+    // The saved part of the trees after those counted here: clades and
+    // placements new to a compared part follow its own, in the order met,
+    // as adding those trees would have put them.
+    void addState(StateReader& saved) override {
+        const int m = in.leaves();
+        if (saved.count() != counts.size()) saved.damaged("the convergence report compares other parts");
+        for (std::size_t p = 0; p < counts.size(); ++p) {
+            PartCounts& part = counts[p];
+            part.trees += static_cast<long>(saved.countUpTo(0x7fffffff, "a tree count"));
+            const std::uint64_t clades = saved.countUpTo(0xffffffffu, "the number of clades");
+            std::vector<std::uint32_t> idOf;  // [saved id]: the id here
+            for (std::uint64_t k = 0; k < clades; ++k) {
+                const std::uint64_t hash = saved.count();
+                std::string key = saved.text();
+                auto found = part.index.emplace(hash, part.hashes.size());
+                if (found.second) {
+                    part.hashes.push_back(hash);
+                    part.keys.push_back(std::move(key));
+                    part.cladeTrees.push_back(0);
+                    part.lastTree.push_back(-1);
+                } else if (part.keys[found.first->second] != key) {
+                    throw std::runtime_error("two clades with one hash");
+                }
+                part.cladeTrees[found.first->second] += static_cast<long>(saved.countUpTo(0x7fffffff, "a count"));
+                idOf.push_back(static_cast<std::uint32_t>(found.first->second));
+            }
+            if (saved.count() != part.placed.size()) saved.damaged("the placements are for other mutations");
+            for (auto& list : part.placed) {
+                const std::uint64_t entries = saved.countUpTo(0xffffffffu, "the number of placements");
+                for (std::uint64_t k = 0; k < entries; ++k) {
+                    const std::uint64_t hash = saved.count();
+                    const long trees = static_cast<long>(saved.countUpTo(0x7fffffff, "a count"));
+                    auto found =
+                        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == hash; });
+                    if (found == list.end())
+                        list.emplace_back(hash, trees);
+                    else
+                        found->second += trees;
+                }
+            }
+            for (std::vector<double>& series : part.series) {
+                const std::uint64_t values = saved.countUpTo(0x7fffffff, "the number of trees");
+                for (std::uint64_t k = 0; k < values; ++k) {
+                    const std::uint64_t bits = saved.count();
+                    double value;
+                    std::memcpy(&value, &bits, sizeof value);
+                    series.push_back(value);
+                }
+            }
+            const std::uint64_t trees = saved.countUpTo(0x7fffffff, "the number of trees");
+            for (std::uint64_t t = 0; t < trees; ++t) {
+                part.treeClades.emplace_back();
+                const std::uint64_t held = saved.countUpTo(clades, "the clades of a tree");
+                for (std::uint64_t k = 0; k < held; ++k)
+                    part.treeClades.back().push_back(idOf.at(saved.countUpTo(clades, "a clade")));
+            }
+            for (int i = 0; i < m; ++i)
+                for (int j = i + 1; j < m; ++j) separation[p][i][j] += static_cast<long long>(saved.count());
         }
     }
 

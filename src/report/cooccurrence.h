@@ -106,6 +106,8 @@ class CooccurrenceReport : public Report {
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int workers) override;
     void add(const std::vector<BatchTree>& batch, int chunk) override;
+    void saveState(StateWriter& out) const override;
+    void addState(StateReader& in) override;
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
     const CooccurrenceCounts& counts() const { return cooccurrence; }

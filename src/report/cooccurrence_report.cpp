@@ -4,6 +4,7 @@
 
 #include "report/cooccurrence.h"
 #include "report/report_file.h"
+#include "state/state.h"
 #include "workers/workers.h"
 
 namespace quellix {
@@ -159,6 +160,44 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
     for (const BatchTree& tree : batch)
         addPrivatePathPairs(cooccurrence, static_cast<const TreePrivatePaths*>(tree.own)->paths, rowAt(chunk),
                             rowAt(chunk + 1));
+}
+
+// Per group its pair counts, in pair order; most pairs never share a
+// private path, so only the counts that are not 0 are saved, each after the
+// number of 0s before it.
+void CooccurrenceReport::saveState(StateWriter& out) const {
+    out.count(cooccurrence.pairs.size());
+    for (const GroupPairCounts& pairs : cooccurrence.pairs) {
+        out.count(pairs.size());
+        std::size_t held = 0;
+        for (std::uint32_t trees : pairs) held += trees != 0;
+        out.count(held);
+        std::size_t zeros = 0;
+        for (std::uint32_t trees : pairs) {
+            if (trees == 0) {
+                ++zeros;
+                continue;
+            }
+            out.count(zeros);
+            out.count(trees);
+            zeros = 0;
+        }
+    }
+}
+
+void CooccurrenceReport::addState(StateReader& saved) {
+    if (saved.count() != cooccurrence.pairs.size())
+        saved.damaged("the co-occurrence counts are for other colour groups");
+    for (GroupPairCounts& pairs : cooccurrence.pairs) {
+        if (saved.count() != pairs.size()) saved.damaged("the co-occurrence counts are for other mutations");
+        const std::uint64_t held = saved.countUpTo(pairs.size(), "the number of co-occurrence counts");
+        std::uint64_t at = 0;
+        for (std::uint64_t k = 0; k < held; ++k) {
+            at += saved.countUpTo(pairs.size(), "a run of zero counts");
+            if (at >= pairs.size()) saved.damaged("a co-occurrence count past the last pair");
+            pairs[at++] += static_cast<std::uint32_t>(saved.countUpTo(0xffffffffu, "a co-occurrence count"));
+        }
+    }
 }
 
 // Writes every group's matrix file, its listing printed before it. The files

@@ -17,6 +17,8 @@
 namespace quellix {
 
 class WorkerPool;
+class StateWriter;
+class StateReader;
 
 // ---- provenance ----------------------------------------------------------------
 // What made a report: the program's version, its command line and its input
@@ -105,6 +107,12 @@ class Report {
     // order. A report that adds nothing derives from ReadingReport.
     virtual int chunks(int workers) = 0;
     virtual void add(const std::vector<BatchTree>& batch, int chunk) = 0;
+    // A run of a part of the trees saves what it has added up; a merge adds
+    // the saved state of every part, in tree order, to its own, which then
+    // holds what a run over all the trees would have added. A report that
+    // adds nothing derives from ReadingReport.
+    virtual void saveState(StateWriter& out) const = 0;
+    virtual void addState(StateReader& in) = 0;
     // Whether write itself runs work on the pool; the others are written at
     // once, each on a worker of its own.
     virtual bool usesWorkers() const { return false; }
@@ -119,6 +127,8 @@ class ReadingReport : public Report {
   public:
     int chunks(int) final { return 0; }
     void add(const std::vector<BatchTree>&, int) final {}
+    void saveState(StateWriter&) const final {}
+    void addState(StateReader&) final {}
 };
 
 // What a report's factory is given.

@@ -39,6 +39,8 @@ class SeparationReport : public Report {
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int workers) override;
     void add(const std::vector<BatchTree>& batch, int chunk) override;
+    void saveState(StateWriter& out) const override;
+    void addState(StateReader& in) override;
     bool write(ReportOutput& out) const override;
     const SeparationSums& sums() const { return separation; }
 

@@ -1,5 +1,6 @@
 #include "report/ratio_text.h"
 #include "report/separation.h"
+#include "state/state.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -57,6 +58,21 @@ void SeparationReport::add(const std::vector<BatchTree>& batch, int chunk) {
         const RootPathCounts& counts = *static_cast<const RootPathCounts*>(tree.own);
         addSeparationRow(separation[chunk], chunk, counts.below, tree.tree->parent, counts.order, in.leaves(), joins);
     }
+}
+
+// The sums of the pairs i < j, row by row.
+void SeparationReport::saveState(StateWriter& out) const {
+    const int m = in.leaves();
+    out.count(static_cast<std::uint64_t>(m));
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) out.count(static_cast<std::uint64_t>(separation[i][j]));
+}
+
+void SeparationReport::addState(StateReader& saved) {
+    const int m = in.leaves();
+    if (saved.count() != static_cast<std::uint64_t>(m)) saved.damaged("the separation sums are for another cell count");
+    for (int i = 0; i < m; ++i)
+        for (int j = i + 1; j < m; ++j) separation[i][j] += static_cast<long long>(saved.count());
 }
 
 bool SeparationReport::write(ReportOutput& out) const {

@@ -7,6 +7,7 @@
 
 #include "report/ratio_text.h"
 #include "report/splits.h"
+#include "state/state.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -342,6 +343,47 @@ void SplitTable::add(const Tree& tree) {
         entry.code.assign(reinterpret_cast<const char*>(forward.first), forward.firstSize);
         entry.code.append(reinterpret_cast<const char*>(forward.second), forward.secondSize);
         index.emplace(split.forward, static_cast<std::uint32_t>(entries.size()));
+        entries.push_back(std::move(entry));
+    }
+}
+
+void SplitTable::save(StateWriter& out) const {
+    out.count(static_cast<std::uint64_t>(leaves));
+    out.count(entries.size());
+    for (const Entry& entry : entries) {
+        out.count(entry.firstSize);
+        out.text(entry.code);
+        out.count(static_cast<std::uint64_t>(entry.count));
+    }
+}
+
+// Entries met first in a later part come after those of the parts before,
+// in the order met, and one met before in the other orientation keeps that:
+// the table is the one the trees of all parts in order would have made.
+void SplitTable::addSaved(StateReader& in) {
+    if (in.count() != static_cast<std::uint64_t>(leaves)) in.damaged("the splits are for another cell count");
+    const std::uint64_t saved = in.countUpTo(std::uint64_t{1} << 32, "the number of splits");
+    auto keyHash = [&](const KeyView& key) {
+        TextHash text;
+        keyPieces(key, [&](std::string_view piece) { text = joined(text, hashText(piece)); });
+        return text.hash;
+    };
+    for (std::uint64_t k = 0; k < saved; ++k) {
+        Entry entry;
+        entry.firstSize = static_cast<std::uint32_t>(in.countUpTo(std::uint64_t{1} << 32, "a clade's code length"));
+        entry.code = in.text();
+        entry.count = static_cast<int>(in.countUpTo(0x7fffffff, "a split count"));
+        if (entry.firstSize > entry.code.size()) in.damaged("a split's code is shorter than its first clade");
+        const KeyView forward = view(entry);
+        const KeyView reverse{forward.second, forward.first, forward.secondSize, forward.firstSize};
+        entry.hash = keyHash(forward);
+        long found = find(entry.hash, forward);
+        if (found < 0) found = find(keyHash(reverse), reverse);
+        if (found >= 0) {
+            entries[found].count += entry.count;
+            continue;
+        }
+        index.emplace(entry.hash, static_cast<std::uint32_t>(entries.size()));
         entries.push_back(std::move(entry));
     }
 }

@@ -49,6 +49,10 @@ class SplitTable {
     Tree describe(const int* parent, int N) const;
     // Counts each split under the key it was first met with; trees in file order.
     void add(const Tree& tree);
+    // The entries in the order they were first met, with their counts; and
+    // adding the saved entries of the trees after these, as add would have.
+    void save(StateWriter& out) const;
+    void addSaved(StateReader& in);
 
     int leafCount() const { return leaves; }
     // The entries, numbered in the order they were first met.
@@ -99,7 +103,6 @@ class SplitTable {
 };
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
 
-
 class SplitReport : public Report {
   public:
     explicit SplitReport(const InputTables& in);
@@ -108,6 +111,8 @@ class SplitReport : public Report {
     std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
+    void saveState(StateWriter& out) const override { splits.save(out); }
+    void addState(StateReader& in) override { splits.addSaved(in); }
     bool write(ReportOutput& out) const override;
     // (key text, count) in key order, the texts formed now.
     std::vector<std::pair<std::string, int>> table() const { return splits.keyedCounts(); }

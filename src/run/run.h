@@ -7,6 +7,8 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/input.h"
 #include "report/report.h"
@@ -33,6 +35,8 @@ struct Options {
     ReportRequest reports;                    // the opt-in reports' flags given
     bool quiet = false;                       // -q: no trace on standard output
     double chi_wbc = 1.0;                     // penalty per white blood cell below a placement
+    int part = 0, parts = 0;                  // -part K/N; 0: the whole run
+    std::vector<std::string> mergeFiles;      // -merge: the state files of the parts
 };
 
 // The chains, in order: the -samples file (also when there is none and no
@@ -124,10 +128,53 @@ void checkReportPaths(const ReportList& reports, const std::string& prefix, cons
 // from an earlier run; this run was without -html". Nothing is removed.
 void warnOfEarlierReports(const std::string& prefix, const ReportRequest& request, std::ostream& warnings);
 
+// The kept trees a run places, counted over all chains in order: [first,
+// end); end -1 for all. Kept trees before first are read, not placed, and
+// rand() is called once per mutation for each, so that every tree gets the
+// draws it gets in a run over all the trees. The lines dropped by the
+// burn-in or thinning are checked by the slice they fall in (from the end of
+// the slice before), those after the last kept tree by the last slice.
+struct TreeSlice {
+    long first = 0, end = -1;
+    bool last = true;
+};
+// The kept trees of all chains, their lines counted first; stops when a
+// chain is not a regular file.
+long keptTreeCount(const Options& options, int leaves);
 // Streams the tree-sample file through the placements and the reports;
-// returns the tree count, and stops when the file holds no tree.
+// returns the trees placed, and stops when a chain keeps no tree.
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
-                std::ostream& trace);
+                std::ostream& trace, const TreeSlice& slice = {});
+
+// ---- parts of a run ---------------------------------------------------------
+// A run with -part K/N places the K-th of N consecutive slices of the trees
+// and saves what its reports added up in PREFIX.partK-of-N.qxstate; a merge
+// of the N state files writes the reports of the whole run.
+struct PartPlan {
+    std::string stateFile;
+    TreeSlice slice;
+    // what makes parts of one run: (what it is, its value), compared by the merge
+    std::vector<std::pair<std::string, std::string>> identity;
+};
+// "PREFIX.partK-of-N.qxstate".
+std::string partStateFileName(const std::string& prefix, int part, int parts);
+// The slice of part K of N among trees: [trees (K-1) / N, trees K / N).
+TreeSlice partSlice(long trees, int part, int parts);
+// The lock and probe of checkReportPrefix for a part: on the state file's
+// name, so that the parts of one run may run at once beside each other.
+PrefixLock checkPartPrefix(const std::string& prefix, int part, int parts);
+// Counts the trees and names the inputs; stops when an input is not a
+// regular file (the trees are counted before the run, and the merge reads
+// the tables again) or there are fewer trees than parts.
+PartPlan planPart(const Options& options, const InputTables& in, const std::string& prefix);
+// Writes the state file of the part; false (the message printed) when it
+// could not be written.
+bool writePartState(const PartPlan& plan, const Options& options, const ReportList& reports, int trees);
+// The merge: checks that the files are parts 1 to N of one run, each once,
+// reads the inputs again (they must be as they were), adds the parts up in
+// order and writes the reports with the trace's closing lines, as the whole
+// run would have. false when a report could not be written.
+bool mergeParts(const Options& options, const std::string& commandLine, std::ostream& trace);
 // Writes every report in list order; false when one could not be written.
 bool writeReports(const ReportList& reports, const std::string& prefix, int trees, WorkerPool& pool,
                   std::ostream& trace);

@@ -319,6 +319,9 @@ long countTreeLines(const std::string& fileName, const std::string& why, std::si
     return count;
 }
 
+// The longest tree line read: rates, ω and the parents of 2m - 1 nodes.
+std::size_t treeLineLimit(int leaves) { return lineLimit(3 + 2 * static_cast<std::size_t>(leaves)); }
+
 long keptOf(long lines, long dropped, long thin) { return lines <= dropped ? 0 : (lines - dropped + thin - 1) / thin; }
 
 // Opens every chain, so that a missing one stops the run before the first
@@ -407,10 +410,20 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
     return sizes;
 }
 
+long keptTreeCount(const Options& options, int leaves) {
+    long kept = 0;
+    for (const std::string& fileName : treeFileNames(options)) {
+        const long lines = countTreeLines(fileName, "-part needs", treeLineLimit(leaves));
+        const long dropped = options.burninPercent > 0 ? lines * options.burninPercent / 100 : options.burnin;
+        kept += keptOf(lines, dropped, options.thin);
+    }
+    return kept;
+}
+
 int runTreeLoop(const Options& options, const InputTables& in, ReportList& reports, WorkerPool& pool,
-                std::ostream& trace) {
+                std::ostream& trace, const TreeSlice& slice) {
     const int m = in.leaves();
-    const std::size_t maxBytes = lineLimit(3 + 2 * static_cast<std::size_t>(m));  // rates, ω and parents
+    const std::size_t maxBytes = treeLineLimit(m);
     std::vector<Chain> chains = openChains(options, maxBytes);
     // a pause must not take the bytes of an input
     std::vector<std::string> inputs = treeFileNames(options);
@@ -466,9 +479,22 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             }
             const long index = chain.lines++;
             progress.treeRead(line.size() + 1, input.compressed());
+            // Of a slice, the lines dropped after the slice before it and up
+            // to its own last tree are checked here; the last slice's go on
+            // to the end.
+            const bool inSlice = count >= slice.first && (slice.end < 0 || count < slice.end || slice.last);
             if (index < chain.dropped || (index - chain.dropped) % options.thin != 0) {
+                if (!inSlice) continue;
                 TreeLine unused = parseTreeLine(line, m, fileName, chain.lines, trace, pause, true);
                 checkParentVector(unused.parent, m, fileName, chain.lines);
+                continue;
+            }
+            if (count < slice.first || (slice.end >= 0 && count >= slice.end)) {
+                // a tree of another slice: only the draws of those before
+                if (count < slice.first)
+                    for (int mu = 0; mu < n; ++mu) std::rand();
+                ++count;
+                ++chain.kept;
                 continue;
             }
             trace << "line " << count << "    : " << line << '\n';
@@ -505,7 +531,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
         next.clear();  // the batch added to the reports
     }
     progress.finish();
-    return count;
+    return (slice.end < 0 ? count : static_cast<int>(slice.end)) - static_cast<int>(slice.first);
 }
 
 }  // namespace quellix

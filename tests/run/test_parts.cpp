@@ -1,0 +1,275 @@
+// Parts of a run end to end: the trees cut into N parts, each run on its
+// own (-part K/N), and merged (-merge) give the reports and the trace of one
+// run over all the trees; the merge refuses parts that are missing,
+// repeated, of another run or version, or damaged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "test_files.h"
+#include "version.h"
+
+namespace quellix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::ProgramRun;
+using testfiles::readFile;
+
+const fs::path examples = QUELLIX_EXAMPLES;
+const std::string tables = "-i counts.tsv -description description.tsv -samples trees.txt ";
+const std::string optIn = "-consensus -html -placements -seed 7 ";
+
+// A folder with the examples' tables and their trees five times over (200
+// trees: the trace's counts at 100 and 200 fall in different parts).
+struct Folder {
+    testfiles::TempDir temp{"quellix_parts"};
+    explicit Folder(int copies = 5) {
+        testfiles::writeFile(temp.path / "counts.tsv", readFile(examples / "example_counts.tsv"));
+        testfiles::writeFile(temp.path / "description.tsv", readFile(examples / "example_description.tsv"));
+        std::string trees;
+        for (int k = 0; k < copies; ++k) trees += readFile(examples / "example_trees.txt");
+        testfiles::writeFile(temp.path / "trees.txt", trees);
+    }
+    ProgramRun start(const std::string& args) const { return testfiles::runProgram(temp.path, args); }
+    std::string state(int part, int parts) const {
+        return "trees.part" + std::to_string(part) + "-of-" + std::to_string(parts) + ".qxstate";
+    }
+    // Runs parts 1 to N, each with these threads; false when one failed.
+    bool runParts(int parts, int threads, const std::string& options = optIn) const {
+        for (int k = 1; k <= parts; ++k) {
+            const ProgramRun run = start(tables + options + "-threads " + std::to_string(threads) + " -part " +
+                                         std::to_string(k) + "/" + std::to_string(parts));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(testfiles::namesOf(run), state(k, parts) + " ") << "a part writes its state file only";
+            traces.push_back(run.out);
+            if (run.status != 0) return false;
+        }
+        return true;
+    }
+    mutable std::vector<std::string> traces;  // of the parts run, in order
+};
+
+// The reports with the command line that the DOT file and the summary page
+// record taken out: a merge records its own.
+std::map<std::string, std::string> withoutCommandLine(std::map<std::string, std::string> reports) {
+    for (auto& [name, bytes] : reports) {
+        const std::string marks[] = {"// command line: ", "<p>Command line: <code>"};
+        for (const std::string& mark : marks) {
+            const std::size_t at = bytes.find(mark);
+            if (at != std::string::npos) bytes.erase(at, bytes.find('\n', at) - at);
+        }
+    }
+    return reports;
+}
+
+// The part's trace from its first tree line ("line 13    : ...") on; the
+// description table's lines are traced as "line      : ...".
+std::string treeLines(const std::string& trace) {
+    for (std::size_t at = trace.find("\nline "); at != std::string::npos; at = trace.find("\nline ", at + 1))
+        if (std::isdigit(static_cast<unsigned char>(trace[at + 6]))) return trace.substr(at + 1);
+    return "";
+}
+
+// Compares two sets of reports file by file, naming the files that differ.
+void expectSameReports(const std::map<std::string, std::string>& got,
+                       const std::map<std::string, std::string>& wanted) {
+    EXPECT_EQ(testfiles::namesOf({0, "", "", got}), testfiles::namesOf({0, "", "", wanted}));
+    for (const auto& [name, bytes] : wanted) {
+        const auto found = got.find(name);
+        EXPECT_TRUE(found != got.end() && found->second == bytes) << name << " differs";
+    }
+}
+
+std::string joinedStates(const Folder& folder, std::vector<int> order, int parts) {
+    std::string files;
+    for (int k : order) files += " " + folder.state(k, parts);
+    return files;
+}
+
+std::string inflated(const std::string& stream) {
+    std::string out(1 << 22, '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                         stream.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string deflated(const std::string& bytes) {
+    std::string out(compressBound(bytes.size()), '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(
+        compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()),
+        Z_OK);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST(Parts, MergedPartsWriteTheWholeRun) {
+    Folder wholeFolder;
+    const ProgramRun whole = wholeFolder.start(tables + optIn + "-threads 3");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (int parts : {1, 2, 3, 7}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE("parts " + std::to_string(parts) + ", threads " + std::to_string(threads));
+            Folder folder;
+            ASSERT_TRUE(folder.runParts(parts, threads));
+            std::vector<int> order;
+            for (int k = parts; k >= 1; --k) order.push_back(k);  // given last part first
+            const ProgramRun merged = folder.start("-threads 2 -merge" + joinedStates(folder, order, parts));
+            ASSERT_EQ(merged.status, 0) << merged.err;
+            EXPECT_EQ(merged.err, "");
+            expectSameReports(withoutCommandLine(merged.created), withoutCommandLine(whole.created));
+            // the trace: the first part's inputs, every part's trees numbered
+            // as in the whole run, then the merge's closing lines
+            std::string trace = folder.traces[0];
+            for (int k = 1; k < parts; ++k) trace += treeLines(folder.traces[k]);
+            EXPECT_TRUE(trace + merged.out == whole.out) << "the traces differ";
+            EXPECT_EQ(merged.out.rfind("file read\n", 0), 0u);
+        }
+    }
+}
+
+TEST(Parts, EveryOrderOfThePartsMergesToTheSameBytes) {
+    Folder folder;
+    ASSERT_TRUE(folder.runParts(3, 2));
+    std::vector<int> order = {1, 2, 3};
+    std::map<std::string, std::string> first;
+    do {
+        const ProgramRun merged = folder.start("-merge" + joinedStates(folder, order, 3));
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        const auto reports = withoutCommandLine(merged.created);
+        if (first.empty()) first = reports;
+        expectSameReports(reports, first);
+        for (const auto& report : merged.created) fs::remove(folder.temp.path / report.first);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// One tree per part: every part draws exactly what the whole run draws for
+// its tree, or the placement table would differ.
+TEST(Parts, APartDrawsForItsTreesAsTheWholeRun) {
+    Folder folder(1);
+    const ProgramRun whole = folder.start(tables + "-placements -o whole");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_TRUE(folder.runParts(40, 1, "-placements "));
+    std::vector<int> order;
+    for (int k = 1; k <= 40; ++k) order.push_back(k);
+    const ProgramRun merged = folder.start("-merge" + joinedStates(folder, order, 40));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(merged.created.at("trees_placements.txt") == whole.created.at("whole_placements.txt"));
+    EXPECT_TRUE(merged.created.at("trees_red.txt") == whole.created.at("whole_red.txt"));
+}
+
+TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
+    Folder folder;
+    ASSERT_TRUE(folder.runParts(3, 1));
+    // a part of a run with another seed, under another name
+    const ProgramRun other = folder.start(tables + "-consensus -html -placements -seed 8 -part 2/3 -o other");
+    ASSERT_EQ(other.status, 0) << other.err;
+    // part 1 as another version of the program wrote it
+    const std::string part1 = readFile(folder.temp.path / folder.state(1, 3));
+    const std::size_t head = std::string("quellix state 1\n").size();
+    std::string older = inflated(part1.substr(head));
+    const std::string version = QUELLIX_VERSION;
+    ASSERT_NE(older.find(version), std::string::npos);
+    older.replace(older.find(version), version.size(), std::string(version.size(), '9'));
+    testfiles::writeFile(folder.temp.path / "older.qxstate", part1.substr(0, head) + deflated(older));
+    testfiles::writeFile(folder.temp.path / "cut.qxstate", part1.substr(0, part1.size() * 2 / 3));
+    std::string flipped = part1;
+    flipped[head + (part1.size() - head) / 2] ^= 0x40;
+    testfiles::writeFile(folder.temp.path / "flipped.qxstate", flipped);
+    const std::string p1 = " " + folder.state(1, 3), p2 = " " + folder.state(2, 3), p3 = " " + folder.state(3, 3);
+    const struct {
+        std::string files, message;
+    } cases[] = {
+        {p1 + p3, "quellix: part 2 of 3 is missing: give the state files of all 3 parts\n"},
+        {p1, "quellix: parts 2, 3 of 3 are missing: give the state files of all 3 parts\n"},
+        {p1 + p2 + p3 + p2, "quellix: part 2 of 3 is given twice:" + p2 + " and" + p2 + "\n"},
+        {p1 + " other.part2-of-3.qxstate" + p3, "quellix: other.part2-of-3.qxstate: a part of another run than" + p1 +
+                                                    ": its output prefix is \"other\", not \"trees\"\n"},
+        {" older.qxstate" + p2 + p3, "quellix: older.qxstate: a part written by quellix " +
+                                         std::string(version.size(), '9') + "; this is quellix " + version +
+                                         ", whose draws or reports may differ: run every part again with it\n"},
+        {" cut.qxstate" + p2 + p3, "quellix: cut.qxstate: truncated state file: it ends before its last part\n"},
+        {p2 + p3 + " flipped.qxstate", "quellix: flipped.qxstate: damaged state file: "},
+        {p1 + p2 + " counts.tsv", "quellix: counts.tsv: not a quellix state file\n"},
+        {p1 + p2 + " absent.qxstate",
+         "quellix: absent.qxstate: cannot open the state file: no such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun merged = folder.start("-merge" + c.files);
+        EXPECT_EQ(merged.status, 1) << c.files;
+        EXPECT_EQ(merged.err.substr(0, c.message.size()), c.message) << c.files;
+        EXPECT_EQ(testfiles::namesOf(merged), "") << c.files << ": no report is written";
+        EXPECT_EQ(merged.out, "") << c.files;
+    }
+    // an input changed since the parts ran
+    testfiles::writeFile(folder.temp.path / "counts.tsv", readFile(examples / "example_counts.tsv") + "\n");
+    const ProgramRun changed = folder.start("-merge" + p1 + p2 + p3);
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_EQ(changed.err,
+              "quellix: counts.tsv: the read-count table is not the one the parts read: it has changed since\n");
+    EXPECT_EQ(testfiles::namesOf(changed), "");
+}
+
+// The parts of one run go at once, beside each other: each locks its own
+// state file's name, not the reports'.
+TEST(Parts, PartsOfOneRunDoNotLockEachOtherOut) {
+    Folder folder;
+    auto lockFile = [&](const std::string& name) {
+        const int fd = ::open((folder.temp.path / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const int reports = lockFile(".trees.quellix-lock");
+    const int part1 = lockFile(".trees.part1-of-2.quellix-lock");
+    const ProgramRun second = folder.start(tables + "-part 2/2");
+    EXPECT_EQ(second.status, 0) << second.err;
+    const ProgramRun first = folder.start(tables + "-part 1/2");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.err, "quellix: trees.part1-of-2: another quellix run is writing these reports\n");
+    ::close(part1);
+    ::close(reports);
+}
+
+TEST(Parts, PartOptionsThatCannotWork) {
+    Folder folder;
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {tables + "-part 0/3", "quellix: -part takes K/N, whole numbers with 1 <= K <= N <= 999999, not \"0/3\"\n"},
+        {tables + "-part 4/3", "quellix: -part takes K/N, whole numbers with 1 <= K <= N <= 999999, not \"4/3\"\n"},
+        {tables + "-part 2", "quellix: -part takes K/N, whole numbers with 1 <= K <= N <= 999999, not \"2\"\n"},
+        {tables + "-part 1/201",
+         "quellix: trees.txt: the run keeps 200 trees, fewer than the 201 parts asked for\n"},
+        {"-i counts.tsv -description description.tsv -samples /dev/stdin -part 1/2",
+         "quellix: /dev/stdin: the tree-sample file of a part must be a regular file, not a pipe or device: the trees "
+         "are counted before the run and the merge reads the inputs again\n"},
+        {tables + "-part 1/2 -merge x", "quellix: -merge and -part cannot be given together\n"},
+        {tables + "-merge", "quellix: -merge needs the state files of the parts\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = folder.start(c.args);
+        EXPECT_EQ(run.status, 1) << c.args;
+        EXPECT_EQ(run.err, c.message) << c.args;
+        EXPECT_EQ(testfiles::namesOf(run), "") << c.args;
+    }
+}
+
+}  // namespace quellix

@@ -1,0 +1,114 @@
+// The state file's reader and writer: what is written is read back, and a
+// file that is cut short, damaged, followed by other bytes or of another
+// format stops with a message naming it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+#include "state/state.h"
+#include "test_files.h"
+
+namespace quellix {
+
+namespace {
+
+// A state file of a few numbers and texts, big enough to span refills.
+std::string sampleState() {
+    std::ostringstream bytes;
+    StateWriter out(bytes);
+    out.count(0);
+    out.count(127);
+    out.count(128);
+    out.count(~std::uint64_t{0});
+    out.text("");
+    out.text(std::string("a\0b", 3));
+    for (std::uint64_t k = 0; k < 300000; ++k) out.count(k % 1000 * 1000);
+    out.text("end");
+    out.finish();
+    return bytes.str();
+}
+
+// Reads the sample; a damaged stream may give other values until its
+// checksum is read at the end, so only an intact one (check) is compared.
+void readSample(StateReader& in, bool check) {
+    std::vector<std::uint64_t> counts;
+    for (int k = 0; k < 4; ++k) counts.push_back(in.count());
+    const std::string empty = in.text(), nul = in.text();
+    for (std::uint64_t k = 0; k < 300000; ++k) counts.push_back(in.count());
+    const std::string end = in.text();
+    in.finish();
+    if (!check) return;
+    EXPECT_EQ(counts[0], 0u);
+    EXPECT_EQ(counts[1], 127u);
+    EXPECT_EQ(counts[2], 128u);
+    EXPECT_EQ(counts[3], ~std::uint64_t{0});
+    EXPECT_EQ(empty, "");
+    EXPECT_EQ(nul, std::string("a\0b", 3));
+    for (std::uint64_t k = 0; k < 300000; ++k) ASSERT_EQ(counts[4 + k], k % 1000 * 1000);
+    EXPECT_EQ(end, "end");
+}
+
+// The message that reading the whole of bytes stops with; empty when none.
+std::string readingError(const std::string& bytes, bool check = false) {
+    testfiles::TempDir dir;
+    const std::string path = dir.write("part.qxstate", bytes);
+    try {
+        StateReader in(path);
+        readSample(in, check);
+    } catch (const QuellixError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+        return message.substr(path.size() + 2);
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(StateFile, ReadsBackWhatWasWritten) {
+    const std::string bytes = sampleState();
+    EXPECT_EQ(bytes.rfind("quellix state 1\n", 0), 0u);
+    EXPECT_LT(bytes.size(), 100000u);  // compressed
+    EXPECT_EQ(readingError(bytes, true), "");
+}
+
+TEST(StateFile, CutShortAnywhereIsTruncated) {
+    const std::string bytes = sampleState();
+    const std::string head = "quellix state 1\n";
+    for (std::size_t size = head.size(); size < bytes.size(); size += 1 + size / 7) {
+        const std::string message = readingError(bytes.substr(0, size));
+        EXPECT_EQ(message.rfind("truncated state file", 0), 0u) << size << ": " << message;
+    }
+    EXPECT_EQ(readingError(bytes.substr(0, bytes.size() - 1)).rfind("truncated state file", 0), 0u);
+}
+
+TEST(StateFile, DamagedOrForeignBytesStop) {
+    const std::string bytes = sampleState();
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] ^= 0x10;
+    EXPECT_EQ(readingError(flipped).rfind("damaged state file", 0), 0u) << readingError(flipped);
+    std::string checksum = bytes;
+    checksum[bytes.size() - 2] ^= 0x01;  // in the stream's Adler-32
+    EXPECT_EQ(readingError(checksum).rfind("damaged state file", 0), 0u) << readingError(checksum);
+    EXPECT_EQ(readingError(bytes + "x"), "damaged state file: bytes after the end of its stream");
+    EXPECT_EQ(readingError("mutation\tfrequency\tcells\n"), "not a quellix state file");
+    EXPECT_EQ(readingError(""), "not a quellix state file");
+    EXPECT_EQ(readingError("quellix state 2\n" + bytes.substr(16)),
+              "a state file of format 2; this quellix reads format 1");
+}
+
+TEST(StateFile, MoreThanWasWrittenIsDamaged) {
+    testfiles::TempDir dir;
+    const std::string path = dir.write("part.qxstate", sampleState());
+    StateReader in(path);
+    in.count();
+    EXPECT_THROW(in.finish(), QuellixError);
+    StateReader sizes(path);
+    for (int k = 0; k < 3; ++k) sizes.count();
+    EXPECT_THROW(sizes.countUpTo(1000, "a size"), QuellixError);
+}
+
+}  // namespace quellix
