@@ -146,6 +146,8 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
             length = columns.firstSample[byCounts[k]];
         } else {
             const LeafCount* before = countsOf(byCounts[k - 1]);
+            // eight counts at a time, then the rest one by one
+            while (length + 8 <= S && std::memcmp(mine + length, before + length, 8) == 0) length += 8;
             while (length < S && mine[length] == before[length]) ++length;
         }
         shared[k] = length;
@@ -172,10 +174,21 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
         while (active < count && shared[order[active]] <= s) ++active;
         plan.active[s] = active;
     }
+    // transposed in tiles of 64 columns by 64 samples, so that the writes of
+    // a tile stay in a few cache lines; through a local pointer, as the byte
+    // stores would make the compiler reload the vector's
     plan.countByRank.resize(samples * count);
-    for (int rank = 0; rank < count; ++rank) {
-        const LeafCount* mine = countsOf(plan.ids[rank]);
-        for (int s = 0; s < S; ++s) plan.countByRank[static_cast<std::size_t>(s) * count + rank] = mine[s];
+    LeafCount* byRank = plan.countByRank.data();
+    const int tile = 64;
+    for (int rank0 = 0; rank0 < count; rank0 += tile) {
+        const int rankEnd = std::min(count, rank0 + tile);
+        for (int s0 = 0; s0 < S; s0 += tile) {
+            const int sEnd = std::min(S, s0 + tile);
+            for (int rank = rank0; rank < rankEnd; ++rank) {
+                const LeafCount* mine = countsOf(plan.ids[rank]);
+                for (int s = s0; s < sEnd; ++s) byRank[static_cast<std::size_t>(s) * count + rank] = mine[s];
+            }
+        }
     }
     return plan;
 }

@@ -31,6 +31,13 @@ TextHash hashText(std::string_view text) {
 }
 TextHash joined(const TextHash& a, const TextHash& b) { return {a.hash * b.power + b.hash, a.power * b.power}; }
 
+// A 64-bit mix whose outputs look independent of each other.
+std::uint64_t mixed(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 const std::string_view listSeparator = ", ";
 const std::string_view sideSeparator = " | ";
 const std::string_view keyEnd = " | all other samples";
@@ -201,6 +208,17 @@ SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(stati
         joinHash.push_back(after.hash);
         joinPower.push_back(after.power);
     }
+    // Distinct names, none empty (a childless inner node's clade has the text
+    // "") and none holding ',' or '|': then every ", " and " | " of a key's
+    // text is a separator, so two keys have one text exactly when they have
+    // the same codes, and a clade's hash may be any function of its leaves.
+    plainNames = names.size() == static_cast<std::size_t>(leaves);
+    for (const std::string& name : names)
+        if (name.empty() || name.find_first_of(",|") != std::string::npos) plainNames = false;
+    if (plainNames) {
+        placeHash.resize(leaves);
+        for (int place = 0; place < leaves; ++place) placeHash[place] = mixed(static_cast<std::uint64_t>(place) + 1);
+    }
 }
 
 SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
@@ -228,6 +246,8 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
     for (int x = 0; x < N; ++x)
         if (pending[x] == 0) ready.push_back(x);
     std::vector<int> places;
+    const std::size_t setBytes = (static_cast<std::size_t>(m) + 7) / 8;
+    std::vector<std::uint64_t> leafSum(plainNames ? static_cast<std::size_t>(N) + 1 : 0, 0);
     while (!ready.empty()) {
         const int x = ready.back();
         ready.pop_back();
@@ -235,7 +255,35 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
         clade.code = tree.codes.size();
         places.clear();
         TextHash text;
-        if (x < m) {
+        if (plainNames) {
+            // A clade's hash is the sum of its leaves' and its code the bit
+            // set itself whenever it has more places than the set has bytes
+            // (each place takes a byte or more in the gap list).
+            if (x < m) {
+                clade.hash = placeHash[placeOfLeaf[x]];
+                places.push_back(placeOfLeaf[x]);
+                appendCode(tree.codes, places, m);
+            } else {
+                const std::uint64_t* set = &sets[static_cast<std::size_t>(x - m) * words];
+                clade.hash = leafSum[x];
+                std::size_t count = 0;
+                for (std::size_t w = 0; w < words; ++w) count += static_cast<std::size_t>(__builtin_popcountll(set[w]));
+                if (count > setBytes) {
+                    const std::size_t start = tree.codes.size();
+                    tree.codes.resize(start + 1 + setBytes);
+                    unsigned char* out = &tree.codes[start];
+                    out[0] = bitSet;
+                    for (std::size_t b = 0; b < setBytes; ++b)
+                        out[1 + b] = static_cast<unsigned char>(set[b / 8] >> (8 * (b % 8)));
+                } else {
+                    for (std::size_t w = 0; w < words; ++w)
+                        for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1)
+                            places.push_back(static_cast<int>(w * 64) + __builtin_ctzll(bits));
+                    appendCode(tree.codes, places, m);
+                }
+            }
+            clade.size = tree.codes.size() - clade.code;
+        } else if (x < m) {
             const int name = nameOfPlace[placeOfLeaf[x]];
             text = {nameHash[name], namePower[name]};
             places.push_back(firstPlace[name]);
@@ -257,12 +305,15 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
                 }
             }
         }
-        clade.hash = text.hash;
-        clade.power = text.power;
-        appendCode(tree.codes, places, m);
-        clade.size = tree.codes.size() - clade.code;
+        if (!plainNames) {
+            clade.hash = text.hash;
+            clade.power = text.power;
+            appendCode(tree.codes, places, m);
+            clade.size = tree.codes.size() - clade.code;
+        }
         if (!attached(x) || parent[x] == N) continue;
         const int v = parent[x];
+        if (plainNames) leafSum[v] += clade.hash;
         std::uint64_t* into = &sets[static_cast<std::size_t>(v - m) * words];
         if (x < m) {
             const int place = placeOfLeaf[x];
@@ -275,6 +326,7 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
     }
     const TextHash middle = hashText(sideSeparator), end = hashText(keyEnd);
     auto keyHash = [&](const Clade& a, const Clade& b) {
+        if (plainNames) return mixed(mixed(a.hash) * hashBase + b.hash);
         return joined(joined(joined({a.hash, a.power}, middle), {b.hash, b.power}), end).hash;
     };
     for (int v = m; v < N; ++v) {
@@ -322,7 +374,7 @@ long SplitTable::find(std::uint64_t hash, const KeyView& key) const {
         const bool sameCodes = held.firstSize == key.firstSize && held.secondSize == key.secondSize &&
                                std::memcmp(held.first, key.first, key.firstSize) == 0 &&
                                std::memcmp(held.second, key.second, key.secondSize) == 0;
-        if (sameCodes || compare(held, key) == 0) return it->second;
+        if (sameCodes || (!plainNames && compare(held, key) == 0)) return it->second;
     }
     return -1;
 }

@@ -19,10 +19,10 @@ namespace quellix {
 // is the clade's leaf names in byte order, joined by ", ". The table keeps
 // each clade as the set of its leaves' places in that order (a bit set or a
 // list of gaps, whichever is shorter, with equal names taking the first
-// places of their run), and a 64-bit hash of the key's text to find it by;
-// the text itself is formed only to compare two keys whose hashes agree and
-// to write the report. Keys compare by their text, so names that hold ", "
-// or " | " count and sort as their strings do.
+// places of their run), and a 64-bit hash of the key to find it by (of its
+// text, or of its leaves where names and texts are one to one); the text itself is formed only to compare two keys
+// whose hashes agree and to write the report. Keys compare by their text, so names that hold ", " or " | " count and
+// sort as their strings do.
 class SplitTable {
   public:
     SplitTable() = default;
@@ -32,7 +32,7 @@ class SplitTable {
     // children of every inner node below the root (m to N-1) that has two or
     // more, in node order.
     struct Clade {
-        std::uint64_t hash = 0, power = 1;  // of the name list's text, and B^(its length)
+        std::uint64_t hash = 0, power = 1;  // of the name list's text, and B^(its length); see plainNames
         std::size_t code = 0, size = 0;     // its bytes in codes
     };
     struct Tree {
@@ -98,6 +98,11 @@ class SplitTable {
     std::vector<std::uint64_t> nameHash;  // [name]: hash of its text
     std::vector<std::uint64_t> namePower;
     std::vector<std::uint64_t> joinHash, joinPower;  // [name]: of ", " + name
+    // Distinct names, none empty, without ',' or '|': a key's text and its codes are then
+    // one to one, and a clade's hash is the sum of placeHash over its places
+    // (summed from the children up) in place of the text's.
+    bool plainNames = false;
+    std::vector<std::uint64_t> placeHash;  // [place]
     std::vector<Entry> entries;
     std::unordered_multimap<std::uint64_t, std::uint32_t> index;  // key hash -> entry
 };

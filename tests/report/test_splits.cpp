@@ -256,11 +256,18 @@ TEST(SplitReport, CompactKeysGiveThePlainReport) {
         {"A | B", "A", "B", "A | B | all other samples", "B | A", "all other samples"},
         {"", "", "A", ",", "|", " ", ", ", "A, "},
         {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", "S1"},
+        // distinct names, none empty, without ',' or '|', whose keys are found
+        // by their leaves; and with one empty name, which an empty clade matches
+        {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", " A", "A B"},
+        {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", " A", "", "A B"},
     };
-    // and enough leaves for gaps of more than one byte and bit sets of many
-    std::vector<std::string> many;
+    // and enough leaves for gaps of more than one byte and bit sets of many,
+    // with one name twice and with all distinct
+    std::vector<std::string> many, distinct;
     for (int k = 0; k < 301; ++k) many.push_back("S" + std::to_string(k % 150 == 7 ? 7 : k));
+    for (int k = 0; k < 301; ++k) distinct.push_back("S" + std::to_string(k));
     nameSets.push_back(many);
+    nameSets.push_back(distinct);
     std::mt19937 random(15);
     for (std::size_t set = 0; set < nameSets.size(); ++set) {
         const std::vector<std::string>& names = nameSets[set];
