@@ -2,7 +2,7 @@
 # Builds quellix and its tests and runs the whole test suite, in stages:
 #   setup       installs zlib's headers, GoogleTest, clang++, Graphviz,
 #               Chromium, htslib, bcftools, bgzip, Biopython, help2man and
-#               man, DendroPy, pandas, R's ape and Snakemake where they are
+#               man, DendroPy, pandas, R's ape and coda and Snakemake where they are
 #               missing (as root)
 #   plain       Release build in build/, every test
 #   portable    the same with QUELLIX_PORTABLE=ON in build-portable/: the
@@ -76,7 +76,8 @@ fuzz() {
 # Biopython for the Newick test, htslib (and pkg-config to find it) for
 # quellix-counts, bcftools and bgzip (tabix) for its tests, help2man for the
 # man pages and man to check them, DendroPy, R's ape and pandas for the
-# checks that researchers' tools read the reports, Snakemake for the
+# checks that researchers' tools read the reports, R's coda for the check of
+# the convergence figures, Snakemake for the
 # workflow's test, from the distribution's packages, where they are missing
 # and this script may install them; without them those tests are skipped and
 # quellix-counts is not built. zlib goes first and on its own, so that a failure of the others
@@ -97,6 +98,7 @@ setup() {
   { python3 -c 'import dendropy' || /usr/bin/python3 -c 'import dendropy'; } > /dev/null 2>&1 || missing+=(python3-dendropy)
   { python3 -c 'import pandas' || /usr/bin/python3 -c 'import pandas'; } > /dev/null 2>&1 || missing+=(python3-pandas)
   Rscript -e 'library(ape)' > /dev/null 2>&1 || missing+=(r-cran-ape)
+  Rscript -e 'library(coda)' > /dev/null 2>&1 || missing+=(r-cran-coda)
   command -v snakemake > /dev/null || missing+=(snakemake)
   if [ -f /usr/include/zlib.h ] && [ ${#missing[@]} = 0 ]; then return 0; fi
   if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
