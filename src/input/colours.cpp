@@ -43,9 +43,9 @@ std::size_t countColourGroups(const std::vector<std::string>& leafLabels) {
     return colours.size();
 }
 
-std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i) {
+std::vector<int> getGroupMembers(const BoolMatrix& sameColour, int i) {
     std::vector<int> members;
-    const std::vector<bool>& row = sameColor[static_cast<std::size_t>(i)];
+    const std::vector<bool>& row = sameColour[static_cast<std::size_t>(i)];
     for (std::size_t j = 0; j < row.size(); ++j) {
         if (!row[j]) continue;
         if (static_cast<int>(j) < i) return {};  // an earlier leaf represents the group
@@ -54,10 +54,10 @@ std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i) {
     return members;
 }
 
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels) {
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels) {
     std::vector<ColourGroup> groups;
-    for (std::size_t i = 0; i < sameColor.size(); ++i) {
-        std::vector<int> members = getGroupMembers(sameColor, static_cast<int>(i));
+    for (std::size_t i = 0; i < sameColour.size(); ++i) {
+        std::vector<int> members = getGroupMembers(sameColour, static_cast<int>(i));
         if (members.empty()) continue;
         groups.push_back({static_cast<int>(i), std::move(members), getNodeColor(leafLabels[i])});
     }

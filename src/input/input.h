@@ -225,14 +225,14 @@ BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
 std::size_t countColourGroups(const std::vector<std::string>& leafLabels);
 // The members of the colour group whose representative is leaf i, in
 // ascending order; empty when i is not a representative or in no group.
-std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i);
+std::vector<int> getGroupMembers(const BoolMatrix& sameColour, int i);
 
 struct ColourGroup {
     int representative = 0;
     std::vector<int> members;  // ascending, representative first
     std::string colour;        // fill colour of the representative's label
 };
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels);
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels);
 
 // ---- the input tables of a run ------------------------------------------------
 // Everything read and derived from the two tables, kept for the whole run.
@@ -246,7 +246,7 @@ struct InputTables {
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
     std::vector<int> alleleCount;
-    BoolMatrix sameColor;
+    BoolMatrix sameColour;
     std::vector<ColourGroup> groups;
     int samples = 0;
     int leaves() const { return static_cast<int>(sampleOfLeaf.size()); }

@@ -19,10 +19,10 @@ double cooccurrenceBytes(std::size_t groups, int n) {
     return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
 }
 
-CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels,
                                             int n) {
     CooccurrenceCounts counts;
-    counts.groups = getColourGroups(sameColor, leafLabels);
+    counts.groups = getColourGroups(sameColour, leafLabels);
     counts.mutations = n;
     std::size_t pairs = n > 1 ? pairIndex(n, n - 2, n - 1) + 1 : 0;
     counts.pairs.resize(counts.groups.size());

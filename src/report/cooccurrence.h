@@ -59,7 +59,7 @@ struct CooccurrenceCounts {
     std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
 };
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
-CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels,
                                             int n);
 // Bytes the counts of these groups and mutations take.
 double cooccurrenceBytes(std::size_t groups, int n);

@@ -120,7 +120,7 @@ bool GroupWriting::filesAtOnce(const std::vector<std::string>& names, std::size_
 }  // namespace
 
 CooccurrenceReport::CooccurrenceReport(const InputTables& in)
-    : in(in), cooccurrence(createCooccurrenceCounts(in.sameColor, in.leafLabels, in.mutations())) {}
+    : in(in), cooccurrence(createCooccurrenceCounts(in.sameColour, in.leafLabels, in.mutations())) {}
 
 std::vector<std::string> CooccurrenceReport::fileNames(const std::string& prefix) const {
     std::vector<std::string> names;

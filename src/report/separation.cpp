@@ -69,14 +69,14 @@ void flushLines(std::ostream& out, std::string& lines, bool end = false) {
 }  // namespace
 
 // Both reports are formed in pieces of about 64 KB, each written at once.
-void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
+void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
                            const std::vector<std::string>& leafLabels, int trees) {
     RatioText ratio{trees, false, {}, {}};
     const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
     int leaves = static_cast<int>(leafLabels.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {
-        std::vector<int> members = getGroupMembers(sameColor, i);
+        std::vector<int> members = getGroupMembers(sameColour, i);
         if (!members.empty()) {
             lines += getNodeColor(leafLabels[i]);
             lines += '\n';

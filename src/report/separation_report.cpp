@@ -77,7 +77,7 @@ void SeparationReport::addState(StateReader& saved) {
 
 bool SeparationReport::write(ReportOutput& out) const {
     return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
-        writeSeparationReport(file, separation, in.sameColor, in.leafLabels, out.trees);
+        writeSeparationReport(file, separation, in.sameColour, in.leafLabels, out.trees);
     });
 }
 

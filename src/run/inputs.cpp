@@ -49,8 +49,8 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     in.alleleCount = getAlleleCount(in.description, trace);
     trace << "end of allele counts:" << std::endl;
     checkRunMemory(in);
-    in.sameColor = getSameColorMatrix(in.leafLabels);
-    in.groups = getColourGroups(in.sameColor, in.leafLabels);
+    in.sameColour = getSameColorMatrix(in.leafLabels);
+    in.groups = getColourGroups(in.sameColour, in.leafLabels);
     return in;
 }
 

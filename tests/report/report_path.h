@@ -22,7 +22,7 @@ struct TreeToAdd {
 inline InputTables reportInputs(const std::vector<std::string>& leafLabels, int m, int n) {
     InputTables in;
     in.leafLabels = leafLabels;
-    in.sameColor = getSameColorMatrix(leafLabels);
+    in.sameColour = getSameColorMatrix(leafLabels);
     in.sampleOfLeaf.assign(m, 0);
     in.mutReads.assign(n, {});
     in.totalReads.assign(n, {});

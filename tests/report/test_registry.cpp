@@ -25,8 +25,8 @@ InputTables smallInput() {
     in.mutIds = {"m1", "m2"};
     in.mutReads.assign(2, std::vector<int>(3, 0));
     in.totalReads = in.mutReads;
-    in.sameColor = getSameColorMatrix(in.leafLabels);
-    in.groups = getColourGroups(in.sameColor, in.leafLabels);
+    in.sameColour = getSameColorMatrix(in.leafLabels);
+    in.groups = getColourGroups(in.sameColour, in.leafLabels);
     return in;
 }
 
