@@ -195,7 +195,7 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
             require(lca >= 0 && lca <= root && anc[lca][leaf] && anc[lca][other], "the LCA holds both leaves");
         }
         bool** below = parentVector2ancMatrix(parent, root);
-        free_boolMatrix(below);
+        freeBoolMatrix(below);
     }
     failOnReadError(input, "trees.txt", 0);
 }
