@@ -21,11 +21,11 @@ std::string getActualLabel(std::string statement) { return textBetween(statement
 
 std::string getNodeColor(std::string statement) { return textBetween(statement, ",fillcolor=", ",image="); }
 
-BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels) {
-    std::size_t leaves = leafLabels.size();
+BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafStatements) {
+    std::size_t leaves = leafStatements.size();
     std::vector<std::string> colours;
     colours.reserve(leaves);
-    for (const std::string& label : leafLabels) colours.push_back(getNodeColor(label));
+    for (const std::string& label : leafStatements) colours.push_back(getNodeColor(label));
     BoolMatrix same(leaves, std::vector<bool>(leaves, false));
     for (std::size_t i = 0; i < leaves; ++i) {
         if (!isGroupColour(colours[i])) continue;
@@ -34,9 +34,9 @@ BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels) {
     return same;
 }
 
-std::size_t countColourGroups(const std::vector<std::string>& leafLabels) {
+std::size_t countColourGroups(const std::vector<std::string>& leafStatements) {
     std::unordered_set<std::string> colours;
-    for (const std::string& label : leafLabels) {
+    for (const std::string& label : leafStatements) {
         std::string colour = getNodeColor(label);
         if (isGroupColour(colour)) colours.insert(colour);
     }
@@ -54,12 +54,12 @@ std::vector<int> getGroupMembers(const BoolMatrix& sameColour, int i) {
     return members;
 }
 
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels) {
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafStatements) {
     std::vector<ColourGroup> groups;
     for (std::size_t i = 0; i < sameColour.size(); ++i) {
         std::vector<int> members = getGroupMembers(sameColour, static_cast<int>(i));
         if (members.empty()) continue;
-        groups.push_back({static_cast<int>(i), std::move(members), getNodeColor(leafLabels[i])});
+        groups.push_back({static_cast<int>(i), std::move(members), getNodeColor(leafStatements[i])});
     }
     return groups;
 }

@@ -195,6 +195,8 @@ SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 // a colour that differs from another group's, or from gray93 or
 // ghostwhite, only by case or quotation marks.
 void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows);
+// One node statement a leaf, in leaf order: its sample's, and for a sample
+// of several cells with _A, _B, ... put before its second quotation mark.
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
 // Fills the sample index of each leaf: row s repeated for each of its cells.
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
@@ -213,16 +215,16 @@ std::string getNodeColor(std::string statement);
 // last byte, whatever they are, as the split report names a leaf.
 enum class LabelQuotes { kept, paired, ends };
 std::string withoutQuotes(std::string text, LabelQuotes quotes = LabelQuotes::paired);
-// The label text of a leaf label (getActualLabel), and of each of a list.
-std::string labelText(const std::string& leafLabel, LabelQuotes quotes);
-std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels, LabelQuotes quotes);
+// The label text (getActualLabel) of a leaf's node statement, and of each of a list.
+std::string labelText(const std::string& leafStatement, LabelQuotes quotes);
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafStatements, LabelQuotes quotes);
 // A leaf's name in the split keys: its label text without its first and
 // last byte, and without one "_" + letter cell suffix.
-std::string getLeafName(const std::string& leafLabel);
-std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
-BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
+std::string getLeafName(const std::string& leafStatement);
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafStatements);
+BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafStatements);
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
-std::size_t countColourGroups(const std::vector<std::string>& leafLabels);
+std::size_t countColourGroups(const std::vector<std::string>& leafStatements);
 // The members of the colour group whose representative is leaf i, in
 // ascending order; empty when i is not a representative or in no group.
 std::vector<int> getGroupMembers(const BoolMatrix& sameColour, int i);
@@ -232,7 +234,7 @@ struct ColourGroup {
     std::vector<int> members;  // ascending, representative first
     std::string colour;        // fill colour of the representative's label
 };
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafLabels);
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafStatements);
 
 // ---- the input tables of a run ------------------------------------------------
 // Everything read and derived from the two tables, kept for the whole run.
@@ -242,7 +244,7 @@ struct InputTables {
     IntMatrix totalReads;  // [mutation][sample]
     std::vector<std::string> mutIds;
     SampleTable description;
-    std::vector<std::string> leafLabels;  // [leaf]: its sample's whole node statement, cell suffix added
+    std::vector<std::string> leafStatements;  // [leaf]: its sample's whole node statement, cell suffix added
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
     std::vector<int> alleleCount;

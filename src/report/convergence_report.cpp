@@ -375,7 +375,7 @@ class ConvergenceReport : public ConvergenceFigures {
     std::string cladeName(const std::string& key) const {
         std::string name;
         for (int leaf : cladeCells(key, in.leaves()))
-            name += (name.empty() ? "" : ",") + labelText(in.leafLabels[leaf], LabelQuotes::paired);
+            name += (name.empty() ? "" : ",") + labelText(in.leafStatements[leaf], LabelQuotes::paired);
         return name;
     }
 
@@ -617,7 +617,7 @@ class ConvergenceReport : public ConvergenceFigures {
         summary.push_back("separations\trelative mean spread\t" + numberText(relative) + "\t");
         summary.push_back(
             "separations\tlargest spread\t" + numberText(max) + "\t" +
-            (pairs > 0 ? getActualLabel(in.leafLabels[maxI]) + "_" + getActualLabel(in.leafLabels[maxJ]) : ""));
+            (pairs > 0 ? getActualLabel(in.leafStatements[maxI]) + "_" + getActualLabel(in.leafStatements[maxJ]) : ""));
         verdict(verdicts, "separations", "relative mean spread", relative, 0.05, 0.10);
     }
 

@@ -26,8 +26,8 @@ struct LeafOrder;
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const LeafOrder& order, int m, std::vector<long long>& joins);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
-                           const std::vector<std::string>& leafLabels, int trees);
-void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
+                           const std::vector<std::string>& leafStatements, int trees);
+void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,
                         int trees);
 
 // The sums, which the scatter report and the summary page read as well.
