@@ -13,9 +13,9 @@ std::string textBetween(const std::string& statement, const std::string& start, 
     return rest.substr(0, rest.find(end));
 }
 
-bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
-
 }  // namespace
+
+bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
 
 std::string getActualLabel(std::string statement) { return textBetween(statement, ",label=", ",fillcolor="); }
 

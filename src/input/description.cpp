@@ -123,8 +123,6 @@ std::string looseColour(const std::string& colour) {
     return loose;
 }
 
-bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
-
 }  // namespace
 
 void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows) {

@@ -223,6 +223,9 @@ std::vector<std::string> labelTexts(const std::vector<std::string>& leafStatemen
 std::string getLeafName(const std::string& leafStatement);
 std::vector<std::string> getLeafNames(const std::vector<std::string>& leafStatements);
 BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafStatements);
+// Whether cells of this fill colour form a colour group: every colour but
+// gray93 and ghostwhite, which mean no group.
+bool isGroupColour(const std::string& colour);
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
 std::size_t countColourGroups(const std::vector<std::string>& leafStatements);
 // The members of the colour group whose representative is leaf i, in
