@@ -75,6 +75,12 @@ enum class NumberStatus { ok, notNumber, outOfRange };
 NumberStatus parseLeadingInt(const std::string& text, int& value);
 // The same from text, which strtol reads up to its first character that is no digit.
 NumberStatus parseLeadingInt(const char* text, int& value);
+// A field as a message names it: "field 2 (cell count) \"x\"", numbered
+// from 1 (field is counted from 0), its meaning left out when empty, its
+// text through quoteField.
+std::string fieldText(std::size_t field, const std::string& meaning, const std::string& text);
+// "1 field", "3 fields".
+std::string fieldCount(std::size_t fields);
 // parseLeadingInt, stopping the run when the text holds no int: "FILE:LINE:
 // WHERE is not a whole number" (followed by hint) or "... is out of range".
 int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
