@@ -36,8 +36,7 @@ std::vector<std::string> splitDescriptionRow(const std::string& line) {
 
 int parseDescriptionInt(const std::string& fileName, long line, std::size_t field, const char* what,
                         const std::string& text) {
-    return parseWholeNumber(text, fileName, line,
-                            "field " + std::to_string(field + 1) + " (" + what + ") " + quoteField(text));
+    return parseWholeNumber(text, fileName, line, fieldText(field, what, text));
 }
 
 // Rejects a row the later steps cannot use; totalCells counts the leaves so far.
@@ -45,7 +44,7 @@ void checkDescriptionRow(const std::string& fileName, long line, const std::vect
                          long& totalCells) {
     if (fields.size() < 5)
         fail(fileName, line,
-             std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
+             fieldCount(fields.size()) +
                  ", but a sample needs at least 5 (name, cell count, -, WBC count, node statement)");
     int cells = parseDescriptionInt(fileName, line, 1, "cell count", fields[1]);
     parseDescriptionInt(fileName, line, 3, "WBC count", fields[3]);
@@ -122,8 +121,6 @@ std::string looseColour(const std::string& colour) {
         if (c != '"') loose += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return loose;
 }
-
-bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
 
 }  // namespace
 

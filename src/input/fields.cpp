@@ -34,6 +34,12 @@ NumberStatus parseLeadingInt(const char* begin, int& value) {
     return NumberStatus::ok;
 }
 
+std::string fieldText(std::size_t field, const std::string& meaning, const std::string& text) {
+    return "field " + std::to_string(field + 1) + (meaning.empty() ? " " : " (" + meaning + ") ") + quoteField(text);
+}
+
+std::string fieldCount(std::size_t fields) { return std::to_string(fields) + (fields == 1 ? " field" : " fields"); }
+
 int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
                      const std::string& hint) {
     int value = 0;

@@ -75,6 +75,12 @@ enum class NumberStatus { ok, notNumber, outOfRange };
 NumberStatus parseLeadingInt(const std::string& text, int& value);
 // The same from text, which strtol reads up to its first character that is no digit.
 NumberStatus parseLeadingInt(const char* text, int& value);
+// A field as a message names it: "field 2 (cell count) \"x\"", numbered
+// from 1 (field is counted from 0), its meaning left out when empty, its
+// text through quoteField.
+std::string fieldText(std::size_t field, const std::string& meaning, const std::string& text);
+// "1 field", "3 fields".
+std::string fieldCount(std::size_t fields);
 // parseLeadingInt, stopping the run when the text holds no int: "FILE:LINE:
 // WHERE is not a whole number" (followed by hint) or "... is out of range".
 int parseWholeNumber(const std::string& text, const std::string& fileName, long line, const std::string& where,
@@ -195,6 +201,8 @@ SampleTable readStringTableFile(std::string fileName, std::ostream& trace);
 // a colour that differs from another group's, or from gray93 or
 // ghostwhite, only by case or quotation marks.
 void warnOfNodeStatements(const std::string& fileName, const SampleTable& rows);
+// One node statement a leaf, in leaf order: its sample's, and for a sample
+// of several cells with _A, _B, ... put before its second quotation mark.
 std::vector<std::string> getLeafLabels(const SampleTable& rows, std::ostream& trace);
 // Fills the sample index of each leaf: row s repeated for each of its cells.
 std::vector<int> getClusterIdOfLeaf(const SampleTable& rows);
@@ -213,26 +221,29 @@ std::string getNodeColor(std::string statement);
 // last byte, whatever they are, as the split report names a leaf.
 enum class LabelQuotes { kept, paired, ends };
 std::string withoutQuotes(std::string text, LabelQuotes quotes = LabelQuotes::paired);
-// The label text of a leaf label (getActualLabel), and of each of a list.
-std::string labelText(const std::string& leafLabel, LabelQuotes quotes);
-std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels, LabelQuotes quotes);
+// The label text (getActualLabel) of a leaf's node statement, and of each of a list.
+std::string labelText(const std::string& leafStatement, LabelQuotes quotes);
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafStatements, LabelQuotes quotes);
 // A leaf's name in the split keys: its label text without its first and
 // last byte, and without one "_" + letter cell suffix.
-std::string getLeafName(const std::string& leafLabel);
-std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels);
-BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafLabels);
+std::string getLeafName(const std::string& leafStatement);
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafStatements);
+BoolMatrix getSameColorMatrix(const std::vector<std::string>& leafStatements);
+// Whether cells of this fill colour form a colour group: every colour but
+// gray93 and ghostwhite, which mean no group.
+bool isGroupColour(const std::string& colour);
 // The number of colour groups: distinct fill colours other than gray93 and ghostwhite.
-std::size_t countColourGroups(const std::vector<std::string>& leafLabels);
+std::size_t countColourGroups(const std::vector<std::string>& leafStatements);
 // The members of the colour group whose representative is leaf i, in
 // ascending order; empty when i is not a representative or in no group.
-std::vector<int> getGroupMembers(const BoolMatrix& sameColor, int i);
+std::vector<int> getGroupMembers(const BoolMatrix& sameColour, int i);
 
 struct ColourGroup {
     int representative = 0;
     std::vector<int> members;  // ascending, representative first
     std::string colour;        // fill colour of the representative's label
 };
-std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels);
+std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std::vector<std::string>& leafStatements);
 
 // ---- the input tables of a run ------------------------------------------------
 // Everything read and derived from the two tables, kept for the whole run.
@@ -242,11 +253,11 @@ struct InputTables {
     IntMatrix totalReads;  // [mutation][sample]
     std::vector<std::string> mutIds;
     SampleTable description;
-    std::vector<std::string> leafLabels;  // [leaf]: its sample's whole node statement, cell suffix added
+    std::vector<std::string> leafStatements;  // [leaf]: its sample's whole node statement, cell suffix added
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
     std::vector<int> alleleCount;
-    BoolMatrix sameColor;
+    BoolMatrix sameColour;
     std::vector<ColourGroup> groups;
     int samples = 0;
     int leaves() const { return static_cast<int>(sampleOfLeaf.size()); }

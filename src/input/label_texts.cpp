@@ -13,29 +13,29 @@ std::string withoutQuotes(std::string text, LabelQuotes quotes) {
     return text;
 }
 
-std::string labelText(const std::string& leafLabel, LabelQuotes quotes) {
-    return withoutQuotes(getActualLabel(leafLabel), quotes);
+std::string labelText(const std::string& leafStatement, LabelQuotes quotes) {
+    return withoutQuotes(getActualLabel(leafStatement), quotes);
 }
 
-std::vector<std::string> labelTexts(const std::vector<std::string>& leafLabels, LabelQuotes quotes) {
+std::vector<std::string> labelTexts(const std::vector<std::string>& leafStatements, LabelQuotes quotes) {
     std::vector<std::string> texts;
-    texts.reserve(leafLabels.size());
-    for (const std::string& label : leafLabels) texts.push_back(labelText(label, quotes));
+    texts.reserve(leafStatements.size());
+    for (const std::string& label : leafStatements) texts.push_back(labelText(label, quotes));
     return texts;
 }
 
-std::string getLeafName(const std::string& leafLabel) {
-    std::string name = labelText(leafLabel, LabelQuotes::ends);
+std::string getLeafName(const std::string& leafStatement) {
+    std::string name = labelText(leafStatement, LabelQuotes::ends);
     std::size_t size = name.size();
     if (size >= 2 && std::isalpha(static_cast<unsigned char>(name[size - 1])) && name[size - 2] == '_')
         name.resize(size - 2);
     return name;
 }
 
-std::vector<std::string> getLeafNames(const std::vector<std::string>& leafLabels) {
+std::vector<std::string> getLeafNames(const std::vector<std::string>& leafStatements) {
     std::vector<std::string> names;
-    names.reserve(leafLabels.size());
-    for (const std::string& label : leafLabels) names.push_back(getLeafName(label));
+    names.reserve(leafStatements.size());
+    for (const std::string& label : leafStatements) names.push_back(getLeafName(label));
     return names;
 }
 

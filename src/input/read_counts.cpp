@@ -15,7 +15,7 @@ int parseCount(const std::string& fileName, long line, std::size_t field, const 
     int value = 0;
     if (parseLeadingInt(text, value) == NumberStatus::ok && value >= 0) return value;
     // a bad field: the message names it
-    std::string where = "field " + std::to_string(field + 1) + " " + quoteField(text);
+    std::string where = fieldText(field, "", text);
     value = parseWholeNumber(text, fileName, line, where, line == 1 ? " (is this a header line?)" : "");
     if (value < 0) fail(fileName, line, where + " is a negative read count");
     return value;

@@ -16,8 +16,7 @@ double parseTreeNumber(const std::string& fileName, long lineNo, int field, cons
     double value = std::strtod(begin, &end);
     if (end == begin)
         fail(fileName, lineNo,
-             "field " + std::to_string(field + 1) + " (" + fieldMeaning[field] + ") " + quoteField(text) +
-                 " is not a number");
+             fieldText(static_cast<std::size_t>(field), fieldMeaning[field], text) + " is not a number");
     return value;
 }
 
@@ -25,8 +24,7 @@ double parseRate(const std::string& fileName, long lineNo, int field, const std:
     double rate = parseTreeNumber(fileName, lineNo, field, text);
     if (!(rate >= 0 && rate <= 1))
         fail(fileName, lineNo,
-             "field " + std::to_string(field + 1) + " (" + fieldMeaning[field] + ") " + quoteField(text) +
-                 " is not a rate from 0 to 1");
+             fieldText(static_cast<std::size_t>(field), fieldMeaning[field], text) + " is not a rate from 0 to 1");
     return rate;
 }
 
@@ -69,7 +67,7 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
         }
         if (fields.size() < 5)
             fail(fileName, lineNo,
-                 std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
+                 fieldCount(fields.size()) +
                      ", but a tree line needs 5 (name, error rate, dropout rate, overdispersion, parent vector)");
     }
     TreeLine tree;
@@ -79,7 +77,7 @@ TreeLine parseTreeLine(const std::string& line, int m, const std::string& fileNa
     double concentration = std::exp(tree.omega);
     if (!(std::isfinite(concentration) && concentration > 0))
         fail(fileName, lineNo,
-             "field 4 (overdispersion) " + quoteField(fields[3]) +
+             fieldText(3, fieldMeaning[3], fields[3]) +
                  " gives a concentration exp(value) that is not a positive finite number");
     std::vector<std::string> tokens = splitAtWhitespace(fields[4]);
     std::size_t needed = 2 * static_cast<std::size_t>(m) - 2;

@@ -76,11 +76,11 @@ std::string numberText(double value) {
 }
 
 // The leaf label's own attribute list, from its first "[" to its last "]".
-bool attributeList(const std::string& leafLabel, std::string& list) {
-    std::size_t open = leafLabel.find('[');
-    std::size_t close = leafLabel.rfind(']');
+bool attributeList(const std::string& leafStatement, std::string& list) {
+    std::size_t open = leafStatement.find('[');
+    std::size_t close = leafStatement.rfind(']');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    list = leafLabel.substr(open, close - open + 1);
+    list = leafStatement.substr(open, close - open + 1);
     return true;
 }
 
@@ -333,10 +333,10 @@ bool isDark(const Rgb& rgb) {
 
 // A leaf's attribute list with a white font added when it fills its box with
 // a dark colour and sets no font colour itself.
-std::string readableList(const std::string& list, const std::string& leafLabel) {
+std::string readableList(const std::string& list, const std::string& leafStatement) {
     Rgb rgb;
     if (list.find("filled") == std::string::npos || list.find("fontcolor") != std::string::npos ||
-        !parseColour(getNodeColor(leafLabel), rgb) || !isDark(rgb))
+        !parseColour(getNodeColor(leafStatement), rgb) || !isDark(rgb))
         return list;
     return list.substr(0, list.size() - 1) + ",fontcolor=white]";
 }
@@ -374,7 +374,7 @@ std::string cellCount(std::size_t cells) { return std::to_string(cells) + (cells
 // The graph's title (what it shows, the program's version) above a legend
 // of its colour groups, each a swatch of its colour and its cell count, and
 // the cells in no group; one line, as an HTML-like label.
-std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std::vector<ColourGroup>& groups,
+std::string titleAndLegend(const std::vector<std::string>& leafStatements, const std::vector<ColourGroup>& groups,
                            int trees) {
     std::string title = trees > 0 ? "Majority-rule consensus of " + std::to_string(trees) +
                                         (trees == 1 ? " tree" : " trees") + " (quellix " QUELLIX_VERSION ")"
@@ -383,7 +383,7 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std
                         "</b></td></tr><tr><td>clades in more than half of the trees, with their support; edges "
                         "name the mutations placed on a clade in at least half of them</td></tr>"
                         "<tr><td><table border=\"0\" cellspacing=\"3\"><tr><td>colour groups:</td>";
-    std::vector<bool> grouped(leafLabels.size(), false);
+    std::vector<bool> grouped(leafStatements.size(), false);
     std::size_t entries = 0;
     auto entry = [&](const std::string& colour, const std::string& text) {
         if (entries > 0 && entries % legendRow == 0) label += "</tr><tr><td></td>";
@@ -396,12 +396,12 @@ std::string titleAndLegend(const std::vector<std::string>& leafLabels, const std
             if (member >= 0 && static_cast<std::size_t>(member) < grouped.size()) grouped[member] = true;
     }
     std::size_t others = 0, first = 0;
-    for (std::size_t leaf = leafLabels.size(); leaf-- > 0;)
+    for (std::size_t leaf = leafStatements.size(); leaf-- > 0;)
         if (!grouped[leaf]) {
             ++others;
             first = leaf;
         }
-    if (others > 0) entry(withoutQuotes(getNodeColor(leafLabels[first])), "no group: " + cellCount(others));
+    if (others > 0) entry(withoutQuotes(getNodeColor(leafStatements[first])), "no group: " + cellCount(others));
     return label + "</tr></table></td></tr></table>>";
 }
 
@@ -627,10 +627,10 @@ void addSavedConsensus(StateReader& in, ConsensusCounts& counts) {
     }
 }
 
-void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafStatements,
                        const std::vector<std::string>& mutIds, int trees, const Provenance* provenance,
                        const std::vector<ColourGroup>* groups) {
-    const int leaves = static_cast<int>(leafLabels.size());
+    const int leaves = static_cast<int>(leafStatements.size());
     ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
     // Comments, which Graphviz skips; no line break inside any of them.
     if (provenance != nullptr) {
@@ -641,9 +641,9 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
     }
     out << "digraph consensus {\n";
     out << "  labelloc=\"t\";\n  label="
-        << titleAndLegend(leafLabels,
-                          groups != nullptr ? *groups : getColourGroups(getSameColorMatrix(leafLabels), leafLabels),
-                          trees)
+        << titleAndLegend(
+               leafStatements,
+               groups != nullptr ? *groups : getColourGroups(getSameColorMatrix(leafStatements), leafStatements), trees)
         << ";\n";
     if (tree.root < 0) {
         out << "}\n";
@@ -654,10 +654,10 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
         out << "  " << nodeName(tree, node, leaves) << " ";
         if (node < leaves) {
             std::string list;
-            if (attributeList(leafLabels[k], list))
-                out << readableList(list, leafLabels[k]);
+            if (attributeList(leafStatements[k], list))
+                out << readableList(list, leafStatements[k]);
             else
-                out << "[label=\"" << dotEscape(leafLabels[k]) << "\"]";
+                out << "[label=\"" << dotEscape(leafStatements[k]) << "\"]";
         } else {
             std::string support = trees > 0 ? numberText(tree.nodes[k].support) : std::string("no trees");
             out << "[shape=ellipse,label=\"" << dotEscape(support) << "\"]";

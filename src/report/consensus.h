@@ -61,7 +61,7 @@ ConsensusTree buildConsensusTree(const ConsensusCounts& counts, int leaves, int 
 // leaf label. A provenance, when given, comes first as "//" comment lines.
 // The legend lists the colour groups (found from the leaf labels when not
 // given).
-void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
+void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafStatements,
                        const std::vector<std::string>& mutIds, int trees, const Provenance* provenance = nullptr,
                        const std::vector<ColourGroup>* groups = nullptr);
 // The same tree in Newick, on one line: leaves named by their label text
@@ -72,8 +72,9 @@ void writeConsensusDot(std::ostream& out, const ConsensusCounts& counts, const s
 // Given mutIds, a node whose clade holds mutations in at least half of the
 // trees names them after its length in a comment, [&mutations={a,b}], which
 // Newick readers skip or keep as an annotation.
-void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                          int trees, const std::vector<std::string>* mutIds = nullptr);
+void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts,
+                          const std::vector<std::string>& leafStatements, int trees,
+                          const std::vector<std::string>* mutIds = nullptr);
 // A Newick label: the name as it is, or in single quotes (each quote
 // doubled) when it is empty or holds a blank, a control byte (written as a
 // blank) or one of ()[]:;,"'_ (an unquoted "_" reads as a blank).

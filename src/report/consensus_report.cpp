@@ -62,10 +62,10 @@ bool ConsensusReport::write(ReportOutput& out) const {
     if (!writeFiles) return true;
     const std::vector<std::string> names = fileNames(out.prefix);
     const bool dot = out.file(names[0], [&](std::ostream& file) {
-        writeConsensusDot(file, consensus, in.leafLabels, in.mutIds, out.trees, &provenance, &in.groups);
+        writeConsensusDot(file, consensus, in.leafStatements, in.mutIds, out.trees, &provenance, &in.groups);
     });
     const bool newick = out.file(names[1], [&](std::ostream& file) {
-        writeConsensusNewick(file, consensus, in.leafLabels, out.trees, &in.mutIds);
+        writeConsensusNewick(file, consensus, in.leafStatements, out.trees, &in.mutIds);
     });
     return dot && newick;
 }

@@ -123,12 +123,16 @@ double scaleReduction(const std::vector<std::vector<double>>& chains) {
     return std::sqrt(dfAdjust * estimate);
 }
 
+bool isComparedClade(const std::vector<double>& frequency, double minimum) {
+    return !frequency.empty() && *std::max_element(frequency.begin(), frequency.end()) >= minimum;
+}
+
 CladeDeviation cladeDeviation(const std::vector<std::vector<double>>& frequencies, double minimum) {
     CladeDeviation out;
     double sum = 0;
     for (std::size_t c = 0; c < frequencies.size(); ++c) {
         const std::vector<double>& f = frequencies[c];
-        if (f.empty() || *std::max_element(f.begin(), f.end()) < minimum) continue;
+        if (!isComparedClade(f, minimum)) continue;
         const double sd = sampleSd(f);
         sum += sd;
         if (out.compared == 0 || sd > out.max) {

@@ -29,9 +29,12 @@ double effectiveSize(const std::vector<double>& series);
 // Chains that are constant and equal give 1; NaN for fewer than two chains
 // or two values.
 double scaleReduction(const std::vector<std::vector<double>>& chains);
-// Over the clades whose frequency ([clade][chain]) is at least minimum in at
-// least one chain: the mean of their standard deviations across chains, the
-// largest and the clade that gives it first.
+// Whether a clade's frequencies ([chain]) reach minimum in at least one
+// chain: the clades that the report compares and shows.
+bool isComparedClade(const std::vector<double>& frequency, double minimum = 0.10);
+// Over the compared clades (frequencies is [clade][chain]): the mean of
+// their standard deviations across chains, the largest and the clade that
+// gives it first.
 struct CladeDeviation {
     double average = 0, max = 0;
     std::size_t maxAt = 0, compared = 0;

@@ -263,7 +263,7 @@ class ConvergenceReport : public ConvergenceFigures {
         std::vector<std::size_t> cladeOf;
         cladeFrequencies(table, frequencies, cladeOf);
         for (const std::vector<double>& f : frequencies)
-            if (*std::max_element(f.begin(), f.end()) >= 0.10) panel.cladeFrequencies.push_back(f);
+            if (isComparedClade(f)) panel.cladeFrequencies.push_back(f);
         const Distances d = placementDistances(table);
         std::vector<std::size_t> order(d.worst.size());
         for (std::size_t mu = 0; mu < order.size(); ++mu) order[mu] = mu;
@@ -375,7 +375,7 @@ class ConvergenceReport : public ConvergenceFigures {
     std::string cladeName(const std::string& key) const {
         std::string name;
         for (int leaf : cladeCells(key, in.leaves()))
-            name += (name.empty() ? "" : ",") + labelText(in.leafLabels[leaf], LabelQuotes::paired);
+            name += (name.empty() ? "" : ",") + labelText(in.leafStatements[leaf], LabelQuotes::paired);
         return name;
     }
 
@@ -443,7 +443,7 @@ class ConvergenceReport : public ConvergenceFigures {
         const CladeDeviation deviation = cladeDeviation(frequencies);
         std::vector<std::size_t> shown;
         for (std::size_t k = 0; k < frequencies.size(); ++k)
-            if (*std::max_element(frequencies[k].begin(), frequencies[k].end()) >= 0.10) shown.push_back(k);
+            if (isComparedClade(frequencies[k])) shown.push_back(k);
         std::vector<double> sd(frequencies.size());
         for (std::size_t k : shown) sd[k] = sampleSd(frequencies[k]);
         std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return sd[a] > sd[b]; });
@@ -617,7 +617,7 @@ class ConvergenceReport : public ConvergenceFigures {
         summary.push_back("separations\trelative mean spread\t" + numberText(relative) + "\t");
         summary.push_back(
             "separations\tlargest spread\t" + numberText(max) + "\t" +
-            (pairs > 0 ? getActualLabel(in.leafLabels[maxI]) + "_" + getActualLabel(in.leafLabels[maxJ]) : ""));
+            (pairs > 0 ? getActualLabel(in.leafStatements[maxI]) + "_" + getActualLabel(in.leafStatements[maxJ]) : ""));
         verdict(verdicts, "separations", "relative mean spread", relative, 0.05, 0.10);
     }
 

@@ -19,10 +19,10 @@ double cooccurrenceBytes(std::size_t groups, int n) {
     return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
 }
 
-CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
-                                            int n) {
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
+                                            const std::vector<std::string>& leafStatements, int n) {
     CooccurrenceCounts counts;
-    counts.groups = getColourGroups(sameColor, leafLabels);
+    counts.groups = getColourGroups(sameColour, leafStatements);
     counts.mutations = n;
     std::size_t pairs = n > 1 ? pairIndex(n, n - 2, n - 1) + 1 : 0;
     counts.pairs.resize(counts.groups.size());
@@ -95,9 +95,10 @@ long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int
     return counts.pairs[group][pairIndex(counts.mutations, r, c)];
 }
 
-void writeColourGroupListing(std::ostream& out, const ColourGroup& group, const std::vector<std::string>& leafLabels) {
+void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
+                             const std::vector<std::string>& leafStatements) {
     out << group.colour;
-    for (int member : group.members) out << '\t' << getActualLabel(leafLabels[member]);
+    for (int member : group.members) out << '\t' << getActualLabel(leafStatements[member]);
     out << std::endl;
 }
 

@@ -59,8 +59,8 @@ struct CooccurrenceCounts {
     std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
 };
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
-CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColor, const std::vector<std::string>& leafLabels,
-                                            int n);
+CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
+                                            const std::vector<std::string>& leafStatements, int n);
 // Bytes the counts of these groups and mutations take.
 double cooccurrenceBytes(std::size_t groups, int n);
 // [group][member]: the mutations placed on the member's private path in this
@@ -92,7 +92,8 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
 // The group's line of the listing on standard output.
-void writeColourGroupListing(std::ostream& out, const ColourGroup& group, const std::vector<std::string>& leafLabels);
+void writeColourGroupListing(std::ostream& out, const ColourGroup& group,
+                             const std::vector<std::string>& leafStatements);
 // The matrix file of a group: prefix + "_" + colour + ".txt", with "/" in the
 // colour written as "%2F" so that the file stays beside the other reports.
 std::string colourGroupFileName(const std::string& prefix, const std::string& colour);

@@ -120,7 +120,7 @@ bool GroupWriting::filesAtOnce(const std::vector<std::string>& names, std::size_
 }  // namespace
 
 CooccurrenceReport::CooccurrenceReport(const InputTables& in)
-    : in(in), cooccurrence(createCooccurrenceCounts(in.sameColor, in.leafLabels, in.mutations())) {}
+    : in(in), cooccurrence(createCooccurrenceCounts(in.sameColour, in.leafStatements, in.mutations())) {}
 
 std::vector<std::string> CooccurrenceReport::fileNames(const std::string& prefix) const {
     std::vector<std::string> names;
@@ -222,13 +222,13 @@ bool CooccurrenceReport::write(ReportOutput& out) const {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
         if (count > 1 && writing.filesAtOnce(names, first, count)) {
             for (int k = 0; k < count; ++k) {
-                writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+                writeColourGroupListing(*out.trace, groups[first + k], in.leafStatements);
                 out.settled.push_back(names[first + k]);
             }
             continue;
         }
         for (int k = 0; k < count; ++k) {
-            writeColourGroupListing(*out.trace, groups[first + k], in.leafLabels);
+            writeColourGroupListing(*out.trace, groups[first + k], in.leafStatements);
             ok &= out.file(names[first + k], [&](std::ostream& file) { writing.matrices({&file}, first + k); });
         }
     }

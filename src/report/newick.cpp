@@ -66,9 +66,10 @@ std::string roundTripText(double value) {
     return text;
 }
 
-void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, const std::vector<std::string>& leafLabels,
-                          int trees, const std::vector<std::string>* mutIds) {
-    const int leaves = static_cast<int>(leafLabels.size());
+void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts,
+                          const std::vector<std::string>& leafStatements, int trees,
+                          const std::vector<std::string>* mutIds) {
+    const int leaves = static_cast<int>(leafStatements.size());
     const ConsensusTree tree = buildConsensusTree(counts, leaves, trees);
     if (tree.root < 0) {
         out << ";\n";
@@ -91,7 +92,7 @@ void writeConsensusNewick(std::ostream& out, const ConsensusCounts& counts, cons
             continue;
         }
         if (node < leaves) {
-            out << newickLabel(labelText(leafLabels[node], LabelQuotes::paired));
+            out << newickLabel(labelText(leafStatements[node], LabelQuotes::paired));
         } else {
             if (!here.children.empty()) out << ')';
             if (counted) out << roundTripText(here.support);

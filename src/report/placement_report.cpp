@@ -43,7 +43,7 @@ class PlacementReport : public ReadingReport {
         }
         std::vector<std::vector<int>> cells(counts.cladeTrees.size());
         for (const auto& clade : counts.cladeIndex) cells[clade.second] = cladeCells(clade.first, leaves);
-        const std::vector<std::string> labels = labelTexts(in.leafLabels, LabelQuotes::paired);
+        const std::vector<std::string> labels = labelTexts(in.leafStatements, LabelQuotes::paired);
         RatioText ratio{trees, false, {}, {}};
         file << "mutation\tfrequency\tcells\n";
         for (std::size_t mutation = 0; mutation < byMutation.size(); ++mutation) {

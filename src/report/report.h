@@ -1,5 +1,9 @@
-// What a report author and the run need: the Report interface, what one
-// placed tree gives the reports, and the list of a run's reports.
+// What a report author and the run need: the Report interface and what it
+// is given (one placed tree, a batch of them, where to write), a report's
+// entry in the registry (ReportType), and the reports of a run. A new report
+// is one file in src/report, which defines its Report class and its entry,
+// and the entry named in the table of registry.cpp; the build takes every
+// file of the folder.
 #pragma once
 
 #include <cmath>

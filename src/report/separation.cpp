@@ -69,16 +69,16 @@ void flushLines(std::ostream& out, std::string& lines, bool end = false) {
 }  // namespace
 
 // Both reports are formed in pieces of about 64 KB, each written at once.
-void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
-                           const std::vector<std::string>& leafLabels, int trees) {
+void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
+                           const std::vector<std::string>& leafStatements, int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
-    int leaves = static_cast<int>(leafLabels.size());
+    const std::vector<std::string> labels = labelTexts(leafStatements, LabelQuotes::kept);
+    int leaves = static_cast<int>(leafStatements.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {
-        std::vector<int> members = getGroupMembers(sameColor, i);
+        std::vector<int> members = getGroupMembers(sameColour, i);
         if (!members.empty()) {
-            lines += getNodeColor(leafLabels[i]);
+            lines += getNodeColor(leafStatements[i]);
             lines += '\n';
             for (std::size_t k = 0; k < members.size(); ++k) {
                 for (std::size_t l = k + 1; l < members.size(); ++l) {
@@ -98,11 +98,11 @@ void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const 
     flushLines(out, lines, true);
 }
 
-void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
+void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,
                         int trees) {
     RatioText ratio{trees, false, {}, {}};
-    const std::vector<std::string> labels = labelTexts(leafLabels, LabelQuotes::kept);
-    int leaves = static_cast<int>(leafLabels.size());
+    const std::vector<std::string> labels = labelTexts(leafStatements, LabelQuotes::kept);
+    int leaves = static_cast<int>(leafStatements.size());
     std::string lines;
     for (int i = 0; i < leaves; ++i) {
         for (int j = i + 1; j < leaves; ++j) {

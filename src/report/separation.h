@@ -25,9 +25,9 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
 struct LeafOrder;
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const LeafOrder& order, int m, std::vector<long long>& joins);
-void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColor,
-                           const std::vector<std::string>& leafLabels, int trees);
-void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafLabels,
+void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
+                           const std::vector<std::string>& leafStatements, int trees);
+void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,
                         int trees);
 
 // The sums, which the scatter report and the summary page read as well.

@@ -24,7 +24,7 @@ class ScatterReport : public ReadingReport {
     std::string fileTitle(std::size_t) const override { return "separation scatter report"; }
     bool write(ReportOutput& out) const override {
         return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
-            writeScatterReport(file, separation.sums(), in.leafLabels, out.trees);
+            writeScatterReport(file, separation.sums(), in.leafStatements, out.trees);
         });
     }
 
@@ -77,7 +77,7 @@ void SeparationReport::addState(StateReader& saved) {
 
 bool SeparationReport::write(ReportOutput& out) const {
     return out.file(fileNames(out.prefix)[0], [&](std::ostream& file) {
-        writeSeparationReport(file, separation, in.sameColor, in.leafLabels, out.trees);
+        writeSeparationReport(file, separation, in.sameColour, in.leafStatements, out.trees);
     });
 }
 

@@ -16,7 +16,7 @@ std::unique_ptr<Report> makeSplits(const ReportContext& context) { return std::m
 // theirs); a described tree; the order of the entries when written.
 ReportMemory splitMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     const double m = in.leaves();
-    return {stringsBytes(in.leafLabels) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves()),
+    return {stringsBytes(in.leafStatements) + m * 6 * 8 + 2 * SplitTable::growthPerTree(in.leaves()),
             SplitTable::treeBytes(in.leaves()), ratioReportWritingBytes(trees) + 2 * m * sizeof(std::uint32_t)};
 }
 }  // namespace
@@ -33,7 +33,7 @@ extern const ReportType splitReport{
     splitFiles,           // fixedFiles
 };
 
-SplitReport::SplitReport(const InputTables& in) : in(in), splits(getLeafNames(in.leafLabels)) {}
+SplitReport::SplitReport(const InputTables& in) : in(in), splits(getLeafNames(in.leafStatements)) {}
 
 std::vector<std::string> SplitReport::fileNames(const std::string& prefix) const { return splitFiles(prefix); }
 

@@ -74,8 +74,8 @@ std::string stripQuotes(std::string text) {
     return withoutQuotes(std::move(text));
 }
 
-std::string leafText(const std::vector<std::string>& leafLabels, int leaf) {
-    return stripQuotes(getActualLabel(leafLabels[leaf]));
+std::string leafText(const std::vector<std::string>& leafStatements, int leaf) {
+    return stripQuotes(getActualLabel(leafStatements[leaf]));
 }
 
 std::string mutText(const std::vector<std::string>& mutIds, int r) {
@@ -335,12 +335,12 @@ void closeEmptySection(std::ostream& out, const char* note) {
 
 void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
     out << "<section id=\"consensus\">\n<h2>Consensus tree</h2>\n";
-    const int leaves = static_cast<int>(in.leafLabels.size());
+    const int leaves = static_cast<int>(in.leafStatements.size());
     if (in.trees <= 0) return closeEmptySection(out, "no trees");
     if (!in.consensus || leaves < 1) return closeEmptySection(out, "no consensus computed");
     ConsensusTree tree = buildConsensusTree(*in.consensus, leaves, in.trees);
     std::vector<std::string> texts;
-    for (int leaf = 0; leaf < leaves; ++leaf) texts.push_back(leafText(in.leafLabels, leaf));
+    for (int leaf = 0; leaf < leaves; ++leaf) texts.push_back(leafText(in.leafStatements, leaf));
     const TreeDrawing drawing = drawConsensusTree(tree, texts);
 
     out << "<p class=\"note\">Clades held by more than half of the " << in.trees
@@ -357,7 +357,7 @@ void writeConsensusSection(std::ostream& out, const SummaryInput& in) {
         const int node = static_cast<int>(k);
         double x = drawing.x[k], y = drawing.y[k];
         if (node < leaves) {
-            std::string colour = cssColour(getNodeColor(in.leafLabels[node]));
+            std::string colour = cssColour(getNodeColor(in.leafStatements[node]));
             out << "<g fill=\"#ccc\"><rect class=\"sw\" x=\"" << num(x - 6, 6) << "\" y=\"" << num(y - 6, 6)
                 << "\" width=\"12\" height=\"12\"";
             if (!colour.empty()) out << " fill=\"" << esc(colour) << "\"";
@@ -537,7 +537,7 @@ std::string groupCaption(const SummaryInput& in, const ColourGroup& group) {
         "</b>: " + std::to_string(group.members.size()) + (group.members.size() == 1 ? " cell" : " cells");
     std::string names;
     for (std::size_t k = 0; k < group.members.size() && k < 12; ++k)
-        names += (k ? ", " : "") + leafText(in.leafLabels, group.members[k]);
+        names += (k ? ", " : "") + leafText(in.leafStatements, group.members[k]);
     if (group.members.size() > 12) names += ", \xe2\x80\xa6";
     return text + " (" + esc(names) + ")";
 }
@@ -620,8 +620,8 @@ struct CladeSupport {
 // sample names, most often held first.
 std::vector<std::vector<CladeSupport>> cladesOfKeys(const SummaryInput& in, const std::vector<std::string>& keys) {
     std::vector<std::vector<CladeSupport>> clades(keys.size());
-    if (in.consensus == nullptr || in.consensus->leaves != static_cast<int>(in.leafLabels.size())) return clades;
-    std::vector<std::string> leafNames = getLeafNames(in.leafLabels);
+    if (in.consensus == nullptr || in.consensus->leaves != static_cast<int>(in.leafStatements.size())) return clades;
+    std::vector<std::string> leafNames = getLeafNames(in.leafStatements);
     std::vector<std::string> names = leafNames;
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -633,10 +633,10 @@ std::vector<std::vector<CladeSupport>> cladesOfKeys(const SummaryInput& in, cons
         std::vector<int> found = namesOfKey(keys[k], names);
         if (!found.empty()) wanted[found].push_back(k);
     }
-    std::vector<bool> sizes(in.leafLabels.size() + 1, false);
+    std::vector<bool> sizes(in.leafStatements.size() + 1, false);
     for (const auto& entry : wanted)
         if (entry.first.size() < sizes.size()) sizes[entry.first.size()] = true;
-    const int leaves = static_cast<int>(in.leafLabels.size());
+    const int leaves = static_cast<int>(in.leafStatements.size());
     for (const auto& entry : in.consensus->cladeIndex) {
         CladeSupport clade;
         clade.cells = cladeCells(entry.first, leaves);
@@ -659,7 +659,7 @@ std::vector<std::vector<CladeSupport>> cladesOfKeys(const SummaryInput& in, cons
 std::string cladeText(const SummaryInput& in, const CladeSupport& clade) {
     std::string text;
     for (std::size_t k = 0; k < clade.cells.size(); ++k)
-        text += (k ? ", " : "") + leafText(in.leafLabels, clade.cells[k]);
+        text += (k ? ", " : "") + leafText(in.leafStatements, clade.cells[k]);
     return text;
 }
 
@@ -883,7 +883,7 @@ void writeSummaryHtml(std::ostream& out, const SummaryInput& in) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>quellix summary</title>\n";
     writeStyle(out);
-    out << "</head>\n<body>\n<h1>quellix summary</h1>\n<p class=\"meta\">" << in.leafLabels.size() << " cells, "
+    out << "</head>\n<body>\n<h1>quellix summary</h1>\n<p class=\"meta\">" << in.leafStatements.size() << " cells, "
         << in.mutIds.size() << " mutations, " << in.trees << (in.trees == 1 ? " tree" : " trees") << ", "
         << in.groups.size() << (in.groups.size() == 1 ? " colour group" : " colour groups") << "</p>\n";
     writeConsensusSection(out, in);

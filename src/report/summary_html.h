@@ -19,7 +19,7 @@ struct Provenance;
 // What the one-page summary shows.
 struct SummaryInput {
     const ConsensusCounts* consensus = nullptr;  // null: no consensus section content
-    std::vector<std::string> leafLabels;
+    std::vector<std::string> leafStatements;
     std::vector<std::string> mutIds;
     int trees = 0;
     std::vector<ColourGroup> groups;

@@ -40,7 +40,7 @@ class SummaryPage : public ReadingReport {
     SummaryInput summaryInput(int trees) const {
         SummaryInput summary;
         summary.consensus = &consensus.counts();
-        summary.leafLabels = in.leafLabels;
+        summary.leafStatements = in.leafStatements;
         summary.mutIds = in.mutIds;
         summary.trees = trees;
         const CooccurrenceCounts& counts = cooccurrence.counts();
@@ -82,7 +82,7 @@ std::unique_ptr<Report> makeSummary(const ReportContext& context) {
 ReportMemory summaryMemory(const InputTables& in, const ReportRequest&, int, double) {
     const double m = in.leaves(), n = in.mutations();
     double nameBytes = 0;
-    for (const std::string& label : in.leafLabels) nameBytes += static_cast<double>(label.size());
+    for (const std::string& label : in.leafStatements) nameBytes += static_cast<double>(label.size());
     const double heatmap = 600.0 * 600.0 * (2 * 8 + 1 + 1 + 1 + 4.0 / 3) + n * 40;
     return {0, 0, m * m / 2 * (nameBytes / std::max(1.0, m) + 2) + m * 64 + heatmap};
 }

@@ -39,7 +39,7 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     warnOfNodeStatements(descriptionFileName, in.description);
     checkReadCounts(dataFileName, countStatus, raw, in.samples);
     checkCellMemory(countLeaves(in.description));
-    in.leafLabels = getLeafLabels(in.description, trace);
+    in.leafStatements = getLeafLabels(in.description, trace);
     in.sampleOfLeaf = getClusterIdOfLeaf(in.description);
     for (int sample : in.sampleOfLeaf) trace << sample << std::endl;
     trace << in.leaves() << " samples" << std::endl;
@@ -49,8 +49,8 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     in.alleleCount = getAlleleCount(in.description, trace);
     trace << "end of allele counts:" << std::endl;
     checkRunMemory(in);
-    in.sameColor = getSameColorMatrix(in.leafLabels);
-    in.groups = getColourGroups(in.sameColor, in.leafLabels);
+    in.sameColour = getSameColorMatrix(in.leafStatements);
+    in.groups = getColourGroups(in.sameColour, in.leafStatements);
     return in;
 }
 

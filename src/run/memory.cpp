@@ -145,7 +145,7 @@ void checkRunMemory(const InputTables& in) {
     const int n = in.mutations();
     const MemoryRoom available = memoryRoom(0);
     if (available.bytes <= 0) return;
-    std::size_t groups = countColourGroups(in.leafLabels);
+    std::size_t groups = countColourGroups(in.leafStatements);
     double cooccurrence = cooccurrenceBytes(groups, n);
     double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
     if (cooccurrence + perMutation > available.bytes)
@@ -184,7 +184,7 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
     MemoryEstimate estimate;
 
     // the two tables and what is derived from them
-    estimate.inputs = 2 * n * rowBytes(S, sizeof(int)) + stringsBytes(in.mutIds) + stringsBytes(in.leafLabels) +
+    estimate.inputs = 2 * n * rowBytes(S, sizeof(int)) + stringsBytes(in.mutIds) + stringsBytes(in.leafStatements) +
                       m * bitRowBytes(m) + m * (sizeof(int) + 1) + S * sizeof(int);
     for (const SampleRow& row : in.description)
         estimate.inputs += sizeof(SampleRow) + heapBytes(row.name) + heapBytes(row.statement);

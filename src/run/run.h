@@ -1,5 +1,7 @@
-// The run: reading the two tables, the loop over the sampled trees and the
-// writing of the reports, in the fixed order main calls them.
+// What main calls to run quellix: the settings the command line sets, the
+// standard streams, the reading of the two tables, the prefix's lock and the
+// checks of the report paths, the loop over the sampled trees, the writing
+// of the reports, and the parts of a run with their merge.
 #pragma once
 
 #include <iosfwd>

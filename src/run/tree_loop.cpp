@@ -196,7 +196,7 @@ void failOnOverflow(const BatchPlan& plan) {
             first = w.users.front();
     if (first != nullptr)
         fail(*first->fileName, first->lineNo,
-             "field 4 (overdispersion) " + quoteField(first->omegaText) + " makes the read-count terms overflow");
+             fieldText(3, "overdispersion", first->omegaText) + " makes the read-count terms overflow");
 }
 
 // Gives the trees of the rate set their columns, and the new columns storage.

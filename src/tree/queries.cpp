@@ -60,11 +60,11 @@ int getLCA(int a, int b, const int* parent, const BoolMatrix& ancRoot, int m) {
     return root;
 }
 
-int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolMatrix& ancRoot, int m) {
+int getHPA(int leaf, const BoolMatrix& sameColour, const int* parent, const BoolMatrix& ancRoot, int m) {
     int root = 2 * m - 2;
     int result = leaf;
     int x = parent[leaf];
-    const std::vector<bool>& group = sameColor[leaf];
+    const std::vector<bool>& group = sameColour[leaf];
     while (x != root) {
         const std::vector<bool>& clade = ancRoot[x];
         for (int k = 0; k < m; ++k) {

@@ -35,7 +35,7 @@ struct LeafOrder {
 LeafOrder getLeafOrder(const int* parent, int m);
 // Highest node below the root on the leaf's path whose clade holds no other
 // leaf of the leaf's colour group.
-int getHPA(int leaf, const BoolMatrix& sameColor, const int* parent, const BoolMatrix& ancRoot, int m);
+int getHPA(int leaf, const BoolMatrix& sameColour, const int* parent, const BoolMatrix& ancRoot, int m);
 
 // Inner nodes below the root (m to N-1) with other than two children.
 int countNonBinaryNodes(const int* parent, int m, int N);

@@ -122,8 +122,8 @@ inline void description(const std::uint8_t* data, std::size_t size) {
     require(alleles.size() == rows.size(), "one allele count per sample");
     for (int s : sampleOfLeaf) require(s >= 0 && static_cast<std::size_t>(s) < rows.size(), "sample of a cell");
     checkLeafCount(file.path, static_cast<int>(labels.size()));
-    BoolMatrix sameColor = getSameColorMatrix(labels);
-    std::vector<ColourGroup> groups = getColourGroups(sameColor, labels);
+    BoolMatrix sameColour = getSameColorMatrix(labels);
+    std::vector<ColourGroup> groups = getColourGroups(sameColour, labels);
     std::vector<bool> grouped(labels.size(), false);
     for (const ColourGroup& group : groups) {
         require(!group.members.empty() && group.members.front() == group.representative, "group representative");
@@ -147,7 +147,7 @@ struct FakeLeaves {
     std::vector<std::string> labels;
     std::vector<int> sampleOfLeaf;
     std::vector<bool> wbc;
-    BoolMatrix sameColor;
+    BoolMatrix sameColour;
     FakeLeaves() {
         const char* colours[] = {"red", "blue", "gray93"};
         for (int leaf = 0; leaf < treeCells; ++leaf) {
@@ -157,7 +157,7 @@ struct FakeLeaves {
             sampleOfLeaf.push_back(leaf * treeSamples / treeCells);
             wbc.push_back(leaf % 5 == 4);
         }
-        sameColor = getSameColorMatrix(labels);
+        sameColour = getSameColorMatrix(labels);
     }
 };
 
@@ -188,14 +188,14 @@ inline void treeLines(const std::uint8_t* data, std::size_t size) {
         require(shape.nodes == root + 1, "a node count of the shape");
         for (int leaf = 0; leaf < m; ++leaf) {
             require(anc[root][leaf], "the root holds every leaf");
-            int hpa = getHPA(leaf, leaves.sameColor, parent, anc, m);
+            int hpa = getHPA(leaf, leaves.sameColour, parent, anc, m);
             require(hpa >= 0 && hpa < root && anc[hpa][leaf], "the HPA of a leaf lies above it, below the root");
             int other = (leaf + 7) % m;
             int lca = getLCA(leaf, other, parent, anc, m);
             require(lca >= 0 && lca <= root && anc[lca][leaf] && anc[lca][other], "the LCA holds both leaves");
         }
         bool** below = parentVector2ancMatrix(parent, root);
-        free_boolMatrix(below);
+        freeBoolMatrix(below);
     }
     failOnReadError(input, "trees.txt", 0);
 }

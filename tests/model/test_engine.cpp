@@ -228,7 +228,7 @@ TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
         std::srand(100 + round);
         std::vector<int> expected =
             getMutPlacement(m, n, S, anc, alleles, sampleOfLeaf, mut, tot, d, e, omega, wbc, 1.0);
-        free_boolMatrix(anc);
+        freeBoolMatrix(anc);
         std::srand(100 + round);
         std::vector<unsigned char> draws(n);
         for (int mu = 0; mu < n; ++mu) draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);

@@ -18,7 +18,7 @@ bool** init_boolMatrix(int rows, int cols, bool value) {
     return matrix;
 }
 
-void free_boolMatrix(bool** matrix) {
+void freeBoolMatrix(bool** matrix) {
     if (!matrix) return;
     delete[] matrix[0];
     delete[] matrix;

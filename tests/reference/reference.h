@@ -33,10 +33,10 @@ std::vector<int> getMutPlacement(int m, int n, int S, bool** anc, const std::vec
 
 // ---- bool** matrices (bool_matrix.cpp) -----------------------------------------
 // A rows x cols block of bools with one row pointer per row; release it with
-// free_boolMatrix.
+// freeBoolMatrix.
 bool** allocate_boolMatrix(int rows, int cols);
 bool** init_boolMatrix(int rows, int cols, bool value);
-void free_boolMatrix(bool** matrix);
+void freeBoolMatrix(bool** matrix);
 // Entry [a][d] is true when a is d or an ancestor of d; over the nodes below
 // the root (nodes = 2m-2).
 bool** parentVector2ancMatrix(const int* parent, int nodes);

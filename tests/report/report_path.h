@@ -19,10 +19,10 @@ struct TreeToAdd {
 
 // Input tables of m leaves with these labels (any length when empty) and
 // n mutations, for the reports' constructors.
-inline InputTables reportInputs(const std::vector<std::string>& leafLabels, int m, int n) {
+inline InputTables reportInputs(const std::vector<std::string>& leafStatements, int m, int n) {
     InputTables in;
-    in.leafLabels = leafLabels;
-    in.sameColor = getSameColorMatrix(leafLabels);
+    in.leafStatements = leafStatements;
+    in.sameColour = getSameColorMatrix(leafStatements);
     in.sampleOfLeaf.assign(m, 0);
     in.mutReads.assign(n, {});
     in.totalReads.assign(n, {});

@@ -111,7 +111,7 @@ TEST(DeepChain, ConsensusWalksRunOnA128KilobyteStack) {
         writeConsensusNewick(newickText, counts, labels, 1);
         SummaryInput summary;
         summary.consensus = &counts;
-        summary.leafLabels = labels;
+        summary.leafStatements = labels;
         summary.mutIds = ids;
         summary.trees = 1;
         writeSummaryHtml(htmlText, summary);

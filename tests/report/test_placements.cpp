@@ -55,7 +55,7 @@ std::string placementTable(const InputTables& in, const std::vector<int>& parent
 
 TEST(PlacementReport, CladesOfAtLeastFivePercentMostFrequentFirst) {
     InputTables in;
-    in.leafLabels = {leafLabel("a"), leafLabel("b"), leafLabel("c")};
+    in.leafStatements = {leafLabel("a"), leafLabel("b"), leafLabel("c")};
     in.sampleOfLeaf = {0, 1, 2};
     in.mutIds = {"chr1_10", "chr1_20", "chr2_5"};
     in.mutReads.assign(3, std::vector<int>(3, 0));
@@ -77,7 +77,7 @@ TEST(PlacementReport, CladesOfAtLeastFivePercentMostFrequentFirst) {
 
 TEST(PlacementReport, BelowFivePercentIsLeftOut) {
     InputTables in;
-    in.leafLabels = {leafLabel("a"), leafLabel("b")};
+    in.leafStatements = {leafLabel("a"), leafLabel("b")};
     in.sampleOfLeaf = {0, 1};
     in.mutIds = {"m"};
     // one tree of 21 is under 5%

@@ -88,7 +88,7 @@ TEST(Provenance, SummaryPageNamesItInAnEscapedFooter) {
     const char* argv[] = {"quellix", "-i", "<b>&\"x\".tsv", "-html"};
     const Provenance provenance = sample(commandLineText(4, argv));
     SummaryInput in;
-    in.leafLabels = twoLabels;
+    in.leafStatements = twoLabels;
     in.trees = 1;
     in.provenance = &provenance;
     std::ostringstream out;

@@ -19,14 +19,14 @@ namespace {
 // Three cells, two of one colour, and two mutations.
 InputTables smallInput() {
     InputTables in;
-    in.leafLabels = labelsWithColours({"red", "red", "blue"});
+    in.leafStatements = labelsWithColours({"red", "red", "blue"});
     in.sampleOfLeaf = {0, 1, 2};
     in.samples = 3;
     in.mutIds = {"m1", "m2"};
     in.mutReads.assign(2, std::vector<int>(3, 0));
     in.totalReads = in.mutReads;
-    in.sameColor = getSameColorMatrix(in.leafLabels);
-    in.groups = getColourGroups(in.sameColor, in.leafLabels);
+    in.sameColour = getSameColorMatrix(in.leafStatements);
+    in.groups = getColourGroups(in.sameColour, in.leafStatements);
     return in;
 }
 

@@ -45,7 +45,7 @@ ColourGroup group(std::vector<int> members, const std::string& colour) {
 // Four cells, red {0,1} and blue {2,3}; n mutations m0, m1, ...
 SummaryInput smallInput(int n, int trees) {
     SummaryInput in;
-    in.leafLabels = {label("A", "red"), label("B", "red"), label("C", "blue"), label("D", "blue")};
+    in.leafStatements = {label("A", "red"), label("B", "red"), label("C", "blue"), label("D", "blue")};
     for (int r = 0; r < n; ++r) in.mutIds.push_back("m" + std::to_string(r));
     in.trees = trees;
     in.groups = {group({0, 1}, "red"), group({2, 3}, "blue")};
@@ -153,7 +153,7 @@ TEST(SummaryHtml, InputTextIsEscaped) {
     updateConsensus(counts, {4, 4, 5, 5, 6, 6}, {4, 0}, 4);
     SummaryInput in = smallInput(2, 1);
     in.consensus = &counts;
-    in.leafLabels[0] = "x [label=\"<script>alert(1)</script>\",fillcolor=red\" onload=\"evil(),image=\"\"]";
+    in.leafStatements[0] = "x [label=\"<script>alert(1)</script>\",fillcolor=red\" onload=\"evil(),image=\"\"]";
     in.mutIds = {"a<b&\"c\"", "<img src=x onerror=evil()>"};
     in.groups = {group({0}, "red\" onload=\"evil()"), group({2, 3}, "blue")};
     in.splits = {{"<script>x</script> | B | all other samples", 1}};
@@ -263,8 +263,8 @@ TEST(SummaryHtml, SplitsShowTheCellCladesBesideTheirSampleNames) {
     // Sample x of four cells and sample y of one. The first tree is
     // ((x_A, x_B), (x_C, x_D)), y: "x | x" twice; the second (((x_A, x_C), x_B), x_D), y.
     SummaryInput in = smallInput(1, 2);
-    in.leafLabels = {label("x_A", "red"), label("x_B", "red"), label("x_C", "red"), label("x_D", "red"),
-                     label("y", "red")};
+    in.leafStatements = {label("x_A", "red"), label("x_B", "red"), label("x_C", "red"), label("x_D", "red"),
+                         label("y", "red")};
     ConsensusCounts counts;
     updateConsensus(counts, {5, 5, 6, 6, 8, 7, 7, 8}, {}, 5);
     updateConsensus(counts, {5, 6, 5, 7, 8, 6, 7, 8}, {}, 5);
@@ -288,7 +288,7 @@ TEST(SummaryHtml, SplitsShowTheCellCladesBesideTheirSampleNames) {
 
 TEST(SummaryHtml, SeparationPerGroupOverItsPairs) {
     SummaryInput in = smallInput(1, 4);
-    in.leafLabels.push_back(label("E", "green"));
+    in.leafStatements.push_back(label("E", "green"));
     in.groups = {group({0, 1, 3}, "red"), group({4}, "green")};
     in.separationSum = [](int i, int j) -> long {
         if (i == 0 && j == 1) return 4;

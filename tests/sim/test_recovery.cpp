@@ -110,7 +110,7 @@ std::vector<std::string> splitsOf(const Dataset& data, const std::vector<int>& p
     return keys;
 }
 
-bool isGroupColour(const std::string& colour) { return colour != "gray93" && colour != "ghostwhite"; }
+using quellix::isGroupColour;
 
 // The nodes from a leaf up to its highest ancestor whose clade holds no
 // other cell of the leaf's colour; the root is never part of it.

@@ -14,7 +14,7 @@ namespace quellix {
 namespace {
 
 struct AncDeleter {
-    void operator()(bool** matrix) const { free_boolMatrix(matrix); }
+    void operator()(bool** matrix) const { freeBoolMatrix(matrix); }
 };
 using AncPtr = std::unique_ptr<bool*, AncDeleter>;
 
