@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/bench/out
-mkdir -p "$out"
+mkdir -p "$out/runs"
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(A B Ccut C scaling)
 # processors: nproc on Linux, sysctl on macOS
