@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/bench/out
-mkdir -p "$out"
+mkdir -p "$out/runs"
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(A B Ccut C scaling)
 # processors: nproc on Linux, sysctl on macOS
@@ -89,6 +89,8 @@ timed_run() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# pair_ratio A B: the median of the ratios B / A of the runs paired line by line
+pair_ratio() { median <(paste "$1" "$2" | awk '{ print $2 / $1 }'); }
 same() {  # two run folders
   if diff -r "$out/runs/$1" "$out/runs/$2" > /dev/null; then
     echo "   bytes: $1 = $2"
@@ -200,6 +202,7 @@ for c in "${cases[@]}"; do
       # last 125 trees, so that both place the same trees with the same work.
       rounds=${PARTS_ROUNDS:-3}
       : > "$out/runs/C-whole8.walls"; : > "$out/runs/C-parts8.walls"; : > "$out/runs/C-merge8.walls"
+      : > "$out/runs/C-partsonly8.walls"
       inputs=(-i "$out/C/C_counts.tsv" -description "$out/C/C_description.tsv" -samples trees.txt)
       for r in $(seq 1 "$rounds"); do
         timed_run "$new" C whole8 -threads 8 >> "$out/runs/C-whole8.walls"
@@ -215,14 +218,16 @@ for c in "${cases[@]}"; do
         end=${EPOCHREALTIME:-$(now)}
         awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-parts8.walls"
         awk -v s="$middle" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-merge8.walls"
+        awk -v s="$start" -v e="$middle" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-partsonly8.walls"
         for f in "$out/runs/C-whole8"/trees_*; do
           cmp -s "$f" "$dir/$(basename "$f")" || { echo "   BYTES DIFFER: $f"; exit 1; }
         done
       done
       echo "   bytes: C-whole8 reports = C-parts8 merged reports"
       awk -v w="$(median "$out/runs/C-whole8.walls")" -v p="$(median "$out/runs/C-parts8.walls")" \
-        -v m="$(median "$out/runs/C-merge8.walls")" -v r="$rounds" \
-        'BEGIN { printf "C 8 threads %.2f s; 8 parts at once + merge %.2f s (merge %.2f s): %.3f of the whole run, medians of %d\n", w, p, m, p / w, r }'
+        -v m="$(median "$out/runs/C-merge8.walls")" -v r="$rounds" -v o="$(median "$out/runs/C-partsonly8.walls")" \
+        -v q="$(pair_ratio "$out/runs/C-whole8.walls" "$out/runs/C-parts8.walls")" \
+        'BEGIN { printf "C 8 threads %.2f s; 8 parts at once + merge %.2f s (the parts %.2f s, the merge %.2f s): %.3f of the whole run (pairs %.3f), medians of %d\n", w, p, o, m, p / w, q, r }'
       mkdir -p "$out/Cskip"
       tail -n 125 "$out/C/C_trees.txt" > "$out/Cskip/last"
       for k in $(seq 1 8); do cat "$out/Cskip/last"; done > "$out/Cskip/Cskip_trees.txt"
@@ -233,7 +238,8 @@ for c in "${cases[@]}"; do
         timed_run "$new" Cskip last -threads 1 -part 8/8 >> "$out/runs/Cskip-last.walls"
       done
       awk -v a="$(median "$out/runs/Cskip-first.walls")" -v b="$(median "$out/runs/Cskip-last.walls")" -v r="$rounds" \
-        'BEGIN { printf "C part 1/8 %.3f s, part 8/8 (7 slices skipped) %.3f s: +%.1f%%, medians of %d\n", a, b, 100 * (b / a - 1), r }' ;;
+        -v q="$(pair_ratio "$out/runs/Cskip-first.walls" "$out/runs/Cskip-last.walls")" \
+        'BEGIN { printf "C part 1/8 %.3f s, part 8/8 (7 slices skipped) %.3f s: %+.1f%% (pairs %+.1f%%), medians of %d\n", a, b, 100 * (b / a - 1), 100 * (q - 1), r }' ;;
     build) ;;  # only build both programs and make the inputs
     *) echo "unknown case $c"; exit 2 ;;
   esac

@@ -140,6 +140,9 @@ struct TreeSlice {
     long first = 0, end = -1;
     bool last = true;
 };
+// Advances rand() as that many calls to it would, faster where the C library
+// allows (a part skips one draw per mutation for every tree before its slice).
+void skipDraws(long long calls);
 // The kept trees of all chains, their lines counted first; stops when a
 // chain is not a regular file.
 long keptTreeCount(const Options& options, int leaves);

@@ -463,6 +463,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
     std::string line;
     int count = 0;
     std::size_t current = 0;  // the chain being read
+    long long skippedDraws = 0;  // of the trees before the slice, not yet taken
     // Reads the next batch of kept lines with their trace, messages and
     // draws, in file order on one thread.
     auto readBatch = [&](Batch& batch) {
@@ -490,9 +491,9 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
                 continue;
             }
             if (count < slice.first || (slice.end >= 0 && count >= slice.end)) {
-                // a tree of another slice: only the draws of those before
-                if (count < slice.first)
-                    for (int mu = 0; mu < n; ++mu) std::rand();
+                // a tree of another slice: only the draws of those before,
+                // skipped at once before the slice's first draws
+                if (count < slice.first) skippedDraws += n;
                 ++count;
                 ++chain.kept;
                 continue;
@@ -514,6 +515,8 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
             // what the placements and the split update print, in their order
             reportLayoutWarnings(loop.layout, trace, pause);
             reportNonBinaryNodes(countNonBinaryNodes(tree.line.parent.data(), m, 2 * m - 2), std::cerr);
+            skipDraws(skippedDraws);
+            skippedDraws = 0;
             tree.draws.resize(n);
             for (int mu = 0; mu < n; ++mu) tree.draws[mu] = static_cast<unsigned char>(std::rand() % 100 + 1);
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "input/gzip_bytes.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "version.h"
@@ -29,31 +30,43 @@ using testfiles::ProgramRun;
 using testfiles::readFile;
 
 const fs::path examples = QUELLIX_EXAMPLES;
-const std::string tables = "-i counts.tsv -description description.tsv -samples trees.txt ";
+const std::string inputs = "-i counts.tsv -description description.tsv ";
+const std::string tables = inputs + "-samples trees.txt ";
 const std::string optIn = "-consensus -html -placements -seed 7 ";
 
 // A folder with the examples' tables and their trees five times over (200
-// trees: the trace's counts at 100 and 200 fall in different parts).
+// trees: the trace's counts at 100 and 200 fall in different parts), and
+// the example trees as two chains: c1.txt (the first 15), c2.txt (the other
+// 25) and c2.txt.gz.
 struct Folder {
     testfiles::TempDir temp{"quellix_parts"};
     explicit Folder(int copies = 5) {
         testfiles::writeFile(temp.path / "counts.tsv", readFile(examples / "example_counts.tsv"));
         testfiles::writeFile(temp.path / "description.tsv", readFile(examples / "example_description.tsv"));
+        const std::string example = readFile(examples / "example_trees.txt");
         std::string trees;
-        for (int k = 0; k < copies; ++k) trees += readFile(examples / "example_trees.txt");
+        for (int k = 0; k < copies; ++k) trees += example;
         testfiles::writeFile(temp.path / "trees.txt", trees);
+        std::size_t cut = 0;
+        for (int line = 0; line < 15; ++line) cut = example.find('\n', cut) + 1;
+        testfiles::writeFile(temp.path / "c1.txt", example.substr(0, cut));
+        testfiles::writeFile(temp.path / "c2.txt", example.substr(cut));
+        testfiles::writeFile(temp.path / "c2.txt.gz", testfiles::gzipBytes(example.substr(cut)));
     }
     ProgramRun start(const std::string& args) const { return testfiles::runProgram(temp.path, args); }
-    std::string state(int part, int parts) const {
-        return "trees.part" + std::to_string(part) + "-of-" + std::to_string(parts) + ".qxstate";
+    std::string state(int part, int parts, const std::string& prefix = "trees") const {
+        return prefix + ".part" + std::to_string(part) + "-of-" + std::to_string(parts) + ".qxstate";
     }
-    // Runs parts 1 to N, each with these threads; false when one failed.
-    bool runParts(int parts, int threads, const std::string& options = optIn) const {
+    // Runs parts 1 to N of the run with these arguments, each with these
+    // threads; false when one failed.
+    bool runParts(int parts, int threads, const std::string& args = tables + optIn,
+                  const std::string& prefix = "trees") const {
         for (int k = 1; k <= parts; ++k) {
-            const ProgramRun run = start(tables + options + "-threads " + std::to_string(threads) + " -part " +
+            const ProgramRun run = start(args + "-threads " + std::to_string(threads) + " -part " +
                                          std::to_string(k) + "/" + std::to_string(parts));
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(testfiles::namesOf(run), state(k, parts) + " ") << "a part writes its state file only";
+            EXPECT_EQ(run.err, "") << "a part warns of nothing: the merge writes the reports";
+            EXPECT_EQ(testfiles::namesOf(run), state(k, parts, prefix) + " ") << "a part writes its state file only";
             traces.push_back(run.out);
             if (run.status != 0) return false;
         }
@@ -93,9 +106,10 @@ void expectSameReports(const std::map<std::string, std::string>& got,
     }
 }
 
-std::string joinedStates(const Folder& folder, std::vector<int> order, int parts) {
+std::string joinedStates(const Folder& folder, std::vector<int> order, int parts,
+                         const std::string& prefix = "trees") {
     std::string files;
-    for (int k : order) files += " " + folder.state(k, parts);
+    for (int k : order) files += " " + folder.state(k, parts, prefix);
     return files;
 }
 
@@ -121,27 +135,46 @@ std::string deflated(const std::string& bytes) {
 
 }  // namespace
 
+// Each run over all the trees, cut into 1, 2, 3 and 7 parts at 1 and 3
+// threads a part: burn-in by count and by share, thinning, several chains
+// (one compressed, one given twice, and with no -samples), the opt-in
+// reports, and the convergence report over chains and over the two halves
+// of one chain, whose halves fall in different parts.
 TEST(Parts, MergedPartsWriteTheWholeRun) {
-    Folder wholeFolder;
-    const ProgramRun whole = wholeFolder.start(tables + optIn + "-threads 3");
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    for (int parts : {1, 2, 3, 7}) {
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE("parts " + std::to_string(parts) + ", threads " + std::to_string(threads));
-            Folder folder;
-            ASSERT_TRUE(folder.runParts(parts, threads));
-            std::vector<int> order;
-            for (int k = parts; k >= 1; --k) order.push_back(k);  // given last part first
-            const ProgramRun merged = folder.start("-threads 2 -merge" + joinedStates(folder, order, parts));
-            ASSERT_EQ(merged.status, 0) << merged.err;
-            EXPECT_EQ(merged.err, "");
-            expectSameReports(withoutCommandLine(merged.created), withoutCommandLine(whole.created));
-            // the trace: the first part's inputs, every part's trees numbered
-            // as in the whole run, then the merge's closing lines
-            std::string trace = folder.traces[0];
-            for (int k = 1; k < parts; ++k) trace += treeLines(folder.traces[k]);
-            EXPECT_TRUE(trace + merged.out == whole.out) << "the traces differ";
-            EXPECT_EQ(merged.out.rfind("file read\n", 0), 0u);
+    const struct {
+        std::string args, prefix;
+    } runs[] = {
+        {tables + optIn, "trees"},
+        {tables + "-burnin 23 -thin 3 -convergence " + optIn, "trees"},
+        {tables + "-burnin 30% -convergence ", "trees"},
+        {inputs + "-samples c1.txt -chain c2.txt.gz -chain trees.txt -burnin 10% -thin 2 -convergence -o run " + optIn,
+         "run"},
+        {inputs + "-chain c2.txt -chain c1.txt -chain c2.txt -thin 4 -placements -o run ", "run"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args);
+        Folder wholeFolder;
+        const ProgramRun whole = wholeFolder.start(run.args + "-threads 3");
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (int parts : {1, 2, 3, 7}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE("parts " + std::to_string(parts) + ", threads " + std::to_string(threads));
+                Folder folder;
+                ASSERT_TRUE(folder.runParts(parts, threads, run.args, run.prefix));
+                std::vector<int> order;
+                for (int k = parts; k >= 1; --k) order.push_back(k);  // given last part first
+                const ProgramRun merged =
+                    folder.start("-threads 2 -merge" + joinedStates(folder, order, parts, run.prefix));
+                ASSERT_EQ(merged.status, 0) << merged.err;
+                EXPECT_EQ(merged.err, whole.err) << "the reports' warnings";
+                expectSameReports(withoutCommandLine(merged.created), withoutCommandLine(whole.created));
+                // the trace: the first part's inputs, every part's trees
+                // numbered as in the whole run, then the merge's closing lines
+                std::string trace = folder.traces[0];
+                for (int k = 1; k < parts; ++k) trace += treeLines(folder.traces[k]);
+                EXPECT_TRUE(trace + merged.out == whole.out) << "the traces differ";
+                EXPECT_EQ(merged.out.rfind("file read\n", 0), 0u);
+            }
         }
     }
 }
@@ -167,7 +200,7 @@ TEST(Parts, APartDrawsForItsTreesAsTheWholeRun) {
     Folder folder(1);
     const ProgramRun whole = folder.start(tables + "-placements -o whole");
     ASSERT_EQ(whole.status, 0) << whole.err;
-    ASSERT_TRUE(folder.runParts(40, 1, "-placements "));
+    ASSERT_TRUE(folder.runParts(40, 1, tables + "-placements "));
     std::vector<int> order;
     for (int k = 1; k <= 40; ++k) order.push_back(k);
     const ProgramRun merged = folder.start("-merge" + joinedStates(folder, order, 40));
