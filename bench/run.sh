@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: times quellix against the straightforward version named in
 # bench/BASELINE on generated inputs, and fails on any byte difference.
-#   bench/run.sh [CASE ...]      cases: A B Ccut C scaling ceiling cpus chains parts build (default: A B Ccut C scaling)
+#   bench/run.sh [CASE ...]      cases: A B Ccut C W scaling ceiling cpus chains parts build (default: A B Ccut C scaling)
 # Prints wall time, time per tree and peak resident memory for each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +49,7 @@ make_case A --seed 11 --samples 16 --cells 1-4 --wbc-fraction 0.2 --groups 3 --m
 make_case B --seed 11 --samples 16 --cells 1-4 --wbc-fraction 0.2 --groups 3 --mutations 1000 --trees 200 --fixed-rates
 make_case Ccut --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 2000 --trees 100
 make_case C --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 10000 --trees 1000
+make_case W --seed 5 --samples 40 --cells 1-4 --groups 3 --mutations 16000 --trees 20
 
 # the tree files of a run: trees.txt, a copy of the case's, unless set otherwise
 trees_args=(-samples trees.txt)
@@ -108,10 +109,10 @@ for c in "${cases[@]}"; do
       same "$c-baseline" "$c-threads1"; ratio "$c-baseline" "$c-threads1"
       run "$new" "$c" default
       same "$c-baseline" "$c-default"; ratio "$c-baseline" "$c-default" ;;
-    C)
-      run "$new" C threads1 -threads 1
-      run "$new" C default
-      same C-threads1 C-default; ratio C-threads1 C-default ;;
+    C|W)
+      run "$new" "$c" threads1 -threads 1
+      run "$new" "$c" default
+      same "$c-threads1" "$c-default"; ratio "$c-threads1" "$c-default" ;;
     scaling)
       # A single run is timed to 10 ms and moves with the shared machine:
       # take rounds of runs with 1, 2, 4 and 8 threads in turn, each in a

@@ -129,6 +129,20 @@ std::size_t longestText(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) longest = std::max(longest, text.size());
     return longest;
 }
+
+// Writes a tab and the cell of count at dst, from the padded texts of the
+// counts below known; returns the end.
+inline char* putCell(char* dst, std::uint32_t count, const char* paddedText, const unsigned char* textLength,
+                     std::size_t known, RatioText& beyond) {
+    *dst++ = '\t';
+    if (count < known) {
+        std::memcpy(dst, paddedText + count * cellWidth, cellWidth);
+        return dst + textLength[count];
+    }
+    const std::string& text = ratioText(beyond, count);
+    std::memcpy(dst, text.data(), text.size());
+    return dst + text.size();
+}
 }  // namespace
 
 std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
@@ -154,21 +168,20 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
         length[k] = static_cast<unsigned char>(std::min(texts[k].size(), cellWidth - 1));
         std::memcpy(&padded[k * cellWidth], texts[k].data(), length[k]);
     }
-    // The counts of a block of rows, gathered so that both halves of the
-    // triangle are read in memory order: block[(r - begin) * mutations + c].
-    block.assign(static_cast<std::size_t>(end - begin) * mutations, 0);
-    for (int c = 0; c < end; ++c) {
-        int first = std::max(begin, c + 1);
-        if (first >= end) continue;
-        const std::uint32_t* column = pairs + pairIndex(mutations, c, first);  // pairs (c, r) for r >= first
-        for (int r = first; r < end; ++r)
-            block[static_cast<std::size_t>(r - begin) * mutations + c] = column[r - first];
-    }
-    for (int r = begin; r < end; ++r) {
-        if (r + 1 >= mutations) continue;
-        const std::uint32_t* row = pairs + pairIndex(mutations, r, r + 1);
-        std::uint32_t* into = &block[static_cast<std::size_t>(r - begin) * mutations];
-        for (int c = r + 1; c < mutations; ++c) into[c] = row[c - r - 1];
+    // A row's cells left of the diagonal, (r, c) for c < r, are stored as
+    // (c, r), one in each row c of the triangle above it: for the rows
+    // [begin, end) they are the run of row c from begin on, read whole, in
+    // memory order, instead of one count a cache line. Cells right of the
+    // diagonal are read from row r itself.
+    // block[c * rows + (r - begin)] holds count (c, r) copied unchanged, so each cell prints its own count.
+    const std::size_t rows = static_cast<std::size_t>(end - begin);
+    if (block.size() < static_cast<std::size_t>(end) * rows) block.resize(static_cast<std::size_t>(end) * rows);
+    std::uint32_t* const lower = block.data();
+    for (int c = 0; c + 1 < end; ++c) {
+        const int first = std::max(begin, c + 1);
+        const std::uint32_t* run = pairs + pairIndex(mutations, c, first);  // (c, r) for r >= first
+        std::uint32_t* into = lower + static_cast<std::size_t>(c) * rows + (first - begin);
+        std::memcpy(into, run, static_cast<std::size_t>(end - first) * sizeof(std::uint32_t));
     }
     // plain pointers, which the byte stores below cannot be taken to change
     const char* const paddedText = padded.data();
@@ -179,22 +192,14 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
         const std::string& id = mutIds[r];
         std::memcpy(dst, id.data(), id.size());
         dst += id.size();
-        const std::uint32_t* shared = &block[static_cast<std::size_t>(r - begin) * mutations];
-        for (int c = 0; c < mutations; ++c) {
-            *dst++ = '\t';
-            if (c == r) {
-                *dst++ = '0';  // the diagonal: a double 0 in default formatting
-                continue;
-            }
-            std::uint32_t count = shared[c];
-            if (count < known) {
-                std::memcpy(dst, paddedText + count * cellWidth, cellWidth);
-                dst += textLength[count];
-            } else {
-                const std::string& text = ratioText(beyond, count);
-                std::memcpy(dst, text.data(), text.size());
-                dst += text.size();
-            }
+        const std::uint32_t* left = lower + (r - begin);  // (r, c) at left[c * rows]
+        for (int c = 0; c < r; ++c) dst = putCell(dst, left[c * rows], paddedText, textLength, known, beyond);
+        *dst++ = '\t';
+        *dst++ = '0';  // the diagonal: a double 0 in default formatting
+        if (r + 1 < mutations) {
+            const std::uint32_t* right = pairs + pairIndex(mutations, r, r + 1);  // (r, c) at right[c - r - 1]
+            for (int c = r + 1; c < mutations; ++c)
+                dst = putCell(dst, right[c - r - 1], paddedText, textLength, known, beyond);
         }
         *dst++ = '\n';
     }

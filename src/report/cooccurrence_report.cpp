@@ -53,6 +53,12 @@ struct GroupWriting {
     bool filesAtOnce(const std::vector<std::string>& names, std::size_t first, int count);
 };
 
+// The rows formatted as one chunk: about 2^15 cells, and at least 16 rows,
+// so that the cells left of the diagonal are read from the rows above in
+// runs of 16 counts, a cache line's worth, and not one count a line; more
+// rows would read longer runs but hold more text in flight.
+int chunkRowsOf(int rows) { return std::max(16, (1 << 15) / std::max(1, rows)); }
+
 // Writes the matrices of the groups from firstGroup on to outs, a lane each.
 // Rows are formatted in rounds of chunks: stage r of a lane writes the round
 // before (the header at first) while the workers format round r into the
@@ -63,7 +69,7 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
     std::string header;
     appendColourGroupHeader(header, mutIds);
     const int rows = static_cast<int>(mutIds.size());
-    const int chunkRows = std::max(1, static_cast<int>(1 << 18) / std::max(1, 8 * rows));
+    const int chunkRows = chunkRowsOf(rows);
     const int chunksAtOnce = (pool.size() + count - 1) / count;
     const int roundRows = chunkRows * chunksAtOnce;
     const int rounds = (rows + roundRows - 1) / roundRows;
@@ -242,13 +248,15 @@ std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
 }
 
 // The pair counts; a tree's private-path mutations (each mutation on at most
-// one member's path per group); the rows the workers format, each file
-// written at once with its buffer.
+// one member's path per group); the rows the workers format (two chunks of
+// text a worker, at most 16 bytes a cell, and the counts of a chunk's cells
+// left of the diagonal), each file written at once with its buffer.
 ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest&, int workers, double) {
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
+    const double chunkCells = chunkRowsOf(in.mutations()) * n;
     return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,
-            groups * (1 << 17) + workers * 2.0 * (1 << 19)};
+            groups * (1 << 17) + workers * chunkCells * (2.0 * 16 + sizeof(std::uint32_t))};
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
     }
     const std::vector<std::string> texts = complementTexts(trees);
     std::vector<std::uint32_t> block;  // one scratch space for every call, as a worker keeps its own
-    for (int chunk : {n, 1, 4}) {
+    for (int chunk : {n, 1, 4, 16}) {
         std::string got;
         for (int begin = 0; begin < n; begin += chunk) {
             int end = std::min(n, begin + chunk);
