@@ -3,12 +3,15 @@
 PREFIX_counts.tsv, PREFIX_description.tsv and PREFIX_trees.txt.
 
   shape_case.py --cells M --samples S --mutations N --trees T
-                --shape balanced|caterpillar [--swaps K] [--fixed-rates] --out PREFIX
+                --shape balanced|caterpillar [--swaps K] [--fixed-rates]
+                [--rate-sets K] --out PREFIX
 
 The cells are spread over the samples as evenly as they go (sample s holds
 cells s, s + S, ...); colours cycle over three groups. Balanced trees join
 neighbouring nodes level by level; caterpillar trees add one leaf at a time
-below a chain. Each tree after the first swaps K random pairs of leaves."""
+below a chain. Each tree after the first swaps K random pairs of leaves.
+With --rate-sets K the rates of tree t are the (t mod K)-th of K drawn sets,
+so K rate sets recur in turn; the trees are those of the same seed without it."""
 import argparse
 import random
 
@@ -51,6 +54,7 @@ def main():
     p.add_argument("--shape", choices=["balanced", "caterpillar"], required=True)
     p.add_argument("--swaps", type=int, default=2)
     p.add_argument("--fixed-rates", action="store_true")
+    p.add_argument("--rate-sets", type=int, default=0)
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--out", required=True)
     a = p.parse_args()
@@ -71,6 +75,9 @@ def main():
                 k = rng.randint(0, r) if rng.random() < 0.3 else (1 if r and rng.random() < 0.1 else 0)
                 row += [str(r), str(k)]
             f.write("\t".join(row) + "\n")
+    cycle = random.Random(a.seed + 1)
+    rateSets = [(0.01 * cycle.uniform(0.9, 1.1), 0.2 * cycle.uniform(0.9, 1.1), 2.3 * cycle.uniform(0.95, 1.05))
+                for _ in range(a.rate_sets)]
     base = balanced(m) if a.shape == "balanced" else caterpillar(m)
     with open(a.out + "_trees.txt", "w") as f:
         for t in range(a.trees):
@@ -83,6 +90,8 @@ def main():
                 e, d, w = 0.01, 0.2, 2.3
             else:
                 e, d, w = 0.01 * rng.uniform(0.9, 1.1), 0.2 * rng.uniform(0.9, 1.1), 2.3 * rng.uniform(0.95, 1.05)
+                if rateSets:
+                    e, d, w = rateSets[t % len(rateSets)]
             f.write("%d\t%.6g\t%.6g\t%.6g\t%s\n" % (t, e, d, w, " ".join(map(str, parent))))
 
 

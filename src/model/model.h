@@ -236,14 +236,18 @@ class ScoreTableCache {
         bool windowed = false;
     };
     // Keeps the tables of kept rate sets besides those of the batch in
-    // flight, and column sums within columnBudget bytes.
-    ScoreTableCache(std::size_t kept, double columnBudget, int mutations);
+    // flight, and column sums within columnBudget bytes. kept grows towards
+    // maxKept by one each time a rate set comes back after it gave way, so
+    // that recurring rate sets stay while rates that never recur hold no
+    // more tables than kept.
+    ScoreTableCache(std::size_t kept, std::size_t maxKept, double columnBudget, int mutations);
     ScoreTableCache(const ScoreTableCache&) = delete;
     ScoreTableCache& operator=(const ScoreTableCache&) = delete;
 
     // The entry of these rates; a new one (fresh) when there is none, taking
     // the place of the least recently used one that batch batchNo, with
     // inFlight trees, does not use. A fresh entry must be readied.
+    // Rates that gave way within the last kept misses keep one more.
     Entry* findOrMake(const RateSet& rates, std::size_t inFlight, long batchNo, bool& fresh);
     // Empties the fresh entries' columns and drops the columns of other rate
     // sets, oldest first, while they are over the budget; their blocks of
@@ -265,7 +269,9 @@ class ScoreTableCache {
 
     std::vector<std::unique_ptr<Entry>> entries;
     long stamps = 0;
-    std::size_t kept;
+    // the rates of the last entries that gave way (at most kept), oldest first
+    std::vector<RateSet> gaveWay;
+    std::size_t kept, maxKept;
     double columnBudget;
     int mutations;
     ColumnBlocks blocks;  // storage of dropped column sums, for reuse

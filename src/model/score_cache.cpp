@@ -13,8 +13,8 @@ bool RateSet::operator==(const RateSet& other) const {
     return sameBits(d, other.d) && sameBits(e, other.e) && sameBits(omega, other.omega);
 }
 
-ScoreTableCache::ScoreTableCache(std::size_t kept, double columnBudget, int mutations)
-    : kept(kept), columnBudget(columnBudget), mutations(mutations) {}
+ScoreTableCache::ScoreTableCache(std::size_t kept, std::size_t maxKept, double columnBudget, int mutations)
+    : kept(std::min(kept, maxKept)), maxKept(maxKept), columnBudget(columnBudget), mutations(mutations) {}
 
 ScoreTableCache::Entry* ScoreTableCache::find(const RateSet& rates) const {
     Entry* hit = nullptr;
@@ -28,6 +28,12 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
     Entry* hit = find(rates);
     fresh = hit == nullptr;
     if (fresh) {
+        // met again after it gave way: a larger cache would have held it
+        auto returned = std::find(gaveWay.begin(), gaveWay.end(), rates);
+        if (returned != gaveWay.end()) {
+            gaveWay.erase(returned);
+            if (kept < maxKept) ++kept;
+        }
         // the least recently used entry gives way, unless this batch uses it too
         std::size_t victim = entries.size();
         if (entries.size() >= kept + inFlight) {
@@ -36,7 +42,12 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
                 if (entries[k]->lastUse < entries[victim]->lastUse) victim = k;
             if (entries[victim]->lastUse == batchNo) victim = entries.size();
         }
-        if (victim == entries.size()) entries.push_back(std::make_unique<Entry>());
+        if (victim == entries.size()) {
+            entries.push_back(std::make_unique<Entry>());
+        } else {
+            gaveWay.push_back(entries[victim]->rates);
+            if (gaveWay.size() > kept) gaveWay.erase(gaveWay.begin());
+        }
         hit = entries[victim].get();
         hit->rates = rates;
         hit->stamp = ++stamps;

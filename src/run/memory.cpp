@@ -210,12 +210,15 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
     for (int sample : in.sampleOfLeaf) leavesOfSample[sample] += 1;
     for (double count : leavesOfSample) columns = std::min(1e18, columns * (count + 1));
     const double perBlock = static_cast<double>(ColumnBlocks().columnsPerBlock);
-    const double rateSets = static_cast<double>(sizes.keptTables) + batch;
+    // the kept tables grow only with rate sets that come back, so no more
+    // than there are tree lines
+    const double kept = std::min(static_cast<double>(sizes.maxKeptTables), treeLines);
+    const double rateSets = kept + batch;
     columns = std::min(rateSets * columns, treeLines * nodes) + rateSets * perBlock;
     const double allColumns =
         columns * (n * sizeof(double) + ScoreTableCache::columnBytes(in.mutations(), in.samples) - n * sizeof(double));
     estimate.columns = std::min(1.5 * sizes.columnBudget, allColumns);
-    estimate.loop = (static_cast<double>(sizes.keptTables) + batch) * tableBytes + estimate.columns + layoutBytes +
+    estimate.loop = rateSets * tableBytes + estimate.columns + layoutBytes +
                     scratch + batch * (tree.reading + tree.adding + tree.placing);
 
     // writing the reports, each as its entry in the registry counts it

@@ -400,11 +400,14 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes) {
     return bytes;
 }
 
-LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget) {
+LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget,
+                   double keptBudget) {
     const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
     const double treesFitting = std::max(1.0, batchBudget / (tree.placing + 1));
     LoopSizes sizes;
     sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
+    sizes.maxKeptTables = std::max(sizes.keptTables,
+                                   static_cast<std::size_t>(std::min(fitting, keptBudget / (tableBytes + 1))));
     sizes.batchSize = static_cast<std::size_t>(
         std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
     return sizes;
@@ -455,7 +458,7 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               reports,
               pool,
               std::move(layout),
-              ScoreTableCache(sizes.keptTables, sizes.columnBudget, n),
+              ScoreTableCache(sizes.keptTables, sizes.maxKeptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
               std::move(placeScratch),
               {},

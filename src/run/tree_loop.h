@@ -31,14 +31,16 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // table of their own each within tableBudget, and, with several workers,
 // four trees per worker. Three batches are in flight: one read, one placed,
 // one added to the reports. Node sums of the rate sets met: columnBudget,
-// and what a batch adds.
+// and what a batch adds. Rate sets that recur raise the kept tables up to
+// as many as fit keptBudget (and tableBudget), but no fewer than at first.
 struct LoopSizes {
     std::size_t keptTables = 1;
+    std::size_t maxKeptTables = 1;
     std::size_t batchSize = 1;
     double columnBudget = 256e6;
 };
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget = 512e6,
-                   double batchBudget = 256e6);
+                   double batchBudget = 256e6, double keptBudget = 64e6);
 
 // The memory of a run, part by part, as the up-front check counts it: the
 // input tables, the reports' run-wide tables, and the larger of the tree

@@ -338,7 +338,7 @@ TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
     ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
     const std::vector<int> parent = {3, 3, 4, 4};  // leaves 0, 1 (sample 0 and 1), 2 (sample 1)
     const std::vector<int> sampleOfLeaf = {0, 1, 1};
-    ScoreTableCache cache(16, 256e6, 2);
+    ScoreTableCache cache(16, 16, 256e6, 2);
     const RateSet rates{0.1, 0.01, 1.0};
     bool fresh = false;
     ScoreTableCache::Entry* entry = cache.findOrMake(rates, 2, 1, fresh);
@@ -364,6 +364,49 @@ TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
     assignColumns(shape, entry->columns, added);
     cache.plan(*entry, added);
     for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
+}
+
+TEST(ScoreTableCache, RecurringRatesAreKeptUpToTheLimit) {
+    // one tree a batch, its rates cycling among `cycle` sets; the third round
+    // finds every set when the cache may grow to hold them, none when not
+    struct Case {
+        const char* name;
+        int cycle;
+        std::size_t maxKept;
+        int freshInThirdRound;
+    } cases[] = {
+        {"fewer sets than kept", 10, 16, 0},
+        {"more sets than kept, room to grow", 30, 100, 0},
+        {"more sets than may be kept", 30, 20, 30},
+    };
+    for (const Case& c : cases) {
+        ScoreTableCache cache(16, c.maxKept, 256e6, 2);
+        long batchNo = 0;
+        int freshCount = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int k = 0; k < c.cycle; ++k) {
+                bool fresh = false;
+                ScoreTableCache::Entry* entry = cache.findOrMake(RateSet{0.1, 0.01 * (k + 1), 1.0}, 1, ++batchNo, fresh);
+                EXPECT_EQ(entry->rates, (RateSet{0.1, 0.01 * (k + 1), 1.0})) << c.name;
+                if (round == 2 && fresh) ++freshCount;
+            }
+        EXPECT_EQ(freshCount, c.freshInThirdRound) << c.name;
+    }
+}
+
+TEST(ScoreTableCache, RatesThatNeverRecurKeepNoMore) {
+    // 100 sets met once each: the cache stays at its first size, holding
+    // the last 16 besides the one in flight and not the one before them
+    ScoreTableCache cache(16, 1000, 256e6, 2);
+    bool fresh = false;
+    long batchNo = 0;
+    for (int k = 0; k < 100; ++k) cache.findOrMake(RateSet{0.1, 0.001 * (k + 1), 1.0}, 1, ++batchNo, fresh);
+    for (int k = 99; k >= 83; --k) {
+        cache.findOrMake(RateSet{0.1, 0.001 * (k + 1), 1.0}, 1, ++batchNo, fresh);
+        EXPECT_FALSE(fresh) << k;
+    }
+    cache.findOrMake(RateSet{0.1, 0.001 * 83, 1.0}, 1, ++batchNo, fresh);
+    EXPECT_TRUE(fresh);
 }
 
 }  // namespace quellix

@@ -136,19 +136,22 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
         double tableBytes, placing;
         int workers;
         double tableBudget, batchBudget;
-        std::size_t kept, batch;
+        std::size_t kept, maxKept, batch;
     } cases[] = {
-        {"small trees: four per worker", 1e6, 1e6, 8, 512e6, 256e6, 16, 32},
-        {"one worker: one tree", 1e6, 1e6, 1, 512e6, 256e6, 16, 1},
-        {"large trees: as many as fit the batch budget", 1e6, 60e6, 8, 512e6, 256e6, 16, 4},
-        {"a smaller budget, fewer trees", 1e6, 60e6, 8, 512e6, 128e6, 16, 2},
-        {"a tree over the budget still goes, alone", 1e6, 300e6, 8, 512e6, 256e6, 16, 1},
-        {"large score tables: fewer kept, and a table for each tree", 100e6, 1e6, 8, 512e6, 256e6, 5, 5},
-        {"a table over its budget: one kept, one tree", 600e6, 1e6, 8, 512e6, 256e6, 1, 1},
+        {"small trees: four per worker", 1e6, 1e6, 8, 512e6, 256e6, 16, 63, 32},
+        {"one worker: one tree", 1e6, 1e6, 1, 512e6, 256e6, 16, 63, 1},
+        {"large trees: as many as fit the batch budget", 1e6, 60e6, 8, 512e6, 256e6, 16, 63, 4},
+        {"a smaller budget, fewer trees", 1e6, 60e6, 8, 512e6, 128e6, 16, 63, 2},
+        {"a tree over the budget still goes, alone", 1e6, 300e6, 8, 512e6, 256e6, 16, 63, 1},
+        {"small score tables: thousands may be kept", 30e3, 1e6, 8, 512e6, 256e6, 16, 2133, 32},
+        {"small tables, a small table budget: no more than fit it", 30e3, 1e6, 8, 30e6, 256e6, 16, 999, 32},
+        {"large score tables: fewer kept, and a table for each tree", 100e6, 1e6, 8, 512e6, 256e6, 5, 5, 5},
+        {"a table over its budget: one kept, one tree", 600e6, 1e6, 8, 512e6, 256e6, 1, 1, 1},
     };
     for (const Case& c : cases) {
         LoopSizes sizes = planLoop(c.tableBytes, treeOf(c.placing), c.workers, c.tableBudget, c.batchBudget);
         EXPECT_EQ(sizes.keptTables, c.kept) << c.name;
+        EXPECT_EQ(sizes.maxKeptTables, c.maxKept) << c.name;
         EXPECT_EQ(sizes.batchSize, c.batch) << c.name;
     }
 }
