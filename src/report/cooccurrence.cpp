@@ -157,6 +157,7 @@ std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const s
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                   int trees, int begin, int end, std::vector<std::uint32_t>& block) {
+    if (begin >= end) return 0;  // a chunk past the last row: nothing to copy or print
     const int mutations = static_cast<int>(mutIds.size());
     const std::uint32_t* pairs = counts.pairs[group].data();
     RatioText beyond{trees, true, {}, {}};  // a count above the tree count cannot occur, but would print

@@ -290,6 +290,12 @@ TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
         appendColourGroupRows(appended, counts, 0, ids, texts, trees, 0, n);
         EXPECT_EQ(appended, expected);
     }
+    // A chunk past the last row (the writer's last round has fewer chunks
+    // than workers) prints nothing and touches no scratch space.
+    std::vector<std::uint32_t> unused;
+    std::vector<char> buffer(colourGroupRowsBound(ids, texts, n, n), '#');
+    EXPECT_EQ(formatColourGroupRows(buffer.data(), counts, 0, ids, texts, trees, n, n, unused), 0u);
+    EXPECT_TRUE(unused.empty());
 }
 
 }  // namespace quellix
