@@ -143,10 +143,10 @@ class RowChecker {
     long repeated = 0, moreMutant = 0;
 };
 
-// Reads the rows of counts, and their identifiers when ids is given. A file
-// that could not be opened or is empty gives one row, parsed from an empty
-// line. With ids, each row of a table that was read is checked as it is read.
-IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status, std::vector<std::string>* ids,
+// Reads the rows of counts and their identifiers. A file that could not be
+// opened or is empty gives one row, parsed from an empty line; each row of a
+// table that was read is checked as it is read.
+IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status, std::vector<std::string>& ids,
                    const SampleTable* samples) {
     trace << "opening read count file: " << fileName << std::endl;
     InputFile file;
@@ -160,15 +160,15 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
         line.clear();
         status.empty = status.opened;
     }
-    const bool checked = ids && status.opened && !status.empty;
+    const bool checked = status.opened && !status.empty;
     RowChecker checker(fileName, samples);
     IntMatrix rows;
     long count = 0;
     try {
         while (true) {
             rows.push_back(parseCountRow(fileName, count + 1, line));
-            if (ids) ids->push_back(mutIdOf(line));
-            if (checked) checker.check(count + 1, rows.back(), *ids);
+            ids.push_back(mutIdOf(line));
+            if (checked) checker.check(count + 1, rows.back(), ids);
             ++count;
             if (!file.readLine(line, maxBytes, fileName, count + 1)) break;
         }
@@ -185,7 +185,7 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
 
 CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples) {
     CountTable table;
-    table.raw = readRows(fileName, trace, table.status, &table.mutIds, samples);
+    table.raw = readRows(fileName, trace, table.status, table.mutIds, samples);
     traceMutIdRead(fileName, table.status, static_cast<long>(table.raw.size()), trace);
     return table;
 }
