@@ -26,9 +26,9 @@ struct NamedInput {
     const char* role;
     std::string Options::*path;
 };
-const NamedInput namedInputs[] = {{"read-count table", &Options::dataFileName},
-                                  {"sample description table", &Options::descriptionFileName},
-                                  {"tree-sample file", &Options::sampleFileName}};
+const NamedInput namedInputs[] = {{readCountInput.title, &Options::dataFileName},
+                                  {descriptionInput.title, &Options::descriptionFileName},
+                                  {treeSampleInput.title, &Options::sampleFileName}};
 
 const char* const versionField = "program version";
 const char* const prefixField = "output prefix";

@@ -324,6 +324,12 @@ std::size_t treeLineLimit(int leaves) { return lineLimit(3 + 2 * static_cast<std
 
 long keptOf(long lines, long dropped, long thin) { return lines <= dropped ? 0 : (lines - dropped + thin - 1) / thin; }
 
+// The trees -burnin drops from a chain of that many lines (the lines are
+// needed only for P%).
+long droppedOf(const Options& options, long lines) {
+    return options.burninPercent > 0 ? lines * options.burninPercent / 100 : options.burnin;
+}
+
 // Opens every chain, so that a missing one stops the run before the first
 // tree, and counts their lines where the burn-in or the halves need it.
 std::vector<Chain> openChains(const Options& options, std::size_t maxBytes) {
@@ -339,12 +345,10 @@ std::vector<Chain> openChains(const Options& options, std::size_t maxBytes) {
             fail("", 0, "standard input (-) can give the trees of one chain only");
         openInputOrStandardInput(chain.fileName, *chain.input, treeSampleInput.title,
                                  k == 0 && !options.sampleFileName.empty() ? treeSampleInput.option : "-chain");
-        chain.dropped = options.burnin;
-        if (options.burninPercent > 0) {
+        if (options.burninPercent > 0)
             chain.trees = countTreeLines(chain.fileName, "-burnin " + std::to_string(options.burninPercent) + "% needs",
                                          maxBytes);
-            chain.dropped = chain.trees * options.burninPercent / 100;
-        }
+        chain.dropped = droppedOf(options, chain.trees);
         if (halves) {
             if (chain.trees < 0)
                 chain.trees = countTreeLines(chain.fileName,
@@ -417,8 +421,7 @@ long keptTreeCount(const Options& options, int leaves) {
     long kept = 0;
     for (const std::string& fileName : treeFileNames(options)) {
         const long lines = countTreeLines(fileName, "-part needs", treeLineLimit(leaves));
-        const long dropped = options.burninPercent > 0 ? lines * options.burninPercent / 100 : options.burnin;
-        kept += keptOf(lines, dropped, options.thin);
+        kept += keptOf(lines, droppedOf(options, lines), options.thin);
     }
     return kept;
 }
