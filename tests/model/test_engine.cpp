@@ -53,6 +53,17 @@ std::vector<int> randomTree(int m, std::mt19937& rng) {
     return parent;
 }
 
+// Fills each mutation's row with S samples' total reads (0 to 30) and
+// mutant reads (0 to the total), drawn in that order.
+void randomCounts(int S, std::mt19937& rng, IntMatrix& mut, IntMatrix& tot) {
+    for (std::size_t mu = 0; mu < tot.size(); ++mu)
+        for (int s = 0; s < S; ++s) {
+            int r = std::uniform_int_distribution<int>(0, 30)(rng);
+            tot[mu].push_back(r);
+            mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
+        }
+}
+
 struct Rates {
     double d, e, omega;
 };
@@ -148,12 +159,7 @@ TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
         }
         const int m = static_cast<int>(sampleOfLeaf.size());
         IntMatrix mut(n), tot(n);
-        for (int mu = 0; mu < n; ++mu)
-            for (int s = 0; s < S; ++s) {
-                int r = std::uniform_int_distribution<int>(0, 30)(rng);
-                tot[mu].push_back(r);
-                mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
-            }
+        randomCounts(S, rng, mut, tot);
         ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
         ScoreScratch scoreScratch;
         std::vector<double> table(layout.tableSize);
@@ -216,12 +222,7 @@ TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
         for (int leaf = 0; leaf < m; ++leaf) wbc[leaf] = leaf % 5 == 1;
         int n = 80;
         IntMatrix mut(n), tot(n);
-        for (int mu = 0; mu < n; ++mu)
-            for (int s = 0; s < S; ++s) {
-                int r = std::uniform_int_distribution<int>(0, 30)(rng);
-                tot[mu].push_back(r);
-                mut[mu].push_back(r > 0 ? std::uniform_int_distribution<int>(0, r)(rng) : 0);
-            }
+        randomCounts(S, rng, mut, tot);
         std::vector<int> parent = randomTree(m, rng);
         double d = round == 1 ? 0.0 : 0.15, e = round == 2 ? 0.0 : 0.01, omega = 1.5;
         bool** anc = parentVector2ancMatrix(parent.data(), 2 * m - 2);
