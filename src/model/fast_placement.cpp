@@ -274,7 +274,7 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
         double Z = 0;
         for (int q = 0; q < nodes; ++q) {
             double shifted = scores[q] - M;
-            weights[q] = shifted < expUnderflow ? 0.0 : std::exp(shifted);
+            weights[q] = shifted < expUnderflow ? 0.0 : plainExp(shifted);
             Z = Z + weights[q];
         }
         if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);

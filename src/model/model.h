@@ -2,6 +2,7 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -13,6 +14,18 @@
 #include "input/input.h"
 
 namespace quellix {
+
+// exp(x), bit for bit. On x86-64 glibc this calls the library's exp routine
+// without its errno wrapper (the wrapper calls the same routine and only
+// sets errno on overflow and underflow), which saves a call and a test on
+// each of the tens of millions of exps of a run.
+#if defined(__GLIBC__) && defined(__x86_64__) && !defined(QUELLIX_PORTABLE)
+extern "C" double __exp_finite(double);
+__asm__(".symver __exp_finite,__exp_finite@GLIBC_2.15");
+inline double plainExp(double x) { return __exp_finite(x); }
+#else
+inline double plainExp(double x) { return std::exp(x); }
+#endif
 
 // ---- per-sample read-count likelihood: the terms both versions share -------
 double logBinomCoeff(int N, int K);

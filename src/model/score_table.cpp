@@ -191,7 +191,7 @@ bool scoreComboDirect(const ScoreLayout& layout, int combo, double c, double log
         for (double t : terms) {
             double shifted = t - M;
             if (shifted < expUnderflow) continue;
-            s = s + std::exp(shifted);
+            s = s + plainExp(shifted);
         }
         out[v] = M + std::log(s);
     }
@@ -333,7 +333,7 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                 const double shifted = terms[q] - M;
                 if (shifted < expUnderflow) continue;
                 // the largest term gives exp of exactly 0, which is 1
-                s = s + (shifted == 0 ? 1.0 : std::exp(shifted));
+                s = s + (shifted == 0 ? 1.0 : plainExp(shifted));
             }
             out[v] = M + std::log(s);
         }

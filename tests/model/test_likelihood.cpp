@@ -218,4 +218,22 @@ TEST(CountTimesLog, ZeroTimesLogOfZeroIsZero) {
     EXPECT_EQ(countTimesLog(3, -inf), -inf);
 }
 
+// The exp the score tables and the softmax call gives the C library's exp
+// bit for bit, across the range they pass: the shifted terms (0 down to the
+// underflow cut), the edges of the library's special cases and a concentration
+// exponent.
+TEST(PlainExp, SameBitsAsTheLibraryExp) {
+    std::vector<double> arguments = {0.0,     -0.0,    -1e-300, -5e-324, 1e-17,   -0.5,     -1.0,   -2.0,
+                                     -37.25,  -60.0,   -512.0,  -700.0,  -708.4,  -708.396, -709.8, -744.4,
+                                     -745.13, -745.2,  -749.99, 3.5,     709.78,  710.0,    -inf,   inf};
+    // a sweep like the shifted terms of a run
+    for (int k = 0; k < 20000; ++k) arguments.push_back(-750.0 * ((k * 2654435761u) % 100003u) / 100003.0);
+    for (double x : arguments) {
+        double expected = std::exp(x);
+        double actual = plainExp(x);
+        EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0) << x;
+    }
+    EXPECT_TRUE(std::isnan(plainExp(std::numeric_limits<double>::quiet_NaN())));
+}
+
 }  // namespace quellix
