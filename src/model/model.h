@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,19 @@ inline double plainExp(double x) { return __exp_finite(x); }
 #else
 inline double plainExp(double x) { return std::exp(x); }
 #endif
+
+// For a running sum of exps: the shifted value below which exp(shifted) is
+// under a quarter of half an ulp of sum, so that sum + exp(shifted) rounds
+// to sum and the exp need not be computed; -infinity unless sum is a normal
+// finite number (0 and subnormal sums take every term).
+inline double absorbedBelow(double sum) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // sum in [2^e, 2^(e+1))
+    if (exponent < -1022 || exponent > 1023) return -std::numeric_limits<double>::infinity();
+    // exp(shifted) < 2^(e-55) < half an ulp of sum, 2^(e-53)
+    return (exponent - 55) * 0.6931471805599453;
+}
 
 // ---- per-sample read-count likelihood: the terms both versions share -------
 double logBinomCoeff(int N, int K);

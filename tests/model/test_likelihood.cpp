@@ -236,4 +236,30 @@ TEST(PlainExp, SameBitsAsTheLibraryExp) {
     EXPECT_TRUE(std::isnan(plainExp(std::numeric_limits<double>::quiet_NaN())));
 }
 
+// A term below absorbedBelow(sum) adds nothing to sum, bit for bit, at the
+// edges where a term counts most: the bottom of a binade and an odd last
+// bit (where half an ulp would round up); 0 and subnormal sums take every term.
+TEST(AbsorbedBelow, TermsBelowItLeaveTheSumAsItIs) {
+    std::vector<double> sums;
+    for (int e : {-1022, -1000, -300, -60, -1, 0, 1, 7, 50, 700, 1023}) {
+        const double bottom = std::ldexp(1.0, e);
+        sums.push_back(bottom);
+        sums.push_back(std::nextafter(bottom, inf));
+        sums.push_back(std::nextafter(2 * bottom, 0.0));
+        sums.push_back(1.5 * bottom);
+    }
+    for (double sum : sums) {
+        const double below = std::nextafter(absorbedBelow(sum), -inf);
+        for (double shifted : {below, below - 0.5, below - 20}) {
+            const double added = sum + std::exp(shifted);
+            EXPECT_EQ(std::memcmp(&added, &sum, sizeof(double)), 0) << sum << " " << shifted;
+        }
+        // and not much lower than the largest shifted value that leaves the sum as it is
+        EXPECT_GT(absorbedBelow(sum), std::log(sum) - 55 * std::log(2.0) - 1.5) << sum;
+    }
+    for (double sum : {0.0, std::numeric_limits<double>::denorm_min(), std::ldexp(1.0, -1030), inf,
+                       std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(absorbedBelow(sum), -inf) << sum;
+}
+
 }  // namespace quellix
