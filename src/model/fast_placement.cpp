@@ -11,6 +11,8 @@ namespace quellix {
 namespace {
 // exp of anything below this is 0 in double precision.
 const double expUnderflow = -750.0;
+// To a sum of at least 1, an exp of anything below this adds nothing.
+const double absorbedAfterOne = absorbedBelow(1.0);
 }  // namespace
 
 std::uint64_t sampleHash(int s) {
@@ -271,20 +273,31 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             scores[q] = sum - shape.penalty[q];
             if (M < sum) M = sum;
         }
+        // A weight too small to change Z (below absorbed) adds nothing to
+        // it: it is kept as its shifted score, a negative number where
+        // weights are never negative, and its exp is computed only if the
+        // draw comes to it.
         double Z = 0;
+        double absorbed = expUnderflow;
         for (int q = 0; q < nodes; ++q) {
             double shifted = scores[q] - M;
-            weights[q] = shifted < expUnderflow ? 0.0 : plainExp(shifted);
+            if (shifted < absorbed) {
+                weights[q] = shifted < expUnderflow ? 0.0 : shifted;
+                continue;
+            }
+            weights[q] = plainExp(shifted);
             Z = Z + weights[q];
+            if (Z >= 1) absorbed = absorbedAfterOne;
         }
+        auto weight = [weights](int q) { return weights[q] < 0 ? plainExp(weights[q]) : weights[q]; };
         if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);
         const double t = draws[mu];
         const int last = nodes - 1;
-        double cum = weights[0] / Z;
+        double cum = weight(0) / Z;
         int idx = 0;
         while (idx < last) {
             if (100 * cum >= t) break;
-            cum = weights[idx + 1] / Z + cum;
+            cum = weight(idx + 1) / Z + cum;
             idx = idx + 1;
         }
         placements[mu] = idx;
