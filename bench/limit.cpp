@@ -9,6 +9,14 @@
 #include <cstdio>
 #include <vector>
 
+// On x86-64 glibc the program calls the exp routine without the errno
+// wrapper that exp is (see plainExp in src/model/model.h): timed here too.
+#if defined(__GLIBC__) && defined(__x86_64__)
+extern "C" double __exp_finite(double);
+__asm__(".symver __exp_finite,__exp_finite@GLIBC_2.15");
+#define LIMIT_EXP_ROUTINE 1
+#endif
+
 namespace {
 
 template <class F>
@@ -40,6 +48,10 @@ int main() {
     }
     int sign;
     std::printf("exp      %.2f ns per call\n", nanosPerCall(shifted, [](double x) { return exp(x); }));
+#ifdef LIMIT_EXP_ROUTINE
+    std::printf("exp without its errno wrapper %.2f ns per call\n",
+                nanosPerCall(shifted, [](double x) { return __exp_finite(x); }));
+#endif
     std::printf("log      %.2f ns per call\n", nanosPerCall(logs, [](double x) { return log(x); }));
     std::printf("lgamma_r %.2f ns per call\n", nanosPerCall(gammas, [&](double x) { return lgamma_r(x, &sign); }));
     std::printf("add      %.2f ns per dependent add\n", nanosPerCall(logs, [](double x) { return x; }));

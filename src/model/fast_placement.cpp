@@ -11,6 +11,10 @@ namespace quellix {
 namespace {
 // exp of anything below this is 0 in double precision.
 const double expUnderflow = -750.0;
+// two doubles, one operation on each
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// To a sum of at least 1, an exp of anything below this adds nothing.
+const double absorbedAfterOne = absorbedBelow(1.0);
 }  // namespace
 
 std::uint64_t sampleHash(int s) {
@@ -257,37 +261,80 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements, double* logLikelihood) {
     const int nodes = shape.nodes;
-    scratch.scores.resize(nodes);
+    // The scores of 8 mutations side by side, node by node: each node's
+    // column gives its 8 sums from one cache line.
+    const int block = 8;
+    scratch.scores.resize(static_cast<std::size_t>(nodes) * block);
     scratch.weights.resize(nodes);
     scratch.columnOf.resize(nodes);
     double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
+    const double* penalty = shape.penalty.data();
     for (int q = 0; q < nodes; ++q) columnOf[q] = in.sums[shape.column[q]];
-    for (int mu = begin; mu < end; ++mu) {
-        double M = std::numeric_limits<double>::lowest();
-        for (int q = 0; q < nodes; ++q) {
-            double sum = columnOf[q][mu - in.first];
-            scores[q] = sum - shape.penalty[q];
-            if (M < sum) M = sum;
+    for (int first = begin; first < end; first += block) {
+        // the largest sum of each mutation, not the largest score
+        double largest[block];
+        for (int lane = 0; lane < block; ++lane) largest[lane] = std::numeric_limits<double>::lowest();
+        const int used = std::min(block, end - first);
+        if (used == block) {
+            // the same operations, two lanes at a time
+            Pair top[block / 2];
+            std::memcpy(top, largest, sizeof top);
+            for (int q = 0; q < nodes; ++q) {
+                Pair sum[block / 2];
+                std::memcpy(sum, columnOf[q] + (first - in.first), sizeof sum);
+                double* score = scores + static_cast<std::size_t>(q) * block;
+                for (int pair = 0; pair < block / 2; ++pair) {
+                    const Pair penalised = sum[pair] - penalty[q];
+                    std::memcpy(score + 2 * pair, &penalised, sizeof penalised);
+                    top[pair] = top[pair] < sum[pair] ? sum[pair] : top[pair];
+                }
+            }
+            std::memcpy(largest, top, sizeof top);
+        } else {
+            for (int q = 0; q < nodes; ++q) {
+                const double* sum = columnOf[q] + (first - in.first);
+                double* score = scores + static_cast<std::size_t>(q) * block;
+                for (int lane = 0; lane < used; ++lane) {
+                    score[lane] = sum[lane] - penalty[q];
+                    largest[lane] = largest[lane] < sum[lane] ? sum[lane] : largest[lane];
+                }
+            }
         }
-        double Z = 0;
-        for (int q = 0; q < nodes; ++q) {
-            double shifted = scores[q] - M;
-            weights[q] = shifted < expUnderflow ? 0.0 : std::exp(shifted);
-            Z = Z + weights[q];
+        for (int lane = 0; lane < used; ++lane) {
+            const int mu = first + lane;
+            const double M = largest[lane];
+            const double* score = scores + lane;
+            // A weight too small to change Z (below absorbed) adds nothing to
+            // it: it is kept as its shifted score, a negative number where
+            // weights are never negative, and its exp is computed only if the
+            // draw comes to it.
+            double Z = 0;
+            double absorbed = expUnderflow;
+            for (int q = 0; q < nodes; ++q) {
+                double shifted = score[static_cast<std::size_t>(q) * block] - M;
+                if (shifted < absorbed) {
+                    weights[q] = shifted < expUnderflow ? 0.0 : shifted;
+                    continue;
+                }
+                weights[q] = plainExp(shifted);
+                Z = Z + weights[q];
+                if (Z >= 1) absorbed = absorbedAfterOne;
+            }
+            auto weight = [weights](int q) { return weights[q] < 0 ? plainExp(weights[q]) : weights[q]; };
+            if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);
+            const double t = draws[mu];
+            const int last = nodes - 1;
+            double cum = weight(0) / Z;
+            int idx = 0;
+            while (idx < last) {
+                if (100 * cum >= t) break;
+                cum = weight(idx + 1) / Z + cum;
+                idx = idx + 1;
+            }
+            placements[mu] = idx;
         }
-        if (logLikelihood != nullptr) logLikelihood[mu] = M + std::log(Z);
-        const double t = draws[mu];
-        const int last = nodes - 1;
-        double cum = weights[0] / Z;
-        int idx = 0;
-        while (idx < last) {
-            if (100 * cum >= t) break;
-            cum = weights[idx + 1] / Z + cum;
-            idx = idx + 1;
-        }
-        placements[mu] = idx;
     }
 }
 

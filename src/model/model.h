@@ -2,8 +2,11 @@
 // posterior over placements with its draw.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +16,31 @@
 #include "input/input.h"
 
 namespace quellix {
+
+// exp(x), bit for bit. On x86-64 glibc this calls the library's exp routine
+// without its errno wrapper (the wrapper calls the same routine and only
+// sets errno on overflow and underflow), which saves a call and a test on
+// each of the tens of millions of exps of a run.
+#if defined(__GLIBC__) && defined(__x86_64__) && !defined(QUELLIX_PORTABLE)
+extern "C" double __exp_finite(double);
+__asm__(".symver __exp_finite,__exp_finite@GLIBC_2.15");
+inline double plainExp(double x) { return __exp_finite(x); }
+#else
+inline double plainExp(double x) { return std::exp(x); }
+#endif
+
+// For a running sum of exps: the shifted value below which exp(shifted) is
+// under a quarter of half an ulp of sum, so that sum + exp(shifted) rounds
+// to sum and the exp need not be computed; -infinity unless sum is a normal
+// finite number (0 and subnormal sums take every term).
+inline double absorbedBelow(double sum) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // sum in [2^e, 2^(e+1))
+    if (exponent < -1022 || exponent > 1023) return -std::numeric_limits<double>::infinity();
+    // exp(shifted) < 2^(e-55) < half an ulp of sum, 2^(e-53)
+    return (exponent - 55) * 0.6931471805599453;
+}
 
 // ---- per-sample read-count likelihood: the terms both versions share -------
 double logBinomCoeff(int N, int K);

@@ -16,6 +16,8 @@ const int tabulatedAlleles = 1024;
 
 // exp of anything below this is 0 in double precision, so the term adds 0.
 const double expUnderflow = -750.0;
+// To a sum of at least 1, an exp of anything below this adds nothing.
+const double absorbedAfterOne = absorbedBelow(1.0);
 
 struct ComboKey {
     int a, cells, k, r;
@@ -191,7 +193,7 @@ bool scoreComboDirect(const ScoreLayout& layout, int combo, double c, double log
         for (double t : terms) {
             double shifted = t - M;
             if (shifted < expUnderflow) continue;
-            s = s + std::exp(shifted);
+            s = s + plainExp(shifted);
         }
         out[v] = M + std::log(s);
     }
@@ -328,12 +330,20 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                 terms[count++] = t;
                 if (M < t) M = t;
             }
+            // Once the largest term is in, s >= 1 and a term below
+            // absorbedBelow(1) leaves s as it is: its exp is not computed.
             double s = 0;
+            double absorbed = expUnderflow;
             for (int q = 0; q < count; ++q) {
                 const double shifted = terms[q] - M;
-                if (shifted < expUnderflow) continue;
+                if (shifted < absorbed) continue;
                 // the largest term gives exp of exactly 0, which is 1
-                s = s + (shifted == 0 ? 1.0 : std::exp(shifted));
+                if (shifted == 0) {
+                    s = s + 1.0;
+                    absorbed = absorbedAfterOne;
+                } else {
+                    s = s + plainExp(shifted);
+                }
             }
             out[v] = M + std::log(s);
         }

@@ -218,4 +218,48 @@ TEST(CountTimesLog, ZeroTimesLogOfZeroIsZero) {
     EXPECT_EQ(countTimesLog(3, -inf), -inf);
 }
 
+// The exp the score tables and the softmax call gives the C library's exp
+// bit for bit, across the range they pass: the shifted terms (0 down to the
+// underflow cut), the edges of the library's special cases and a concentration
+// exponent.
+TEST(PlainExp, SameBitsAsTheLibraryExp) {
+    std::vector<double> arguments = {0.0,     -0.0,    -1e-300, -5e-324, 1e-17,   -0.5,     -1.0,   -2.0,
+                                     -37.25,  -60.0,   -512.0,  -700.0,  -708.4,  -708.396, -709.8, -744.4,
+                                     -745.13, -745.2,  -749.99, 3.5,     709.78,  710.0,    -inf,   inf};
+    // a sweep like the shifted terms of a run
+    for (int k = 0; k < 20000; ++k) arguments.push_back(-750.0 * ((k * 2654435761u) % 100003u) / 100003.0);
+    for (double x : arguments) {
+        double expected = std::exp(x);
+        double actual = plainExp(x);
+        EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0) << x;
+    }
+    EXPECT_TRUE(std::isnan(plainExp(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// A term below absorbedBelow(sum) adds nothing to sum, bit for bit, at the
+// edges where a term counts most: the bottom of a binade and an odd last
+// bit (where half an ulp would round up); 0 and subnormal sums take every term.
+TEST(AbsorbedBelow, TermsBelowItLeaveTheSumAsItIs) {
+    std::vector<double> sums;
+    for (int e : {-1022, -1000, -300, -60, -1, 0, 1, 7, 50, 700, 1023}) {
+        const double bottom = std::ldexp(1.0, e);
+        sums.push_back(bottom);
+        sums.push_back(std::nextafter(bottom, inf));
+        sums.push_back(std::nextafter(2 * bottom, 0.0));
+        sums.push_back(1.5 * bottom);
+    }
+    for (double sum : sums) {
+        const double below = std::nextafter(absorbedBelow(sum), -inf);
+        for (double shifted : {below, below - 0.5, below - 20}) {
+            const double added = sum + std::exp(shifted);
+            EXPECT_EQ(std::memcmp(&added, &sum, sizeof(double)), 0) << sum << " " << shifted;
+        }
+        // and not much lower than the largest shifted value that leaves the sum as it is
+        EXPECT_GT(absorbedBelow(sum), std::log(sum) - 55 * std::log(2.0) - 1.5) << sum;
+    }
+    for (double sum : {0.0, std::numeric_limits<double>::denorm_min(), std::ldexp(1.0, -1030), inf,
+                       std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(absorbedBelow(sum), -inf) << sum;
+}
+
 }  // namespace quellix

@@ -409,4 +409,77 @@ TEST(ScoreTableCache, RatesThatNeverRecurKeepNoMore) {
     EXPECT_TRUE(fresh);
 }
 
+// Node sums where many weights are too small to change Z, before and after
+// the largest: every draw from 1 to 100 lands where computing every weight
+// first would put it, and the normaliser has the same bits.
+TEST(PlacementEngine, DrawsOverWeightsTooSmallToCountLandAsWithEveryWeight) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> sums, penalties;
+    } cases[] = {
+        // tiny weights before and after the largest, one past the underflow cut
+        {{-50, -45, 0, -39, -40, -100, -745, -760, -38, -20, -38.2}, {}},
+        // Z below 1 for good: every tiny weight counts
+        {{0, -39, -39, -39, -39, -39, -39, -39, -39, -39}, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Z at 1 and weights just large enough to count in it
+        {{0, -36.5, -36.5, -36.5, -36.5, -36.5, -36.5, -37.5, -37.5, -37.5}, {}},
+        // the largest first and a weight that counts last: high draws pass the tiny ones
+        {{0, -39, -40, -50, -700, -1}, {}},
+        // the largest sum's node is penalised: Z stays below 1 for a while
+        {{-50, 0, -39, -40, -2, -100, -38.5, -1}, {0, 3, 0, 0, 0, 0, 0, 2}},
+        // everything but the last node far below the largest: draws run to the end
+        {{-300, -200, -40, -60, -39, 0}, {}},
+        // ties for the largest, and -inf sums
+        {{0, -inf, -40, 0, -41, -inf, -39}, {}},
+        // a NaN sum makes Z NaN: every draw goes to the last node
+        {{0, -40, kNaN, -45, -2}, {}},
+        // negative penalties: scores above the largest sum, Z far above 1
+        {{0, -40, -3, -45, -60}, {-50, 0, 0, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        const int nodes = static_cast<int>(c.sums.size());
+        const int n = 100;  // mutation mu draws mu + 1
+        TreeShape shape;
+        shape.nodes = nodes;
+        shape.penalty = c.penalties.empty() ? std::vector<double>(nodes, 0.0) : c.penalties;
+        std::vector<std::vector<double>> columns(nodes, std::vector<double>(n));
+        std::vector<double*> sums(nodes);
+        for (int q = 0; q < nodes; ++q) {
+            shape.column.push_back(q);
+            for (int mu = 0; mu < n; ++mu) columns[q][mu] = c.sums[q];
+            sums[q] = columns[q].data();
+        }
+        std::vector<unsigned char> draws(n);
+        for (int mu = 0; mu < n; ++mu) draws[mu] = static_cast<unsigned char>(mu + 1);
+        PlacementScratch scratch;
+        std::vector<int> placements(n, -1);
+        std::vector<double> logLikelihood(n);
+        placeFromColumns(SumsView{sums.data(), 0}, shape, draws.data(), 0, n, scratch, placements.data(),
+                         logLikelihood.data());
+
+        // every weight computed first
+        double M = std::numeric_limits<double>::lowest();
+        for (double sum : c.sums)
+            if (M < sum) M = sum;
+        std::vector<double> weights(nodes);
+        double Z = 0;
+        for (int q = 0; q < nodes; ++q) {
+            const double shifted = (c.sums[q] - shape.penalty[q]) - M;
+            weights[q] = shifted < -750.0 ? 0.0 : std::exp(shifted);
+            Z = Z + weights[q];
+        }
+        const double expectedLog = M + std::log(Z);
+        for (int mu = 0; mu < n; ++mu) {
+            double cum = weights[0] / Z;
+            int idx = 0;
+            while (idx < nodes - 1 && !(100 * cum >= draws[mu])) {
+                cum = weights[idx + 1] / Z + cum;
+                ++idx;
+            }
+            EXPECT_EQ(placements[mu], idx) << "case of " << nodes << " nodes, draw " << mu + 1;
+            EXPECT_EQ(std::memcmp(&logLikelihood[mu], &expectedLog, sizeof(double)), 0) << nodes << " " << mu;
+        }
+    }
+}
+
 }  // namespace quellix
