@@ -17,11 +17,12 @@
 
 namespace quellix {
 
-// exp(x), bit for bit. On x86-64 glibc this calls the library's exp routine
-// without its errno wrapper (the wrapper calls the same routine and only
-// sets errno on overflow and underflow), which saves a call and a test on
-// each of the tens of millions of exps of a run.
-#if defined(__GLIBC__) && defined(__x86_64__) && !defined(QUELLIX_PORTABLE)
+// exp(x), bit for bit. Where the build found it links (a shared glibc on
+// x86-64), this calls the library's exp routine without its errno wrapper
+// (the wrapper calls the same routine and only sets errno on overflow and
+// underflow), which saves a call and a test on each of the tens of millions
+// of exps of a run.
+#if defined(QUELLIX_EXP_ROUTINE)
 extern "C" double __exp_finite(double);
 __asm__(".symver __exp_finite,__exp_finite@GLIBC_2.15");
 inline double plainExp(double x) { return __exp_finite(x); }
