@@ -19,6 +19,13 @@ double cooccurrenceBytes(std::size_t groups, int n) {
     return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
 }
 
+// Enough blocks for the workers of a merge to share them out evenly.
+std::size_t stateBlockCount(std::size_t pairs) { return std::min<std::size_t>(64, pairs); }
+
+std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block) {
+    return static_cast<std::size_t>(static_cast<unsigned long long>(pairs) * block / blocks);
+}
+
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n) {
     CooccurrenceCounts counts;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "state/state.h"
 
 namespace quellix {
 
@@ -88,6 +89,11 @@ std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const s
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                   int trees, int begin, int end, std::vector<std::uint32_t>& block);
+// A state file holds a group's counts in blocks of pairs, each a segment of
+// its own: block k of blocks holds the pairs from pairIndex
+// stateBlockStart(pairs, blocks, k) on.
+std::size_t stateBlockCount(std::size_t pairs);
+std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
@@ -109,6 +115,7 @@ class CooccurrenceReport : public Report {
     void add(const std::vector<BatchTree>& batch, int chunk) override;
     void saveState(StateWriter& out) const override;
     void addState(StateReader& in) override;
+    void addSavedBlocks(WorkerPool& pool) override;
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
     const CooccurrenceCounts& counts() const { return cooccurrence; }
@@ -117,6 +124,7 @@ class CooccurrenceReport : public Report {
     const InputTables& in;
     CooccurrenceCounts cooccurrence;
     int rowChunks = 0;  // set by chunks()
+    std::vector<std::vector<std::vector<StateSegment>>> savedBlocks;  // [group][block][part], by addState
 };
 
 }  // namespace quellix

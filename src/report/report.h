@@ -117,6 +117,9 @@ class Report {
     // adds nothing derives from ReadingReport.
     virtual void saveState(StateWriter& out) const = 0;
     virtual void addState(StateReader& in) = 0;
+    // After the last part's addState: adds what addState only noted, the
+    // blocks of the parts' state files read on the pool's workers.
+    virtual void addSavedBlocks(WorkerPool&) {}
     // Whether write itself runs work on the pool; the others are written at
     // once, each on a worker of its own.
     virtual bool usesWorkers() const { return false; }

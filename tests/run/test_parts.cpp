@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/gzip_bytes.h"
@@ -123,6 +124,28 @@ std::string inflated(const std::string& stream) {
     return out;
 }
 
+// A state file's body after its first line: the first segment's zlib
+// stream, and the bytes that follow it.
+std::pair<std::string, std::string> firstSegment(const std::string& body) {
+    std::size_t size = 0, head = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char byte = static_cast<unsigned char>(body.at(head++));
+        size |= static_cast<std::size_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return {body.substr(head, size), body.substr(head + size)};
+}
+
+// A zlib stream as a segment: its byte count first.
+std::string segment(const std::string& stream) {
+    std::string out;
+    for (std::size_t size = stream.size(); ; size >>= 7) {
+        out += static_cast<char>(size >= 0x80 ? (size & 0x7f) | 0x80 : size);
+        if (size < 0x80) break;
+    }
+    return out + stream;
+}
+
 std::string deflated(const std::string& bytes) {
     std::string out(compressBound(bytes.size()), '\0');
     uLongf size = out.size();
@@ -217,12 +240,13 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     ASSERT_EQ(other.status, 0) << other.err;
     // part 1 as another version of the program wrote it
     const std::string part1 = readFile(folder.temp.path / folder.state(1, 3));
-    const std::size_t head = std::string("quellix state 1\n").size();
-    std::string older = inflated(part1.substr(head));
+    const std::size_t head = part1.find('\n') + 1;
+    const auto first = firstSegment(part1.substr(head));
+    std::string older = inflated(first.first);
     const std::string version = QUELLIX_VERSION;
     ASSERT_NE(older.find(version), std::string::npos);
     older.replace(older.find(version), version.size(), std::string(version.size(), '9'));
-    testfiles::writeFile(folder.temp.path / "older.qxstate", part1.substr(0, head) + deflated(older));
+    testfiles::writeFile(folder.temp.path / "older.qxstate", part1.substr(0, head) + segment(deflated(older)) + first.second);
     testfiles::writeFile(folder.temp.path / "cut.qxstate", part1.substr(0, part1.size() * 2 / 3));
     std::string flipped = part1;
     flipped[head + (part1.size() - head) / 2] ^= 0x40;
