@@ -48,7 +48,9 @@ struct ZeroedAllocator {
         return false;
     }
 };
-using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+template <class Count>
+using PairCountsOf = std::vector<Count, ZeroedAllocator<Count>>;
+using GroupPairCounts = PairCountsOf<std::uint32_t>;
 
 // Only group sums are reported, and within one tree the private paths of two
 // members of a group never share a node, so the counts are kept per colour
@@ -58,7 +60,14 @@ struct CooccurrenceCounts {
     std::vector<ColourGroup> groups;
     int mutations = 0;
     std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
+    // Instead of pairs, for a run that adds at most 255 or 65535 trees (a
+    // part of a run, which only saves them): narrower counts, a quarter or
+    // a half of the memory for the workers to add to.
+    std::vector<PairCountsOf<std::uint8_t>> bytePairs;
+    std::vector<PairCountsOf<std::uint16_t>> shortPairs;
 };
+// Keeps the counts, all 0 still, as narrow as trees allows.
+void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees);
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
@@ -116,6 +125,7 @@ class CooccurrenceReport : public Report {
     void saveState(StateWriter& out) const override;
     void addState(StateReader& in) override;
     void addSavedBlocks(WorkerPool& pool) override;
+    void expectTrees(long trees) override { narrowCooccurrenceCounts(cooccurrence, trees); }
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
     const CooccurrenceCounts& counts() const { return cooccurrence; }

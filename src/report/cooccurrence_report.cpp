@@ -173,29 +173,42 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
 // several workers at once; most pairs never share a private path, so only
 // the counts that are not 0 are saved, each after the number of 0s before
 // it in its block.
-void CooccurrenceReport::saveState(StateWriter& out) const {
-    out.count(cooccurrence.pairs.size());
-    for (const GroupPairCounts& pairs : cooccurrence.pairs) {
-        out.count(pairs.size());
-        const std::size_t blocks = stateBlockCount(pairs.size());
-        out.count(blocks);
-        for (std::size_t block = 0; block < blocks; ++block) {
-            out.cut();
-            const std::uint32_t* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
-            const std::uint32_t* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
-            out.count(static_cast<std::uint64_t>(last - first - std::count(first, last, 0u)));
-            std::size_t zeros = 0;
-            for (const std::uint32_t* at = first; at != last; ++at) {
-                if (*at == 0) {
-                    ++zeros;
-                    continue;
-                }
-                out.count(zeros);
-                out.count(*at);
-                zeros = 0;
-            }
-        }
+namespace {
+template <class Count>
+void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
+    out.count(pairs.size());
+    const std::size_t blocks = stateBlockCount(pairs.size());
+    out.count(blocks);
+    for (std::size_t block = 0; block < blocks; ++block) {
         out.cut();
+        const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
+        const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
+        out.count(static_cast<std::uint64_t>(last - first - std::count(first, last, Count{0})));
+        std::size_t zeros = 0;
+        for (const Count* at = first; at != last; ++at) {
+            if (*at == 0) {
+                ++zeros;
+                continue;
+            }
+            out.count(zeros);
+            out.count(*at);
+            zeros = 0;
+        }
+    }
+    out.cut();
+}
+}  // namespace
+
+void CooccurrenceReport::saveState(StateWriter& out) const {
+    const std::size_t groups = cooccurrence.groups.size();
+    out.count(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (!cooccurrence.bytePairs.empty())
+            saveGroupCounts(out, cooccurrence.bytePairs[g]);
+        else if (!cooccurrence.shortPairs.empty())
+            saveGroupCounts(out, cooccurrence.shortPairs[g]);
+        else
+            saveGroupCounts(out, cooccurrence.pairs[g]);
     }
 }
 
