@@ -174,26 +174,40 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
 // the counts that are not 0 are saved, each after the number of 0s before
 // it in its block.
 namespace {
+// The first count at or after at that is not 0, or last. Most counts are 0,
+// and whole cache lines of them are passed over at once.
+template <class Count>
+const Count* nextHeld(const Count* at, const Count* last) {
+    constexpr std::ptrdiff_t line = 64 / sizeof(Count);
+    while (last - at >= line) {
+        Count any = 0;
+        for (std::ptrdiff_t k = 0; k < line; ++k) any |= at[k];
+        if (any != 0) break;
+        at += line;
+    }
+    while (at != last && *at == 0) ++at;
+    return at;
+}
+
 template <class Count>
 void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
     out.count(pairs.size());
     const std::size_t blocks = stateBlockCount(pairs.size());
     out.count(blocks);
+    std::vector<std::uint64_t> held;  // a block's (zeros before, count) pairs
     for (std::size_t block = 0; block < blocks; ++block) {
         out.cut();
         const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
         const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
-        out.count(static_cast<std::uint64_t>(last - first - std::count(first, last, Count{0})));
-        std::size_t zeros = 0;
-        for (const Count* at = first; at != last; ++at) {
-            if (*at == 0) {
-                ++zeros;
-                continue;
-            }
-            out.count(zeros);
-            out.count(*at);
-            zeros = 0;
+        held.clear();
+        const Count* after = first;  // the end of the last count held
+        for (const Count* at = nextHeld(first, last); at != last; at = nextHeld(at + 1, last)) {
+            held.push_back(static_cast<std::uint64_t>(at - after));
+            held.push_back(*at);
+            after = at + 1;
         }
+        out.count(held.size() / 2);
+        for (std::uint64_t value : held) out.count(value);
     }
     out.cut();
 }
