@@ -196,7 +196,7 @@ void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
     out.count(blocks);
     std::vector<std::uint64_t> held;  // a block's (zeros before, count) pairs
     for (std::size_t block = 0; block < blocks; ++block) {
-        out.cut();
+        out.cut(Packing::stored);
         const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
         const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
         held.clear();

@@ -60,16 +60,23 @@ void StateWriter::text(const std::string& value) {
     }
 }
 
-void StateWriter::cut() {
-    if (!started) return;
-    flush(Z_FINISH);
-    std::vector<unsigned char> size;
-    putCount(size, segment.size());
-    out.write(reinterpret_cast<const char*>(size.data()), static_cast<std::streamsize>(size.size()));
-    out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
-    segment.clear();
-    deflateReset(&zs);
-    started = false;
+void StateWriter::cut(Packing next) {
+    if (started) {
+        flush(Z_FINISH);
+        std::vector<unsigned char> size;
+        putCount(size, segment.size());
+        out.write(reinterpret_cast<const char*>(size.data()), static_cast<std::streamsize>(size.size()));
+        out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
+        segment.clear();
+        deflateReset(&zs);
+        started = false;
+    }
+    if (next != packing) {
+        // the stream is new, with nothing given yet: the level changes at once
+        if (deflateParams(&zs, next == Packing::stored ? Z_NO_COMPRESSION : Z_BEST_SPEED, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        packing = next;
+    }
 }
 
 void StateWriter::finish() {

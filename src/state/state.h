@@ -22,6 +22,11 @@ namespace quellix {
 extern const char* const stateMagic;  // "quellix state"
 extern const int stateFormat;
 
+// How a segment's stream holds its bytes: deflated, or stored as they are
+// (for blocks of counts that deflate shrinks little and a merge reads at
+// once: inflating them would be most of the reading).
+enum class Packing { deflated, stored };
+
 // Deflates what it is given into out, which gets the first line at once.
 class StateWriter {
   public:
@@ -31,9 +36,9 @@ class StateWriter {
     StateWriter& operator=(const StateWriter&) = delete;
     void count(std::uint64_t value);
     void text(const std::string& value);
-    // Ends the segment; what follows starts a new one. Nothing is written
-    // when the segment is empty.
-    void cut();
+    // Ends the segment; what follows starts a new one, packed as next says.
+    // Nothing is written when the segment is empty.
+    void cut(Packing next = Packing::deflated);
     // Ends the last segment and the file; nothing may follow.
     void finish();
 
@@ -42,6 +47,7 @@ class StateWriter {
     std::ostream& out;
     z_stream zs{};
     bool started = false;  // something was given since the last cut
+    Packing packing = Packing::deflated;
     std::vector<unsigned char> pending, deflated, segment;
 };
 

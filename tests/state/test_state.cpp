@@ -132,7 +132,7 @@ TEST(StateFile, SegmentsAreReadApartOrInTurn) {
     std::ostringstream bytes;
     StateWriter out(bytes);
     out.count(7);
-    out.cut();
+    out.cut(Packing::stored);
     for (std::uint64_t k = 0; k < 100000; ++k) out.count(k * 3);
     out.cut();
     out.cut();  // an empty segment is not written
@@ -146,6 +146,8 @@ TEST(StateFile, SegmentsAreReadApartOrInTurn) {
     EXPECT_EQ(in.text(), "after");
     in.finish();
     EXPECT_EQ(block.file, path);
+    EXPECT_GT(block.bytes, 2 * 100000u);  // stored: the numbers of 2 and 3 bytes as they are
+    EXPECT_LT(bytes.str().size(), block.bytes + 100u);  // the rest deflated
     StateReader alone(block);
     for (std::uint64_t k = 0; k < 100000; ++k) ASSERT_EQ(alone.count(), k * 3);
     alone.finish();
