@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "report/cooccurrence.h"
@@ -174,17 +175,23 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
 // the counts that are not 0 are saved, each after the number of 0s before
 // it in its block.
 namespace {
-// The first count at or after at that is not 0, or last. Most counts are 0,
-// and whole cache lines of them are passed over at once.
+// The first count at or after at that is not 0, or last. Most counts are 0:
+// they are passed over a cache line, then a 64-bit word, at a time.
 template <class Count>
 const Count* nextHeld(const Count* at, const Count* last) {
-    constexpr std::ptrdiff_t line = 64 / sizeof(Count);
-    while (last - at >= line) {
-        Count any = 0;
-        for (std::ptrdiff_t k = 0; k < line; ++k) any |= at[k];
+    constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count), perLine = 8 * perWord;
+    auto word = [](const Count* from) {
+        std::uint64_t bits;
+        std::memcpy(&bits, from, sizeof bits);
+        return bits;
+    };
+    while (last - at >= perLine) {
+        std::uint64_t any = 0;
+        for (std::ptrdiff_t k = 0; k < perLine; k += perWord) any |= word(at + k);
         if (any != 0) break;
-        at += line;
+        at += perLine;
     }
+    while (last - at >= perWord && word(at) == 0) at += perWord;
     while (at != last && *at == 0) ++at;
     return at;
 }

@@ -25,9 +25,8 @@ void putCount(std::vector<unsigned char>& into, std::uint64_t value) {
 }
 }  // namespace
 
-StateWriter::StateWriter(std::ostream& out) : out(out), deflated(blockBytes) {
+StateWriter::StateWriter(std::ostream& out) : out(out), pending(blockBytes), deflated(blockBytes) {
     if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
-    pending.reserve(blockBytes);
     out << firstLine();
 }
 
@@ -35,7 +34,7 @@ StateWriter::~StateWriter() { deflateEnd(&zs); }
 
 void StateWriter::flush(int mode) {
     zs.next_in = pending.data();
-    zs.avail_in = static_cast<uInt>(pending.size());
+    zs.avail_in = static_cast<uInt>(used);
     int status = Z_OK;
     do {
         zs.next_out = deflated.data();
@@ -43,20 +42,26 @@ void StateWriter::flush(int mode) {
         status = deflate(&zs, mode);
         segment.insert(segment.end(), deflated.begin(), deflated.end() - zs.avail_out);
     } while (zs.avail_out == 0 || (mode == Z_FINISH && status != Z_STREAM_END));
-    pending.clear();
+    used = 0;
 }
 
 void StateWriter::count(std::uint64_t value) {
     started = true;
-    putCount(pending, value);
-    if (pending.size() >= blockBytes - 16) flush(Z_NO_FLUSH);
+    if (used > pending.size() - 10) flush(Z_NO_FLUSH);  // room for the longest number
+    unsigned char* at = pending.data() + used;
+    while (value >= 0x80) {
+        *at++ = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<unsigned char>(value);
+    used = static_cast<std::size_t>(at - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
     count(value.size());
     for (char c : value) {
-        pending.push_back(static_cast<unsigned char>(c));
-        if (pending.size() >= blockBytes) flush(Z_NO_FLUSH);
+        if (used == pending.size()) flush(Z_NO_FLUSH);
+        pending[used++] = static_cast<unsigned char>(c);
     }
 }
 

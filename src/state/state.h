@@ -48,7 +48,8 @@ class StateWriter {
     z_stream zs{};
     bool started = false;  // something was given since the last cut
     Packing packing = Packing::deflated;
-    std::vector<unsigned char> pending, deflated, segment;
+    std::vector<unsigned char> pending, deflated, segment;  // pending: its first used bytes given
+    std::size_t used = 0;
 };
 
 // Where a segment lies in a state file, to be read apart.
