@@ -285,6 +285,48 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     EXPECT_EQ(testfiles::namesOf(changed), "");
 }
 
+// The merge reads the blocks of co-occurrence counts of all the parts at
+// once; of two damaged ones it names the one a reading in part order meets
+// first, whichever worker found it, and writes no report.
+TEST(Parts, MergeNamesTheFirstDamagedBlockInPartOrder) {
+    Folder folder;
+    ASSERT_TRUE(folder.runParts(3, 1));
+    // the segments of a state file's body: (offset of its stream, its bytes)
+    auto segments = [](const std::string& file) {
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (std::size_t at = file.find('\n') + 1;;) {
+            std::size_t size = 0;
+            for (int shift = 0;; shift += 7) {
+                const unsigned char byte = static_cast<unsigned char>(file.at(at++));
+                size |= static_cast<std::size_t>(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0) break;
+            }
+            if (size == 0) return found;
+            found.emplace_back(at, size);
+            at += size;
+        }
+    };
+    // a byte in the middle of the stream of segment k, which fails its check
+    auto damage = [&](int part, std::size_t k) {
+        const std::string path = folder.state(part, 3);
+        std::string bytes = readFile(folder.temp.path / path);
+        const auto all = segments(bytes);
+        EXPECT_GT(all.size(), k + 1) << "blocks of the example";
+        bytes[all.at(k).first + all.at(k).second / 2] ^= 0x20;
+        testfiles::writeFile(folder.temp.path / path, bytes);
+    };
+    damage(3, 1);  // the first block
+    damage(2, segments(readFile(folder.temp.path / folder.state(2, 3))).size() - 2);  // a later one
+    for (int threads : {1, 4}) {
+        const ProgramRun merged =
+            folder.start("-threads " + std::to_string(threads) + " -merge" + joinedStates(folder, {3, 2, 1}, 3));
+        EXPECT_EQ(merged.status, 1);
+        const std::string message = "quellix: " + folder.state(2, 3) + ": damaged state file: ";
+        EXPECT_EQ(merged.err.substr(0, message.size()), message) << merged.err;
+        EXPECT_EQ(testfiles::namesOf(merged), "");
+    }
+}
+
 // The parts of one run go at once, beside each other: each locks its own
 // state file's name, not the reports'.
 TEST(Parts, PartsOfOneRunDoNotLockEachOtherOut) {
