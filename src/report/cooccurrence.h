@@ -134,7 +134,8 @@ class CooccurrenceReport : public Report {
     const InputTables& in;
     CooccurrenceCounts cooccurrence;
     int rowChunks = 0;  // set by chunks()
-    std::vector<std::vector<std::vector<StateSegment>>> savedBlocks;  // [group][block][part], by addState
+    // [group][block][part]: where addState found the saved blocks
+    std::vector<std::vector<std::vector<StateSegment>>> savedBlocks;
 };
 
 }  // namespace quellix

@@ -93,11 +93,11 @@ class StateReader {
     z_stream zs{};
     std::vector<unsigned char> raw, inflated;
     std::size_t at = 0, filled = 0;
-    std::uint64_t left = 0;      // bytes of the segment not yet read from the file
+    std::uint64_t left = 0;  // bytes of the segment not yet read from the file
     std::uint64_t fileBytes = 0;
-    bool ended = true;           // the segment's stream has ended
-    bool alone = false;          // one segment only
-    bool atEnd = false;          // the end mark has been read
+    bool ended = true;   // the segment's stream has ended
+    bool alone = false;  // one segment only
+    bool atEnd = false;  // the end mark has been read
 };
 
 }  // namespace quellix

@@ -229,7 +229,8 @@ TEST(Cooccurrence, NarrowCountsSaveWhatFullCountsSave) {
         long expected;
         int trees;
     } cases[] = {{255, 1}, {255, 255}, {65535, 256}, {65535, 300}, {65536, 300}};
-    for (const auto& c : cases) EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
+    for (const auto& c : cases)
+        EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
 }
 
 TEST(Cooccurrence, MatrixOverTrees) {

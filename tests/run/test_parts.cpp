@@ -124,22 +124,27 @@ std::string inflated(const std::string& stream) {
     return out;
 }
 
-// A state file's body after its first line: the first segment's zlib
-// stream, and the bytes that follow it.
-std::pair<std::string, std::string> firstSegment(const std::string& body) {
-    std::size_t size = 0, head = 0;
-    for (int shift = 0;; shift += 7) {
-        const unsigned char byte = static_cast<unsigned char>(body.at(head++));
-        size |= static_cast<std::size_t>(byte & 0x7f) << shift;
-        if ((byte & 0x80) == 0) break;
+// The segments of a state file: (offset of its zlib stream, its bytes), up
+// to the end mark.
+std::vector<std::pair<std::size_t, std::size_t>> segments(const std::string& file) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t at = file.find('\n') + 1;;) {
+        std::size_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            const unsigned char byte = static_cast<unsigned char>(file.at(at++));
+            size |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) break;
+        }
+        if (size == 0) return found;
+        found.emplace_back(at, size);
+        at += size;
     }
-    return {body.substr(head, size), body.substr(head + size)};
 }
 
 // A zlib stream as a segment: its byte count first.
 std::string segment(const std::string& stream) {
     std::string out;
-    for (std::size_t size = stream.size(); ; size >>= 7) {
+    for (std::size_t size = stream.size();; size >>= 7) {
         out += static_cast<char>(size >= 0x80 ? (size & 0x7f) | 0x80 : size);
         if (size < 0x80) break;
     }
@@ -241,12 +246,13 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     // part 1 as another version of the program wrote it
     const std::string part1 = readFile(folder.temp.path / folder.state(1, 3));
     const std::size_t head = part1.find('\n') + 1;
-    const auto first = firstSegment(part1.substr(head));
-    std::string older = inflated(first.first);
+    const auto first = segments(part1).front();
+    std::string older = inflated(part1.substr(first.first, first.second));
     const std::string version = QUELLIX_VERSION;
     ASSERT_NE(older.find(version), std::string::npos);
     older.replace(older.find(version), version.size(), std::string(version.size(), '9'));
-    testfiles::writeFile(folder.temp.path / "older.qxstate", part1.substr(0, head) + segment(deflated(older)) + first.second);
+    testfiles::writeFile(folder.temp.path / "older.qxstate",
+                         part1.substr(0, head) + segment(deflated(older)) + part1.substr(first.first + first.second));
     testfiles::writeFile(folder.temp.path / "cut.qxstate", part1.substr(0, part1.size() * 2 / 3));
     std::string flipped = part1;
     flipped[head + (part1.size() - head) / 2] ^= 0x40;
@@ -291,21 +297,6 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
 TEST(Parts, MergeNamesTheFirstDamagedBlockInPartOrder) {
     Folder folder;
     ASSERT_TRUE(folder.runParts(3, 1));
-    // the segments of a state file's body: (offset of its stream, its bytes)
-    auto segments = [](const std::string& file) {
-        std::vector<std::pair<std::size_t, std::size_t>> found;
-        for (std::size_t at = file.find('\n') + 1;;) {
-            std::size_t size = 0;
-            for (int shift = 0;; shift += 7) {
-                const unsigned char byte = static_cast<unsigned char>(file.at(at++));
-                size |= static_cast<std::size_t>(byte & 0x7f) << shift;
-                if ((byte & 0x80) == 0) break;
-            }
-            if (size == 0) return found;
-            found.emplace_back(at, size);
-            at += size;
-        }
-    };
     // a byte in the middle of the stream of segment k, which fails its check
     auto damage = [&](int part, std::size_t k) {
         const std::string path = folder.state(part, 3);
@@ -315,8 +306,9 @@ TEST(Parts, MergeNamesTheFirstDamagedBlockInPartOrder) {
         bytes[all.at(k).first + all.at(k).second / 2] ^= 0x20;
         testfiles::writeFile(folder.temp.path / path, bytes);
     };
-    damage(3, 1);  // the first block
-    damage(2, segments(readFile(folder.temp.path / folder.state(2, 3))).size() - 2);  // a later one
+    // the first block of part 3, the last of part 2
+    damage(3, 1);
+    damage(2, segments(readFile(folder.temp.path / folder.state(2, 3))).size() - 2);
     for (int threads : {1, 4}) {
         const ProgramRun merged =
             folder.start("-threads " + std::to_string(threads) + " -merge" + joinedStates(folder, {3, 2, 1}, 3));

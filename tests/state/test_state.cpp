@@ -146,8 +146,9 @@ TEST(StateFile, SegmentsAreReadApartOrInTurn) {
     EXPECT_EQ(in.text(), "after");
     in.finish();
     EXPECT_EQ(block.file, path);
-    EXPECT_GT(block.bytes, 2 * 100000u);  // stored: the numbers of 2 and 3 bytes as they are
-    EXPECT_LT(bytes.str().size(), block.bytes + 100u);  // the rest deflated
+    // stored: the numbers of 2 and 3 bytes as they are; the rest deflated
+    EXPECT_GT(block.bytes, 2 * 100000u);
+    EXPECT_LT(bytes.str().size(), block.bytes + 100u);
     StateReader alone(block);
     for (std::uint64_t k = 0; k < 100000; ++k) ASSERT_EQ(alone.count(), k * 3);
     alone.finish();
