@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         checkReportPaths(reports, prefix, options);
         if (options.parts > 0) {
             const PartPlan plan = planPart(options, in, prefix);
+            for (const auto& report : reports) report->expectTrees(plan.slice.end - plan.slice.first);
             const int trees = runTreeLoop(options, in, reports, pool, std::cout, plan.slice);
             return standardOutput.close(writePartState(plan, options, reports, trees) ? 0 : 1);
         }

@@ -19,6 +19,13 @@ double cooccurrenceBytes(std::size_t groups, int n) {
     return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
 }
 
+// Enough blocks for the workers of a merge to share them out evenly.
+std::size_t stateBlockCount(std::size_t pairs) { return std::min<std::size_t>(64, pairs); }
+
+std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block) {
+    return static_cast<std::size_t>(static_cast<unsigned long long>(pairs) * block / blocks);
+}
+
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n) {
     CooccurrenceCounts counts;
@@ -28,6 +35,22 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
     counts.pairs.resize(counts.groups.size());
     for (GroupPairCounts& group : counts.pairs) group.resize(pairs);  // zero from calloc
     return counts;
+}
+
+void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees) {
+    if (trees > 0xffff || counts.pairs.empty()) return;
+    const std::size_t pairs = counts.pairs.front().size();
+    for (std::size_t g = 0; g < counts.pairs.size(); ++g) {
+        if (trees <= 0xff) {
+            counts.bytePairs.emplace_back();
+            counts.bytePairs.back().resize(pairs);  // zero from calloc
+        } else {
+            counts.shortPairs.emplace_back();
+            counts.shortPairs.back().resize(pairs);
+        }
+    }
+    counts.pairs.clear();
+    counts.pairs.shrink_to_fit();
 }
 
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,
@@ -74,25 +97,39 @@ PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, c
     return paths;
 }
 
+namespace {
+template <class Count>
+void addGroupPairs(Count* pairs, int n, const std::vector<std::vector<int>>& lists, int rowBegin, int rowEnd) {
+    for (const std::vector<int>& list : lists) {
+        auto from = std::lower_bound(list.begin(), list.end(), rowBegin);
+        for (auto it = from; it != list.end() && *it < rowEnd; ++it) {
+            int r = *it;
+            if (it + 1 == list.end()) continue;
+            Count* row = pairs + pairIndex(n, r, r + 1);  // row[c - r - 1] for c > r
+            for (auto other = it + 1; other != list.end(); ++other) row[*other - r - 1] += 1;
+        }
+    }
+}
+}  // namespace
+
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd) {
     const int n = counts.mutations;
     for (std::size_t g = 0; g < paths.size(); ++g) {
-        std::uint32_t* pairs = counts.pairs[g].data();
-        for (const std::vector<int>& list : paths[g]) {
-            auto from = std::lower_bound(list.begin(), list.end(), rowBegin);
-            for (auto it = from; it != list.end() && *it < rowEnd; ++it) {
-                int r = *it;
-                if (it + 1 == list.end()) continue;
-                std::uint32_t* row = pairs + pairIndex(n, r, r + 1);  // row[c - r - 1] for c > r
-                for (auto other = it + 1; other != list.end(); ++other) row[*other - r - 1] += 1;
-            }
-        }
+        if (!counts.bytePairs.empty())
+            addGroupPairs(counts.bytePairs[g].data(), n, paths[g], rowBegin, rowEnd);
+        else if (!counts.shortPairs.empty())
+            addGroupPairs(counts.shortPairs[g].data(), n, paths[g], rowBegin, rowEnd);
+        else
+            addGroupPairs(counts.pairs[g].data(), n, paths[g], rowBegin, rowEnd);
     }
 }
 
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c) {
     if (r > c) std::swap(r, c);
-    return counts.pairs[group][pairIndex(counts.mutations, r, c)];
+    const std::size_t pair = pairIndex(counts.mutations, r, c);
+    if (!counts.bytePairs.empty()) return counts.bytePairs[group][pair];
+    if (!counts.shortPairs.empty()) return counts.shortPairs[group][pair];
+    return counts.pairs[group][pair];
 }
 
 void writeColourGroupListing(std::ostream& out, const ColourGroup& group,

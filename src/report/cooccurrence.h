@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "state/state.h"
 
 namespace quellix {
 
@@ -47,7 +48,9 @@ struct ZeroedAllocator {
         return false;
     }
 };
-using GroupPairCounts = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+template <class Count>
+using PairCountsOf = std::vector<Count, ZeroedAllocator<Count>>;
+using GroupPairCounts = PairCountsOf<std::uint32_t>;
 
 // Only group sums are reported, and within one tree the private paths of two
 // members of a group never share a node, so the counts are kept per colour
@@ -57,7 +60,14 @@ struct CooccurrenceCounts {
     std::vector<ColourGroup> groups;
     int mutations = 0;
     std::vector<GroupPairCounts> pairs;  // [group][pairIndex(r, c)]
+    // Instead of pairs, for a run that adds at most 255 or 65535 trees (a
+    // part of a run, which only saves them): narrower counts, a quarter or
+    // a half of the memory for the workers to add to.
+    std::vector<PairCountsOf<std::uint8_t>> bytePairs;
+    std::vector<PairCountsOf<std::uint16_t>> shortPairs;
 };
+// Keeps the counts, all 0 still, as narrow as trees allows.
+void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees);
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
@@ -88,6 +98,11 @@ std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const s
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                   int trees, int begin, int end, std::vector<std::uint32_t>& block);
+// A state file holds a group's counts in blocks of pairs, each a segment of
+// its own: block k of blocks holds the pairs from pairIndex
+// stateBlockStart(pairs, blocks, k) on.
+std::size_t stateBlockCount(std::size_t pairs);
+std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
@@ -109,6 +124,8 @@ class CooccurrenceReport : public Report {
     void add(const std::vector<BatchTree>& batch, int chunk) override;
     void saveState(StateWriter& out) const override;
     void addState(StateReader& in) override;
+    void addSavedBlocks(WorkerPool& pool) override;
+    void expectTrees(long trees) override { narrowCooccurrenceCounts(cooccurrence, trees); }
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
     const CooccurrenceCounts& counts() const { return cooccurrence; }
@@ -117,6 +134,8 @@ class CooccurrenceReport : public Report {
     const InputTables& in;
     CooccurrenceCounts cooccurrence;
     int rowChunks = 0;  // set by chunks()
+    // [group][block][part]: where addState found the saved blocks
+    std::vector<std::vector<std::vector<StateSegment>>> savedBlocks;
 };
 
 }  // namespace quellix

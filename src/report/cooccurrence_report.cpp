@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "report/cooccurrence.h"
@@ -168,42 +169,145 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
                             rowAt(chunk + 1));
 }
 
-// Per group its pair counts, in pair order; most pairs never share a
-// private path, so only the counts that are not 0 are saved, each after the
-// number of 0s before it.
-void CooccurrenceReport::saveState(StateWriter& out) const {
-    out.count(cooccurrence.pairs.size());
-    for (const GroupPairCounts& pairs : cooccurrence.pairs) {
-        out.count(pairs.size());
-        std::size_t held = 0;
-        for (std::uint32_t trees : pairs) held += trees != 0;
-        out.count(held);
-        std::size_t zeros = 0;
-        for (std::uint32_t trees : pairs) {
-            if (trees == 0) {
-                ++zeros;
-                continue;
-            }
-            out.count(zeros);
-            out.count(trees);
-            zeros = 0;
+// Per group its pair counts, in pair order, in blocks of pairs, each a
+// segment of its own, so that a merge adds the blocks of all the parts on
+// several workers at once; most pairs never share a private path, so only
+// the counts that are not 0 are saved, each after the number of 0s before
+// it in its block.
+namespace {
+// The first count at or after at that is not 0, or last. Most counts are 0:
+// they are passed over a cache line, then a 64-bit word, at a time.
+template <class Count>
+const Count* nextHeld(const Count* at, const Count* last) {
+    constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count), perLine = 8 * perWord;
+    auto word = [](const Count* from) {
+        std::uint64_t bits;
+        std::memcpy(&bits, from, sizeof bits);
+        return bits;
+    };
+    while (last - at >= perLine) {
+        std::uint64_t any = 0;
+        for (std::ptrdiff_t k = 0; k < perLine; k += perWord) any |= word(at + k);
+        if (any != 0) break;
+        at += perLine;
+    }
+    while (last - at >= perWord && word(at) == 0) at += perWord;
+    while (at != last && *at == 0) ++at;
+    return at;
+}
+
+template <class Count>
+void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
+    out.count(pairs.size());
+    const std::size_t blocks = stateBlockCount(pairs.size());
+    out.count(blocks);
+    std::vector<std::uint64_t> held;  // a block's (zeros before, count) pairs
+    for (std::size_t block = 0; block < blocks; ++block) {
+        out.cut(Packing::stored);
+        const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
+        const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
+        held.clear();
+        const Count* after = first;  // the end of the last count held
+        for (const Count* at = nextHeld(first, last); at != last; at = nextHeld(at + 1, last)) {
+            held.push_back(static_cast<std::uint64_t>(at - after));
+            held.push_back(*at);
+            after = at + 1;
         }
+        out.count(held.size() / 2);
+        for (std::uint64_t value : held) out.count(value);
+    }
+    out.cut();
+}
+}  // namespace
+
+void CooccurrenceReport::saveState(StateWriter& out) const {
+    const std::size_t groups = cooccurrence.groups.size();
+    out.count(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (!cooccurrence.bytePairs.empty())
+            saveGroupCounts(out, cooccurrence.bytePairs[g]);
+        else if (!cooccurrence.shortPairs.empty())
+            saveGroupCounts(out, cooccurrence.shortPairs[g]);
+        else
+            saveGroupCounts(out, cooccurrence.pairs[g]);
     }
 }
 
+// Notes where each block lies; addSavedBlocks reads them.
 void CooccurrenceReport::addState(StateReader& saved) {
     if (saved.count() != cooccurrence.pairs.size())
         saved.damaged("the co-occurrence counts are for other colour groups");
-    for (GroupPairCounts& pairs : cooccurrence.pairs) {
-        if (saved.count() != pairs.size()) saved.damaged("the co-occurrence counts are for other mutations");
-        const std::uint64_t held = saved.countUpTo(pairs.size(), "the number of co-occurrence counts");
-        std::uint64_t at = 0;
-        for (std::uint64_t k = 0; k < held; ++k) {
-            at += saved.countUpTo(pairs.size(), "a run of zero counts");
-            if (at >= pairs.size()) saved.damaged("a co-occurrence count past the last pair");
-            pairs[at++] += static_cast<std::uint32_t>(saved.countUpTo(0xffffffffu, "a co-occurrence count"));
-        }
+    savedBlocks.resize(cooccurrence.pairs.size());
+    for (std::size_t g = 0; g < cooccurrence.pairs.size(); ++g) {
+        const std::size_t pairs = cooccurrence.pairs[g].size();
+        if (saved.count() != pairs) saved.damaged("the co-occurrence counts are for other mutations");
+        const std::size_t blocks = stateBlockCount(pairs);
+        if (saved.count() != blocks) saved.damaged("the co-occurrence counts are in other blocks");
+        savedBlocks[g].resize(blocks);
+        for (std::vector<StateSegment>& block : savedBlocks[g]) block.push_back(saved.skipSegment());
     }
+}
+
+namespace {
+
+// Adds the counts of one saved block, pairs [begin, end) of counts.
+void addSavedBlock(const StateSegment& segment, std::uint32_t* counts, std::size_t begin, std::size_t end) {
+    StateReader saved(segment);
+    const std::uint64_t held = saved.countUpTo(end - begin, "the number of co-occurrence counts");
+    const std::size_t batch = 512;  // (zeros, count) pairs decoded at once
+    std::uint64_t values[2 * batch];
+    std::size_t at = begin;
+    for (std::uint64_t done = 0; done < held;) {
+        const std::size_t some = static_cast<std::size_t>(std::min<std::uint64_t>(batch, held - done));
+        saved.counts(values, 2 * some);
+        for (std::size_t k = 0; k < some; ++k) {
+            const std::uint64_t zeros = values[2 * k], trees = values[2 * k + 1];
+            if (zeros >= end - at) saved.damaged("a co-occurrence count past the last pair of its block");
+            if (trees > 0xffffffffu)
+                saved.damaged("a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
+            at += static_cast<std::size_t>(zeros);
+            counts[at++] += static_cast<std::uint32_t>(trees);
+        }
+        done += some;
+    }
+    saved.finish();
+}
+
+}  // namespace
+
+// Each block of pairs is one task, which adds that block of every part in
+// part order; the blocks are apart, so no two tasks add to one count. Of
+// several damaged blocks the one a reading in turn meets first is named.
+void CooccurrenceReport::addSavedBlocks(WorkerPool& pool) {
+    struct Failure {
+        std::size_t part = 0;
+        std::string message;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (group, block)
+    for (std::size_t g = 0; g < savedBlocks.size(); ++g)
+        for (std::size_t block = 0; block < savedBlocks[g].size(); ++block) tasks.emplace_back(g, block);
+    std::vector<Failure> failures(tasks.size());
+    pool.parallelFor(static_cast<int>(tasks.size()), [&](int task, int) {
+        const std::size_t g = tasks[task].first, block = tasks[task].second;
+        GroupPairCounts& pairs = cooccurrence.pairs[g];
+        const std::size_t blocks = savedBlocks[g].size();
+        const std::size_t begin = stateBlockStart(pairs.size(), blocks, block);
+        const std::size_t end = stateBlockStart(pairs.size(), blocks, block + 1);
+        const std::vector<StateSegment>& parts = savedBlocks[g][block];
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            try {
+                addSavedBlock(parts[part], pairs.data(), begin, end);
+            } catch (const QuellixError& error) {
+                failures[task] = {part + 1, error.what()};
+                return;
+            }
+        }
+    });
+    savedBlocks.clear();
+    const Failure* first = nullptr;
+    for (const Failure& failure : failures)
+        if (failure.part != 0 && (first == nullptr || failure.part < first->part)) first = &failure;
+    if (first != nullptr) throw QuellixError(first->message);
 }
 
 // Writes every group's matrix file, its listing printed before it. The files

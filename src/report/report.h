@@ -117,6 +117,13 @@ class Report {
     // adds nothing derives from ReadingReport.
     virtual void saveState(StateWriter& out) const = 0;
     virtual void addState(StateReader& in) = 0;
+    // After the last part's addState: adds what addState only noted, the
+    // blocks of the parts' state files read on the pool's workers.
+    virtual void addSavedBlocks(WorkerPool&) {}
+    // Before the first tree of a part of a run, which saves its state and
+    // writes no report: it adds at most this many trees, so a report may
+    // keep narrower counts.
+    virtual void expectTrees(long /*trees*/) {}
     // Whether write itself runs work on the pool; the others are written at
     // once, each on a worker of its own.
     virtual bool usesWorkers() const { return false; }

@@ -286,6 +286,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
     const PrefixLock lock = checkReportPrefix(prefix, run.reports);
     ReportList reports = makeReports(in, run.reports);
     checkReportPaths(reports, prefix, run);
+    WorkerPool pool(workerCount(run));
     long trees = 0;
     for (long part = 1; part <= parts; ++part) {
         StateReader saved(byPart[static_cast<std::size_t>(part)]->file);
@@ -297,7 +298,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
         }
         saved.finish();
     }
-    WorkerPool pool(workerCount(run));
+    for (const auto& report : reports) report->addSavedBlocks(pool);
     trace << "file read" << std::endl;
     return writeReports(reports, prefix, static_cast<int>(trees), pool, trace);
 }

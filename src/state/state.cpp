@@ -1,5 +1,6 @@
 #include "state/state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -9,16 +10,23 @@
 namespace quellix {
 
 const char* const stateMagic = "quellix state";
-const int stateFormat = 1;
+const int stateFormat = 2;
 
 namespace {
 const std::size_t blockBytes = 1 << 18;
 std::string firstLine() { return std::string(stateMagic) + " " + std::to_string(stateFormat) + "\n"; }
+
+void putCount(std::vector<unsigned char>& into, std::uint64_t value) {
+    while (value >= 0x80) {
+        into.push_back(static_cast<unsigned char>(value | 0x80));
+        value >>= 7;
+    }
+    into.push_back(static_cast<unsigned char>(value));
+}
 }  // namespace
 
-StateWriter::StateWriter(std::ostream& out) : out(out), deflated(blockBytes) {
+StateWriter::StateWriter(std::ostream& out) : out(out), pending(blockBytes), deflated(blockBytes) {
     if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
-    pending.reserve(blockBytes);
     out << firstLine();
 }
 
@@ -26,36 +34,60 @@ StateWriter::~StateWriter() { deflateEnd(&zs); }
 
 void StateWriter::flush(int mode) {
     zs.next_in = pending.data();
-    zs.avail_in = static_cast<uInt>(pending.size());
+    zs.avail_in = static_cast<uInt>(used);
     int status = Z_OK;
     do {
         zs.next_out = deflated.data();
         zs.avail_out = static_cast<uInt>(deflated.size());
         status = deflate(&zs, mode);
-        out.write(reinterpret_cast<const char*>(deflated.data()),
-                  static_cast<std::streamsize>(deflated.size() - zs.avail_out));
+        segment.insert(segment.end(), deflated.begin(), deflated.end() - zs.avail_out);
     } while (zs.avail_out == 0 || (mode == Z_FINISH && status != Z_STREAM_END));
-    pending.clear();
+    used = 0;
 }
 
 void StateWriter::count(std::uint64_t value) {
+    started = true;
+    if (used > pending.size() - 10) flush(Z_NO_FLUSH);  // room for the longest number
+    unsigned char* at = pending.data() + used;
     while (value >= 0x80) {
-        pending.push_back(static_cast<unsigned char>(value | 0x80));
+        *at++ = static_cast<unsigned char>(value | 0x80);
         value >>= 7;
     }
-    pending.push_back(static_cast<unsigned char>(value));
-    if (pending.size() >= blockBytes - 16) flush(Z_NO_FLUSH);
+    *at++ = static_cast<unsigned char>(value);
+    used = static_cast<std::size_t>(at - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
     count(value.size());
     for (char c : value) {
-        pending.push_back(static_cast<unsigned char>(c));
-        if (pending.size() >= blockBytes) flush(Z_NO_FLUSH);
+        if (used == pending.size()) flush(Z_NO_FLUSH);
+        pending[used++] = static_cast<unsigned char>(c);
     }
 }
 
-void StateWriter::finish() { flush(Z_FINISH); }
+void StateWriter::cut(Packing next) {
+    if (started) {
+        flush(Z_FINISH);
+        std::vector<unsigned char> size;
+        putCount(size, segment.size());
+        out.write(reinterpret_cast<const char*>(size.data()), static_cast<std::streamsize>(size.size()));
+        out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
+        segment.clear();
+        deflateReset(&zs);
+        started = false;
+    }
+    if (next != packing) {
+        // the stream is new, with nothing given yet: the level changes at once
+        if (deflateParams(&zs, next == Packing::stored ? Z_NO_COMPRESSION : Z_BEST_SPEED, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        packing = next;
+    }
+}
+
+void StateWriter::finish() {
+    cut();
+    out.put('\0');  // the end mark
+}
 
 StateReader::StateReader(const std::string& path)
     : file(path), in(path, std::ios::binary), raw(blockBytes), inflated(blockBytes) {
@@ -68,7 +100,24 @@ StateReader::StateReader(const std::string& path)
         fail(path, 0,
              "a state file of format " + line.substr(magic.size() + 1) + "; this quellix reads format " +
                  std::to_string(stateFormat));
+    const std::streampos start = in.tellg();
+    in.seekg(0, std::ios::end);
+    fileBytes = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(start);
     // last: only a reader made whole runs its destructor, which ends the stream
+    if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+}
+
+StateReader::StateReader(const StateSegment& segment)
+    : file(segment.file),
+      in(segment.file, std::ios::binary),
+      raw(std::min<std::uint64_t>(blockBytes, std::max<std::uint64_t>(segment.bytes, 1))),
+      inflated(blockBytes),
+      left(segment.bytes),
+      ended(false),
+      alone(true) {
+    if (!in) fail(file, 0, "cannot open the state file: " + systemReason(errno));
+    in.seekg(static_cast<std::streamoff>(segment.offset));
     if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
 }
 
@@ -76,17 +125,51 @@ StateReader::~StateReader() { inflateEnd(&zs); }
 
 void StateReader::damaged(const std::string& what) const { fail(file, 0, "damaged state file: " + what); }
 
-bool StateReader::refill() {
+void StateReader::truncated() const { fail(file, 0, "truncated state file: it ends before its last part"); }
+
+bool StateReader::openSegment() {
+    std::uint64_t size = 0;
+    for (int shift = 0;; shift += 7) {
+        if (shift > 63) damaged("a segment's byte count is too long");
+        const int byte = in.get();
+        if (byte == std::char_traits<char>::eof()) {
+            if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
+            truncated();
+        }
+        size |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    if (size == 0) {
+        atEnd = true;
+        return false;
+    }
+    if (size > fileBytes - static_cast<std::uint64_t>(in.tellg())) truncated();
+    left = size;
+    ended = false;
+    inflateReset(&zs);
+    zs.avail_in = 0;
+    return true;
+}
+
+bool StateReader::refill(bool nextSegments) {
     at = filled = 0;
-    while (filled == 0 && !ended) {
+    while (filled == 0) {
+        if (ended) {
+            if (alone || !nextSegments || atEnd || !openSegment()) return false;
+            continue;
+        }
         if (zs.avail_in == 0) {
-            in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-            zs.next_in = raw.data();
-            zs.avail_in = static_cast<uInt>(in.gcount());
-            if (zs.avail_in == 0) {
+            if (left == 0) damaged("a segment ends inside its stream");
+            in.read(reinterpret_cast<char*>(raw.data()),
+                    static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size(), left)));
+            const std::streamsize got = in.gcount();
+            if (got == 0) {
                 if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
-                fail(file, 0, "truncated state file: it ends before its last part");
+                truncated();
             }
+            left -= static_cast<std::uint64_t>(got);
+            zs.next_in = raw.data();
+            zs.avail_in = static_cast<uInt>(got);
         }
         zs.next_out = inflated.data();
         zs.avail_out = static_cast<uInt>(inflated.size());
@@ -95,12 +178,13 @@ bool StateReader::refill() {
         if (status == Z_MEM_ERROR) throw std::bad_alloc();
         filled = inflated.size() - zs.avail_out;
         ended = status == Z_STREAM_END;
+        if (ended && (zs.avail_in != 0 || left != 0)) damaged("a segment goes on after its stream");
     }
-    return filled != 0;
+    return true;
 }
 
 unsigned char StateReader::next() {
-    if (at == filled && !refill()) fail(file, 0, "truncated state file: it ends before its last part");
+    if (at == filled && !refill(true)) truncated();
     return inflated[at++];
 }
 
@@ -111,6 +195,29 @@ std::uint64_t StateReader::count() {
         const unsigned char byte = next();
         value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
         if ((byte & 0x80) == 0) return value;
+    }
+}
+
+void StateReader::counts(std::uint64_t* values, std::size_t size) {
+    const std::size_t longest = 10;  // bytes of a 64-bit number
+    std::size_t k = 0;
+    while (k < size) {
+        // where a whole number is surely in the buffer, without a check a byte
+        const unsigned char* const bytes = inflated.data();
+        while (k < size && filled - at >= longest) {
+            std::uint64_t value = 0;
+            std::size_t length = 0;
+            for (;;) {
+                const unsigned char byte = bytes[at + length];
+                value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
+                ++length;
+                if ((byte & 0x80) == 0) break;
+                if (length == longest) damaged("a number is too long");
+            }
+            at += length;
+            values[k++] = value;
+        }
+        if (k < size) values[k++] = count();
     }
 }
 
@@ -128,12 +235,21 @@ std::string StateReader::text() {
     return value;
 }
 
+StateSegment StateReader::skipSegment() {
+    if (at != filled || refill(false)) damaged("a block does not start a segment");
+    if (alone || atEnd || !openSegment()) truncated();
+    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left};
+    in.seekg(static_cast<std::streamoff>(left), std::ios::cur);
+    left = 0;
+    ended = true;
+    return segment;
+}
+
 void StateReader::finish() {
     if (at != filled) damaged("bytes after its last part");
-    // the stream's end, with its checksum, must have been read
-    if (refill()) damaged("bytes after its last part");
-    char extra;
-    if (zs.avail_in != 0 || in.read(&extra, 1).gcount() != 0) damaged("bytes after the end of its stream");
+    // the stream's end, with its checksum, must have been read, and the end mark
+    if (refill(true)) damaged("bytes after its last part");
+    if (!alone && in.get() != std::char_traits<char>::eof()) damaged("bytes after the end of its stream");
 }
 
 }  // namespace quellix

@@ -1,7 +1,10 @@
 // The state file of a part of a run: a first line naming the format, then
-// one zlib stream of whole numbers (LEB128) and texts, written and read in
-// order. A run cut into parts saves its accumulators in one each; a merge
-// adds them up in tree order.
+// segments, each one zlib stream after its byte count, whose contents in
+// order are one sequence of whole numbers (LEB128) and texts, written and
+// read in order; a byte count of 0 ends the file. A run cut into parts saves
+// its accumulators in one each; a merge adds them up in tree order. A
+// segment of its own holds a block that a merge reads apart from the rest,
+// so that the blocks of every part are added on several workers at once.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,11 @@ namespace quellix {
 extern const char* const stateMagic;  // "quellix state"
 extern const int stateFormat;
 
+// How a segment's stream holds its bytes: deflated, or stored as they are
+// (for blocks of counts that deflate shrinks little and a merge reads at
+// once: inflating them would be most of the reading).
+enum class Packing { deflated, stored };
+
 // Deflates what it is given into out, which gets the first line at once.
 class StateWriter {
   public:
@@ -28,14 +36,26 @@ class StateWriter {
     StateWriter& operator=(const StateWriter&) = delete;
     void count(std::uint64_t value);
     void text(const std::string& value);
-    // Ends the stream; nothing may follow.
+    // Ends the segment; what follows starts a new one, packed as next says.
+    // Nothing is written when the segment is empty.
+    void cut(Packing next = Packing::deflated);
+    // Ends the last segment and the file; nothing may follow.
     void finish();
 
   private:
     void flush(int mode);
     std::ostream& out;
     z_stream zs{};
-    std::vector<unsigned char> pending, deflated;
+    bool started = false;  // something was given since the last cut
+    Packing packing = Packing::deflated;
+    std::vector<unsigned char> pending, deflated, segment;  // pending: its first used bytes given
+    std::size_t used = 0;
+};
+
+// Where a segment lies in a state file, to be read apart.
+struct StateSegment {
+    std::string file;
+    std::uint64_t offset = 0, bytes = 0;  // of its zlib stream
 };
 
 // Reads a state file written by StateWriter. A file that cannot be opened,
@@ -44,28 +64,40 @@ class StateWriter {
 class StateReader {
   public:
     explicit StateReader(const std::string& path);
+    // Reads the one segment alone.
+    explicit StateReader(const StateSegment& segment);
     ~StateReader();
     StateReader(const StateReader&) = delete;
     StateReader& operator=(const StateReader&) = delete;
     std::uint64_t count();
+    // count() into values[0..size), many at a time.
+    void counts(std::uint64_t* values, std::size_t size);
     // A count that must not be over limit, for sizes read before allocating.
     std::uint64_t countUpTo(std::uint64_t limit, const char* what);
     std::string text();
-    // Stops unless the stream ends here and nothing follows it.
+    // Passes over the next segment, which must start here, and says where it is.
+    StateSegment skipSegment();
+    // Stops unless the file (or the one segment) ends here and nothing follows it.
     void finish();
     // Stops the run: "PATH: damaged state file: what".
     [[noreturn]] void damaged(const std::string& what) const;
+    [[noreturn]] void truncated() const;
     const std::string& path() const { return file; }
 
   private:
     unsigned char next();
-    bool refill();  // false at the stream's end
+    bool refill(bool nextSegments);  // false at the end of the data
+    bool openSegment();              // false at the end mark
     std::string file;
     std::ifstream in;
     z_stream zs{};
     std::vector<unsigned char> raw, inflated;
     std::size_t at = 0, filled = 0;
-    bool ended = false;
+    std::uint64_t left = 0;  // bytes of the segment not yet read from the file
+    std::uint64_t fileBytes = 0;
+    bool ended = true;   // the segment's stream has ended
+    bool alone = false;  // one segment only
+    bool atEnd = false;  // the end mark has been read
 };
 
 }  // namespace quellix

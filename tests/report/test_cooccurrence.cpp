@@ -15,6 +15,7 @@
 #include "report/leaf_labels.h"
 #include "report/report.h"
 #include "report/report_path.h"
+#include "state/state.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -198,6 +199,38 @@ TEST(Cooccurrence, ManyTreesAgainstBruteForce) {
                 total += expected[g][r][c];
             }
     EXPECT_GT(total, 20);  // the fixture does put pairs on private paths
+}
+
+// A part that expects at most 255 or 65535 trees keeps narrower counts; up
+// to that many trees, each adding 1 to the same pairs, it saves the bytes the
+// full-width counts save.
+TEST(Cooccurrence, NarrowCountsSaveWhatFullCountsSave) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const std::vector<int> parent = {8, 9, 8, 10, 9, 11, 10, 12, 13, 11, 12, 14, 13, 14};
+    const int n = 12;
+    std::vector<int> placements(n);
+    for (int r = 0; r < n; ++r) placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    auto saved = [&](long expected, int trees) {
+        CooccurrenceReport report(in);
+        if (expected > 0) report.expectTrees(expected);
+        std::vector<TreeToAdd> batch(static_cast<std::size_t>(trees), TreeToAdd{parent, placements});
+        addBatch(report, batch, 8, 3);
+        std::ostringstream bytes;
+        {
+            StateWriter out(bytes);
+            report.saveState(out);
+            out.finish();
+        }
+        EXPECT_EQ(sharedTrees(report.counts(), 0, 0, 4), trees);  // leaf 0's path holds mutations 0 and 4
+        return bytes.str();
+    };
+    const struct {
+        long expected;
+        int trees;
+    } cases[] = {{255, 1}, {255, 255}, {65535, 256}, {65535, 300}, {65536, 300}};
+    for (const auto& c : cases)
+        EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
 }
 
 TEST(Cooccurrence, MatrixOverTrees) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/gzip_bytes.h"
@@ -123,6 +124,33 @@ std::string inflated(const std::string& stream) {
     return out;
 }
 
+// The segments of a state file: (offset of its zlib stream, its bytes), up
+// to the end mark.
+std::vector<std::pair<std::size_t, std::size_t>> segments(const std::string& file) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t at = file.find('\n') + 1;;) {
+        std::size_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            const unsigned char byte = static_cast<unsigned char>(file.at(at++));
+            size |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) break;
+        }
+        if (size == 0) return found;
+        found.emplace_back(at, size);
+        at += size;
+    }
+}
+
+// A zlib stream as a segment: its byte count first.
+std::string segment(const std::string& stream) {
+    std::string out;
+    for (std::size_t size = stream.size();; size >>= 7) {
+        out += static_cast<char>(size >= 0x80 ? (size & 0x7f) | 0x80 : size);
+        if (size < 0x80) break;
+    }
+    return out + stream;
+}
+
 std::string deflated(const std::string& bytes) {
     std::string out(compressBound(bytes.size()), '\0');
     uLongf size = out.size();
@@ -217,12 +245,14 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     ASSERT_EQ(other.status, 0) << other.err;
     // part 1 as another version of the program wrote it
     const std::string part1 = readFile(folder.temp.path / folder.state(1, 3));
-    const std::size_t head = std::string("quellix state 1\n").size();
-    std::string older = inflated(part1.substr(head));
+    const std::size_t head = part1.find('\n') + 1;
+    const auto first = segments(part1).front();
+    std::string older = inflated(part1.substr(first.first, first.second));
     const std::string version = QUELLIX_VERSION;
     ASSERT_NE(older.find(version), std::string::npos);
     older.replace(older.find(version), version.size(), std::string(version.size(), '9'));
-    testfiles::writeFile(folder.temp.path / "older.qxstate", part1.substr(0, head) + deflated(older));
+    testfiles::writeFile(folder.temp.path / "older.qxstate",
+                         part1.substr(0, head) + segment(deflated(older)) + part1.substr(first.first + first.second));
     testfiles::writeFile(folder.temp.path / "cut.qxstate", part1.substr(0, part1.size() * 2 / 3));
     std::string flipped = part1;
     flipped[head + (part1.size() - head) / 2] ^= 0x40;
@@ -259,6 +289,34 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     EXPECT_EQ(changed.err,
               "quellix: counts.tsv: the read-count table is not the one the parts read: it has changed since\n");
     EXPECT_EQ(testfiles::namesOf(changed), "");
+}
+
+// The merge reads the blocks of co-occurrence counts of all the parts at
+// once; of two damaged ones it names the one a reading in part order meets
+// first, whichever worker found it, and writes no report.
+TEST(Parts, MergeNamesTheFirstDamagedBlockInPartOrder) {
+    Folder folder;
+    ASSERT_TRUE(folder.runParts(3, 1));
+    // a byte in the middle of the stream of segment k, which fails its check
+    auto damage = [&](int part, std::size_t k) {
+        const std::string path = folder.state(part, 3);
+        std::string bytes = readFile(folder.temp.path / path);
+        const auto all = segments(bytes);
+        EXPECT_GT(all.size(), k + 1) << "blocks of the example";
+        bytes[all.at(k).first + all.at(k).second / 2] ^= 0x20;
+        testfiles::writeFile(folder.temp.path / path, bytes);
+    };
+    // the first block of part 3, the last of part 2
+    damage(3, 1);
+    damage(2, segments(readFile(folder.temp.path / folder.state(2, 3))).size() - 2);
+    for (int threads : {1, 4}) {
+        const ProgramRun merged =
+            folder.start("-threads " + std::to_string(threads) + " -merge" + joinedStates(folder, {3, 2, 1}, 3));
+        EXPECT_EQ(merged.status, 1);
+        const std::string message = "quellix: " + folder.state(2, 3) + ": damaged state file: ";
+        EXPECT_EQ(merged.err.substr(0, message.size()), message) << merged.err;
+        EXPECT_EQ(testfiles::namesOf(merged), "");
+    }
 }
 
 // The parts of one run go at once, beside each other: each locks its own

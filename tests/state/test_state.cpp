@@ -3,6 +3,7 @@
 // format stops with a message naming it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ std::string sampleState() {
     out.count(~std::uint64_t{0});
     out.text("");
     out.text(std::string("a\0b", 3));
+    out.cut();  // the rest in a segment of its own
     for (std::uint64_t k = 0; k < 300000; ++k) out.count(k % 1000 * 1000);
     out.text("end");
     out.finish();
@@ -70,14 +72,14 @@ std::string readingError(const std::string& bytes, bool check = false) {
 
 TEST(StateFile, ReadsBackWhatWasWritten) {
     const std::string bytes = sampleState();
-    EXPECT_EQ(bytes.rfind("quellix state 1\n", 0), 0u);
+    EXPECT_EQ(bytes.rfind("quellix state " + std::to_string(stateFormat) + "\n", 0), 0u);
     EXPECT_LT(bytes.size(), 100000u);  // compressed
     EXPECT_EQ(readingError(bytes, true), "");
 }
 
 TEST(StateFile, CutShortAnywhereIsTruncated) {
     const std::string bytes = sampleState();
-    const std::string head = "quellix state 1\n";
+    const std::string head = "quellix state " + std::to_string(stateFormat) + "\n";
     for (std::size_t size = head.size(); size < bytes.size(); size += 1 + size / 7) {
         const std::string message = readingError(bytes.substr(0, size));
         EXPECT_EQ(message.rfind("truncated state file", 0), 0u) << size << ": " << message;
@@ -96,8 +98,76 @@ TEST(StateFile, DamagedOrForeignBytesStop) {
     EXPECT_EQ(readingError(bytes + "x"), "damaged state file: bytes after the end of its stream");
     EXPECT_EQ(readingError("mutation\tfrequency\tcells\n"), "not a quellix state file");
     EXPECT_EQ(readingError(""), "not a quellix state file");
-    EXPECT_EQ(readingError("quellix state 2\n" + bytes.substr(16)),
-              "a state file of format 2; this quellix reads format 1");
+    const std::string body = bytes.substr(bytes.find('\n') + 1);
+    for (int format : {stateFormat - 1, stateFormat + 1})
+        EXPECT_EQ(readingError("quellix state " + std::to_string(format) + "\n" + body),
+                  "a state file of format " + std::to_string(format) + "; this quellix reads format " +
+                      std::to_string(stateFormat));
+}
+
+// Numbers of every length, decoded many at a time, across refills of the
+// buffer, are those written.
+TEST(StateFile, CountsInBulkAreTheCountsOneByOne) {
+    std::vector<std::uint64_t> written;
+    for (std::uint64_t k = 0; k < 200000; ++k) written.push_back((std::uint64_t{1} << (k % 64)) - 1 + k % 3);
+    std::ostringstream bytes;
+    StateWriter out(bytes);
+    for (std::uint64_t value : written) out.count(value);
+    out.finish();
+    testfiles::TempDir dir;
+    StateReader in(dir.write("part.qxstate", bytes.str()));
+    std::vector<std::uint64_t> read(written.size());
+    for (std::size_t k = 0; k < read.size();) {
+        const std::size_t some = std::min<std::size_t>(read.size() - k, 1 + k % 997);
+        in.counts(&read[k], some);
+        k += some;
+    }
+    in.finish();
+    EXPECT_TRUE(read == written);
+}
+
+// A segment passed over is read apart, alone, and holds what was written
+// into it; read in turn, the same file gives every number in order.
+TEST(StateFile, SegmentsAreReadApartOrInTurn) {
+    std::ostringstream bytes;
+    StateWriter out(bytes);
+    out.count(7);
+    out.cut(Packing::stored);
+    for (std::uint64_t k = 0; k < 100000; ++k) out.count(k * 3);
+    out.cut();
+    out.cut();  // an empty segment is not written
+    out.text("after");
+    out.finish();
+    testfiles::TempDir dir;
+    const std::string path = dir.write("part.qxstate", bytes.str());
+    StateReader in(path);
+    EXPECT_EQ(in.count(), 7u);
+    const StateSegment block = in.skipSegment();
+    EXPECT_EQ(in.text(), "after");
+    in.finish();
+    EXPECT_EQ(block.file, path);
+    // stored: the numbers of 2 and 3 bytes as they are; the rest deflated
+    EXPECT_GT(block.bytes, 2 * 100000u);
+    EXPECT_LT(bytes.str().size(), block.bytes + 100u);
+    StateReader alone(block);
+    for (std::uint64_t k = 0; k < 100000; ++k) ASSERT_EQ(alone.count(), k * 3);
+    alone.finish();
+    StateReader over(block);
+    for (std::uint64_t k = 0; k < 100000; ++k) over.count();
+    EXPECT_THROW(over.count(), QuellixError);  // the segment ends; the rest of the file is not its own
+    StateReader partly(block);
+    partly.count();
+    EXPECT_THROW(partly.finish(), QuellixError);
+    StateReader inTurn(path);
+    EXPECT_EQ(inTurn.count(), 7u);
+    for (std::uint64_t k = 0; k < 100000; ++k) ASSERT_EQ(inTurn.count(), k * 3);
+    EXPECT_EQ(inTurn.text(), "after");
+    inTurn.finish();
+    // a segment is passed over only where one starts
+    StateReader inside(path);
+    inside.count();
+    inside.count();  // the block's first
+    EXPECT_THROW(inside.skipSegment(), QuellixError);
 }
 
 TEST(StateFile, MoreThanWasWrittenIsDamaged) {
