@@ -7,6 +7,8 @@ namespace quellix {
 
 namespace {
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+// A windowed entry keeps no sums but still holds its columns' counts and index.
+bool holdsColumns(const ColumnSums& columns) { return !columns.storage.empty() || !columns.counts.empty(); }
 }  // namespace
 
 bool RateSet::operator==(const RateSet& other) const {
@@ -106,7 +108,7 @@ void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
     while (bytes > columnBudget) {
         Entry* oldest = nullptr;
         for (auto& entry : entries)
-            if (!entry->columns.storage.empty() && !isFresh(entry.get()) &&
+            if (holdsColumns(entry->columns) && !isFresh(entry.get()) &&
                 (oldest == nullptr || entry->lastUse < oldest->lastUse))
                 oldest = entry.get();
         if (oldest == nullptr) break;
