@@ -23,8 +23,7 @@ namespace {
 // What the report takes from one tree, made on any worker: the mutations
 // on each node's root path, and each node's cell set with a hash of it.
 struct TreeCells : TreeContribution {
-    std::vector<long long> below;  // [x]: mutations on node x or one of its ancestors
-    LeafOrder order;
+    SeparationTree separation;  // the leaves' root-path counts and the joins between neighbours
     std::vector<std::uint64_t> cells;   // [node * words + w]
     std::vector<std::uint64_t> hashes;  // [node]
 };
@@ -102,8 +101,7 @@ class ConvergenceReport : public ConvergenceFigures {
         const int words = (m + 63) / 64;
         const int nodes = 2 * m - 1;
         auto own = std::make_unique<TreeCells>();
-        own->below = getMutationsOnRootPaths(*tree.placements, tree.parent, m);
-        own->order = getLeafOrder(tree.parent, m);
+        own->separation = getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, m), tree.parent, m);
         // cell sets: each leaf up its path to the root
         own->cells.assign(static_cast<std::size_t>(nodes) * words, 0);
         for (int leaf = 0; leaf < m; ++leaf)
@@ -132,10 +130,10 @@ class ConvergenceReport : public ConvergenceFigures {
         chunk -= partCount;
         if (chunk < partCount * ranges) return addPlacements(batch, chunk / ranges, chunk % ranges);
         const int row = chunk - partCount * ranges;
-        std::vector<long long> joins;
+        std::unique_ptr<long long[]> joins(new long long[m]);  // every entry is written before it is read
         for (const BatchTree& tree : batch) {
             const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
-            addSeparationRow(separation[tree.tree->part][row], row, own.below, tree.tree->parent, own.order, m, joins);
+            addSeparationRow(separation[tree.tree->part][row], row, own.separation, joins.get());
         }
     }
 
