@@ -273,6 +273,18 @@ SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(stati
         }
         nameOfPlace[place] = static_cast<int>(names.size()) - 1;
     }
+    std::vector<std::uint32_t> nameStart;
+    for (const std::string& name : names) {
+        nameStart.push_back(static_cast<std::uint32_t>(nameText.size()));
+        nameText += name;
+    }
+    nameText.append(16, '\0');
+    placeStart.resize(leaves);
+    placeSize.resize(leaves);
+    for (int place = 0; place < leaves; ++place) {
+        placeStart[place] = nameStart[nameOfPlace[place]];
+        placeSize[place] = static_cast<std::uint32_t>(names[nameOfPlace[place]].size());
+    }
     const TextHash separator = hashText(listSeparator);
     for (const std::string& name : names) {
         const TextHash own = hashText(name);
@@ -544,8 +556,42 @@ void SplitTable::keyPieces(const KeyView& key, Piece piece) const {
     while (reader.next(text)) piece(text);
 }
 
+// A side's names joined by ", ": its length first, then the names copied
+// 16 bytes at a time (the spare bytes of nameText and of out make that safe)
+// with each one's end kept.
+void SplitTable::appendSide(std::string& out, const unsigned char* code, std::size_t size) const {
+    std::size_t length = 0, count = 0;
+    int place;
+    for (PlaceCursor cursor(code, size); cursor.next(place); ++count) length += placeSize[place];
+    if (count == 0) return;
+    length += (count - 1) * listSeparator.size();
+    const std::size_t start = out.size();
+    out.resize(start + length + 16);
+    char* at = &out[start];
+    const char* text = nameText.data();
+    bool first = true;
+    for (PlaceCursor cursor(code, size); cursor.next(place);) {
+        if (!first) {
+            std::memcpy(at, listSeparator.data(), 2);
+            at += 2;
+        }
+        first = false;
+        const std::uint32_t nameSize = placeSize[place];
+        if (nameSize <= 16)
+            std::memcpy(at, text + placeStart[place], 16);
+        else
+            std::memcpy(at, text + placeStart[place], nameSize);
+        at += nameSize;
+    }
+    out.resize(start + length);
+}
+
 void SplitTable::appendKey(std::string& out, std::uint32_t entry) const {
-    keyPieces(view(entries[entry]), [&](std::string_view piece) { out.append(piece.data(), piece.size()); });
+    const KeyView key = view(entries[entry]);
+    appendSide(out, key.first, key.firstSize);
+    out.append(sideSeparator.data(), sideSeparator.size());
+    appendSide(out, key.second, key.secondSize);
+    out.append(keyEnd.data(), keyEnd.size());
 }
 
 std::string SplitTable::keyText(std::uint32_t entry) const {
