@@ -57,7 +57,7 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
     } else if (hit->windowed && hit->lastUse != batchNo) {
         // met again: its columns have no sums; from now on they are kept
         std::lock_guard<std::mutex> lock(blocksMutex);
-        releaseColumns(hit->columns, blocks);
+        release(hit->columns);
         hit->windowed = false;
     }
     hit->lastUse = batchNo;
@@ -67,8 +67,17 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
 void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
     entry.table.resize(layout.tableSize);  // every entry is computed before use
     std::lock_guard<std::mutex> lock(blocksMutex);
-    releaseColumns(entry.columns, blocks);
+    release(entry.columns);
     entry.columns.mutations = layout.mutations;
+    entry.columns.counts.swap(spareCounts);
+}
+
+void ScoreTableCache::release(ColumnSums& columns) {
+    if (columns.counts.capacity() > spareCounts.capacity()) {
+        spareCounts.swap(columns.counts);
+        spareCounts.clear();
+    }
+    releaseColumns(columns, blocks);
 }
 
 ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
@@ -113,7 +122,8 @@ void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
                 oldest = entry.get();
         if (oldest == nullptr) break;
         bytes -= bytesOf(*oldest);
-        releaseColumns(oldest->columns, blocks);
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        release(oldest->columns);
     }
     while (!blocks.spare.empty() && static_cast<double>(blocks.spare.size()) * blockBytes > columnBudget / 2)
         blocks.spare.pop_back();
