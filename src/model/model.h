@@ -304,6 +304,11 @@ class ScoreTableCache {
     double columnBudget;
     int mutations;
     ColumnBlocks blocks;  // storage of dropped column sums, for reuse
+    // The largest buffer of counts a dropped entry held, emptied: the next
+    // fresh entry takes it over, so that its counts grow into pages already
+    // mapped rather than through ever larger new ones.
+    std::vector<LeafCount> spareCounts;
+    void release(ColumnSums& columns);  // with blocksMutex held
     std::mutex blocksMutex;
 };
 

@@ -7,6 +7,8 @@ namespace quellix {
 
 namespace {
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+// A windowed entry keeps no sums but still holds its columns' counts and index.
+bool holdsColumns(const ColumnSums& columns) { return !columns.storage.empty() || !columns.counts.empty(); }
 }  // namespace
 
 bool RateSet::operator==(const RateSet& other) const {
@@ -55,7 +57,7 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
     } else if (hit->windowed && hit->lastUse != batchNo) {
         // met again: its columns have no sums; from now on they are kept
         std::lock_guard<std::mutex> lock(blocksMutex);
-        releaseColumns(hit->columns, blocks);
+        release(hit->columns);
         hit->windowed = false;
     }
     hit->lastUse = batchNo;
@@ -65,8 +67,17 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
 void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
     entry.table.resize(layout.tableSize);  // every entry is computed before use
     std::lock_guard<std::mutex> lock(blocksMutex);
-    releaseColumns(entry.columns, blocks);
+    release(entry.columns);
     entry.columns.mutations = layout.mutations;
+    entry.columns.counts.swap(spareCounts);
+}
+
+void ScoreTableCache::release(ColumnSums& columns) {
+    if (columns.counts.capacity() > spareCounts.capacity()) {
+        spareCounts.swap(columns.counts);
+        spareCounts.clear();
+    }
+    releaseColumns(columns, blocks);
 }
 
 ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
@@ -106,12 +117,13 @@ void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
     while (bytes > columnBudget) {
         Entry* oldest = nullptr;
         for (auto& entry : entries)
-            if (!entry->columns.storage.empty() && !isFresh(entry.get()) &&
+            if (holdsColumns(entry->columns) && !isFresh(entry.get()) &&
                 (oldest == nullptr || entry->lastUse < oldest->lastUse))
                 oldest = entry.get();
         if (oldest == nullptr) break;
         bytes -= bytesOf(*oldest);
-        releaseColumns(oldest->columns, blocks);
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        release(oldest->columns);
     }
     while (!blocks.spare.empty() && static_cast<double>(blocks.spare.size()) * blockBytes > columnBudget / 2)
         blocks.spare.pop_back();

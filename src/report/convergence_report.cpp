@@ -23,8 +23,7 @@ namespace {
 // What the report takes from one tree, made on any worker: the mutations
 // on each node's root path, and each node's cell set with a hash of it.
 struct TreeCells : TreeContribution {
-    std::vector<long long> below;  // [x]: mutations on node x or one of its ancestors
-    LeafOrder order;
+    SeparationTree separation;  // the leaves' root-path counts and the joins between neighbours
     std::vector<std::uint64_t> cells;   // [node * words + w]
     std::vector<std::uint64_t> hashes;  // [node]
 };
@@ -102,15 +101,26 @@ class ConvergenceReport : public ConvergenceFigures {
         const int words = (m + 63) / 64;
         const int nodes = 2 * m - 1;
         auto own = std::make_unique<TreeCells>();
-        own->below = getMutationsOnRootPaths(*tree.placements, tree.parent, m);
-        own->order = getLeafOrder(tree.parent, m);
-        // cell sets: each leaf up its path to the root
+        own->separation = getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, m), tree.parent, m);
+        // cell sets from the children up: a node is done when all its
+        // children are, and its set joins its parent's (a walk from each
+        // leaf to the root instead takes a step per cell and ancestor)
         own->cells.assign(static_cast<std::size_t>(nodes) * words, 0);
         for (int leaf = 0; leaf < m; ++leaf)
-            for (int x = leaf;; x = tree.parent[x]) {
-                own->cells[static_cast<std::size_t>(x) * words + leaf / 64] |= 1ull << (leaf % 64);
-                if (x == nodes - 1) break;
-            }
+            own->cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
+        std::vector<int> pending(nodes, 0), ready;
+        for (int x = 0; x < nodes - 1; ++x) pending[tree.parent[x]] += 1;
+        for (int x = 0; x < nodes - 1; ++x)
+            if (pending[x] == 0) ready.push_back(x);
+        while (!ready.empty()) {
+            const int x = ready.back();
+            ready.pop_back();
+            const int up = tree.parent[x];
+            const std::uint64_t* from = &own->cells[static_cast<std::size_t>(x) * words];
+            std::uint64_t* into = &own->cells[static_cast<std::size_t>(up) * words];
+            for (int w = 0; w < words; ++w) into[w] |= from[w];
+            if (--pending[up] == 0 && up != nodes - 1) ready.push_back(up);
+        }
         own->hashes.resize(nodes);
         for (int x = 0; x < nodes; ++x)
             own->hashes[x] = cellSetHash(&own->cells[static_cast<std::size_t>(x) * words], words);
@@ -132,10 +142,10 @@ class ConvergenceReport : public ConvergenceFigures {
         chunk -= partCount;
         if (chunk < partCount * ranges) return addPlacements(batch, chunk / ranges, chunk % ranges);
         const int row = chunk - partCount * ranges;
-        std::vector<long long> joins;
+        std::unique_ptr<long long[]> joins(new long long[m]);  // every entry is written before it is read
         for (const BatchTree& tree : batch) {
             const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
-            addSeparationRow(separation[tree.tree->part][row], row, own.below, tree.tree->parent, own.order, m, joins);
+            addSeparationRow(separation[tree.tree->part][row], row, own.separation, joins.get());
         }
     }
 

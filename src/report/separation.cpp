@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "report/ratio_text.h"
@@ -32,31 +34,46 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
     }
 }
 
-void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
-                      const LeafOrder& order, int m, std::vector<long long>& joins) {
+SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m) {
+    const LeafOrder order = getLeafOrder(parent, m);
+    SeparationTree tree;
+    tree.onLeafPath.assign(onRootPath.begin(), onRootPath.begin() + m);
+    tree.leafAt = order.leafAt;
+    tree.positionOf.resize(m);
+    for (int position = 0; position < m; ++position) tree.positionOf[order.leafAt[position]] = position;
+    // The neighbours at k and k + 1 part where the clade of a child that
+    // ends at k + 1 is followed by the next child of its parent: the one node
+    // with leaves whose range ends at k + 1 and whose parent's does not.
+    tree.between.assign(m > 1 ? m - 1 : 0, 0);
     const int root = 2 * m - 2;
-    const int* leafAt = order.leafAt.data();
-    const long long* onPath = onRootPath.data();
-    // [j]: the root-path count of the lowest common ancestor of i and j.
-    // Up from i, the leaves that join i at a are those below a but not
-    // below its child toward i.
-    joins.resize(m);
-    long long* joinOf = joins.data();
-    int below = i;
-    for (int a = parent[i];; a = parent[a]) {
-        const long long atA = onPath[a];
-        for (int position = order.begin[a]; position < order.begin[below]; ++position) joinOf[leafAt[position]] = atA;
-        for (int position = order.end[below]; position < order.end[a]; ++position) joinOf[leafAt[position]] = atA;
-        if (a == root) break;
-        below = a;
+    for (int q = 0; q < root; ++q) {
+        const int end = order.end[q];
+        if (order.begin[q] < end && end < order.end[parent[q]]) tree.between[end - 1] = onRootPath[parent[q]];
     }
+    return tree;
+}
+
+void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long* joins) {
+    const int m = static_cast<int>(tree.leafAt.size());
+    const int* leafAt = tree.leafAt.data();
+    const long long* between = tree.between.data();
+    const long long* onPath = tree.onLeafPath.data();
+    // [j]: the root-path count of the lowest common ancestor of i and j
+    const int at = tree.positionOf[i];
+    long long least = std::numeric_limits<long long>::max();
+    for (int position = at + 1; position < m; ++position) {
+        least = std::min(least, between[position - 1]);
+        joins[leafAt[position]] = least;
+    }
+    least = std::numeric_limits<long long>::max();
+    for (int position = at - 1; position >= 0; --position) {
+        least = std::min(least, between[position]);
+        joins[leafAt[position]] = least;
+    }
+    // the fewer mutations of the two sides below the join
     long long* sums = row.data();
     const long long fromI = onPath[i];
-    for (int j = i + 1; j < m; ++j) {
-        const long long sideI = fromI - joinOf[j];
-        const long long sideJ = onPath[j] - joinOf[j];
-        sums[j] += sideI < sideJ ? sideI : sideJ;
-    }
+    for (int j = i + 1; j < m; ++j) sums[j] += std::min(fromI, onPath[j]) - joins[j];
 }
 
 namespace {

@@ -20,11 +20,23 @@ std::vector<long long> getMutationsOnRootPaths(const std::vector<int>& placement
 // Adds one tree's minimum separation of every pair (i, j > i) to row i.
 void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
                       const BoolMatrix& ancRoot, int m);
-// The same from the tree's leaf order (tree/tree.h), in time linear in m;
-// joins is scratch space of the caller's.
-struct LeafOrder;
-void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long long>& onRootPath, const int* parent,
-                      const LeafOrder& order, int m, std::vector<long long>& joins);
+// What a row of one tree needs, in flat arrays: the leaves in a depth-first
+// order and, between each two neighbours in it, the root-path count of their
+// lowest common ancestor. The lowest common ancestor of the leaves at
+// positions p < q is the highest of the neighbours' ones from p to q, and a
+// root-path count never falls going down, so its count is the least of
+// theirs over [p, q): a row is one pass out from i's position each way, the
+// same for any depth of tree.
+struct SeparationTree {
+    std::vector<long long> onLeafPath;  // [leaf]: its root-path count
+    std::vector<int> leafAt;            // [position]: leaf
+    std::vector<int> positionOf;        // [leaf]
+    std::vector<long long> between;     // [k]: of the leaves at k and k + 1
+};
+SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m);
+// The same as the walks, in time linear in m; joins is scratch space of the
+// caller's for m entries.
+void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long* joins);
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
                            const std::vector<std::string>& leafStatements, int trees);
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,

@@ -7,10 +7,9 @@ namespace quellix {
 
 namespace {
 
-// [x]: the mutations placed on node x or on one of its ancestors.
+// The leaves' root-path counts and the joins between neighbours.
 struct RootPathCounts : TreeContribution {
-    std::vector<long long> below;
-    LeafOrder order;
+    SeparationTree tree;
 };
 
 std::vector<std::string> separationFiles(const std::string& prefix) { return {prefix + "_sepMinStats.txt"}; }
@@ -44,8 +43,8 @@ std::vector<std::string> SeparationReport::fileNames(const std::string& prefix) 
 
 std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tree) const {
     auto counts = std::make_unique<RootPathCounts>();
-    counts->below = getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves());
-    counts->order = getLeafOrder(tree.parent, in.leaves());
+    counts->tree =
+        getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves()), tree.parent, in.leaves());
     return counts;
 }
 
@@ -53,11 +52,9 @@ std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tr
 int SeparationReport::chunks(int) { return in.leaves(); }
 
 void SeparationReport::add(const std::vector<BatchTree>& batch, int chunk) {
-    std::vector<long long> joins;
-    for (const BatchTree& tree : batch) {
-        const RootPathCounts& counts = *static_cast<const RootPathCounts*>(tree.own);
-        addSeparationRow(separation[chunk], chunk, counts.below, tree.tree->parent, counts.order, in.leaves(), joins);
-    }
+    std::unique_ptr<long long[]> joins(new long long[in.leaves()]);  // every entry is written before it is read
+    for (const BatchTree& tree : batch)
+        addSeparationRow(separation[chunk], chunk, static_cast<const RootPathCounts*>(tree.own)->tree, joins.get());
 }
 
 // The sums of the pairs i < j, row by row.

@@ -96,7 +96,32 @@ class PlaceCursor {
     PlaceCursor(const unsigned char* code, std::size_t size) : at(code), end(code + size) {
         if (at != end) bits = *at++ == bitSet;
     }
+    // On a fresh cursor: passes over the places below `place`; a bit set
+    // goes straight to its byte.
+    void skipTo(int place) {
+        if (bits) {
+            const std::size_t skipped = std::min(static_cast<std::size_t>(place / 8), static_cast<std::size_t>(end - at));
+            at += skipped;
+            byte = static_cast<long>(skipped);
+            if (at != end && place % 8 != 0) {
+                pending = *at++ & (0xFFu << (place % 8)) & 0xFFu;
+                byte += 1;
+            }
+            return;
+        }
+        int found;
+        while (next(found))
+            if (found >= place) {
+                held = found;
+                return;
+            }
+    }
     bool next(int& place) {
+        if (held >= 0) {
+            place = held;
+            held = -1;
+            return true;
+        }
         if (bits) {
             while (pending == 0) {
                 if (at == end) return false;
@@ -129,7 +154,45 @@ class PlaceCursor {
     unsigned pending = 0;
     long byte = 0;
     long last = -1;
+    int held = -1;  // a place read ahead by skipTo
 };
+
+// The least place in one clade's code and not the other's, false when the
+// two hold the same places; common tells whether they share a place below it.
+bool firstDifference(const unsigned char* a, std::size_t aSize, const unsigned char* b, std::size_t bSize, int& place,
+                     bool& common) {
+    common = false;
+    if (aSize == bSize && aSize > 0 && a[0] == bitSet && b[0] == bitSet) {
+        // two bit sets: their first differing bit, eight bytes at a time up to it
+        std::size_t at = 1;
+        for (; at + 8 <= aSize && std::memcmp(a + at, b + at, 8) == 0; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, a + at, 8);
+            common = common || word != 0;
+        }
+        for (; at < aSize; ++at) {
+            if (a[at] != b[at]) {
+                const int bit = __builtin_ctz(static_cast<unsigned>(a[at] ^ b[at]));
+                place = static_cast<int>((at - 1) * 8) + bit;
+                common = common || (a[at] & ((1u << bit) - 1)) != 0;
+                return true;
+            }
+            common = common || a[at] != 0;
+        }
+        return false;
+    }
+    PlaceCursor x(a, aSize), y(b, bSize);
+    int p = 0, q = 0;
+    for (;;) {
+        const bool more = x.next(p), moreToo = y.next(q);
+        if (!more && !moreToo) return false;
+        if (!more || !moreToo || p != q) {
+            place = !more ? q : !moreToo ? p : std::min(p, q);
+            return true;
+        }
+        common = true;
+    }
+}
 
 // The text of a key as a run of pieces: names, separators and the end.
 class SplitKeyReader {
@@ -138,6 +201,17 @@ class SplitKeyReader {
                    const unsigned char* first, std::size_t firstSize, const unsigned char* second,
                    std::size_t secondSize)
         : names(names), nameOfPlace(nameOfPlace), cursor(first, firstSize), second(second), secondSize(secondSize) {}
+    // Goes on from the place `from` of one side (0 or 1): what comes before
+    // it is left out. Before the first piece only; common tells whether the
+    // side has places below `from`.
+    void startAt(int side, int from, bool common) {
+        if (side == 1) {
+            this->side = 1;
+            cursor = PlaceCursor(second, secondSize);
+        }
+        cursor.skipTo(from);
+        startOfSide = !common;
+    }
     // The next piece, perhaps empty; false after the last.
     bool next(std::string_view& piece) {
         if (nameDue) {
@@ -198,6 +272,18 @@ SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(stati
             firstPlace.push_back(place);
         }
         nameOfPlace[place] = static_cast<int>(names.size()) - 1;
+    }
+    std::vector<std::uint32_t> nameStart;
+    for (const std::string& name : names) {
+        nameStart.push_back(static_cast<std::uint32_t>(nameText.size()));
+        nameText += name;
+    }
+    nameText.append(16, '\0');
+    placeStart.resize(leaves);
+    placeSize.resize(leaves);
+    for (int place = 0; place < leaves; ++place) {
+        placeStart[place] = nameStart[nameOfPlace[place]];
+        placeSize[place] = static_cast<std::uint32_t>(names[nameOfPlace[place]].size());
     }
     const TextHash separator = hashText(listSeparator);
     for (const std::string& name : names) {
@@ -352,6 +438,21 @@ SplitTable::KeyView SplitTable::view(const Tree& tree, int first, int second) {
 int SplitTable::compare(const KeyView& a, const KeyView& b) const {
     SplitKeyReader x(names, nameOfPlace, a.first, a.firstSize, a.second, a.secondSize);
     SplitKeyReader y(names, nameOfPlace, b.first, b.firstSize, b.second, b.secondSize);
+    // A side's text follows from its places, so the texts agree up to the
+    // least place in which the first sides differ, or failing that the
+    // second sides: the texts are compared from there on. Keys of deep
+    // trees share long runs of places, which this passes over in their codes.
+    int from = 0;
+    bool common = false;
+    if (firstDifference(a.first, a.firstSize, b.first, b.firstSize, from, common)) {
+        x.startAt(0, from, common);
+        y.startAt(0, from, common);
+    } else if (firstDifference(a.second, a.secondSize, b.second, b.secondSize, from, common)) {
+        x.startAt(1, from, common);
+        y.startAt(1, from, common);
+    } else {
+        return 0;
+    }
     std::string_view p, q;
     for (;;) {
         bool more = true;
@@ -455,8 +556,42 @@ void SplitTable::keyPieces(const KeyView& key, Piece piece) const {
     while (reader.next(text)) piece(text);
 }
 
+// A side's names joined by ", ": its length first, then the names copied
+// 16 bytes at a time (the spare bytes of nameText and of out make that safe)
+// with each one's end kept.
+void SplitTable::appendSide(std::string& out, const unsigned char* code, std::size_t size) const {
+    std::size_t length = 0, count = 0;
+    int place;
+    for (PlaceCursor cursor(code, size); cursor.next(place); ++count) length += placeSize[place];
+    if (count == 0) return;
+    length += (count - 1) * listSeparator.size();
+    const std::size_t start = out.size();
+    out.resize(start + length + 16);
+    char* at = &out[start];
+    const char* text = nameText.data();
+    bool first = true;
+    for (PlaceCursor cursor(code, size); cursor.next(place);) {
+        if (!first) {
+            std::memcpy(at, listSeparator.data(), 2);
+            at += 2;
+        }
+        first = false;
+        const std::uint32_t nameSize = placeSize[place];
+        if (nameSize <= 16)
+            std::memcpy(at, text + placeStart[place], 16);
+        else
+            std::memcpy(at, text + placeStart[place], nameSize);
+        at += nameSize;
+    }
+    out.resize(start + length);
+}
+
 void SplitTable::appendKey(std::string& out, std::uint32_t entry) const {
-    keyPieces(view(entries[entry]), [&](std::string_view piece) { out.append(piece.data(), piece.size()); });
+    const KeyView key = view(entries[entry]);
+    appendSide(out, key.first, key.firstSize);
+    out.append(sideSeparator.data(), sideSeparator.size());
+    appendSide(out, key.second, key.secondSize);
+    out.append(keyEnd.data(), keyEnd.size());
 }
 
 std::string SplitTable::keyText(std::uint32_t entry) const {

@@ -98,6 +98,11 @@ class SplitTable {
     std::vector<std::uint64_t> nameHash;  // [name]: hash of its text
     std::vector<std::uint64_t> namePower;
     std::vector<std::uint64_t> joinHash, joinPower;  // [name]: of ", " + name
+    // The names back to back, with 16 bytes to spare at the end, and where
+    // each place's name lies in it: a key's text is copied from here.
+    std::string nameText;
+    std::vector<std::uint32_t> placeStart, placeSize;  // [place]
+    void appendSide(std::string& out, const unsigned char* code, std::size_t size) const;
     // Distinct names, none empty, without ',' or '|': a key's text and its codes are then
     // one to one, and a clade's hash is the sum of placeHash over its places
     // (summed from the children up) in place of the text's.

@@ -366,6 +366,43 @@ TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
     for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
 }
 
+// Rate sets met once each keep no sums, but their columns' counts and index
+// count against the budget all the same and give way, oldest first.
+TEST(ScoreTableCache, ColumnsWithoutSumsGiveWayToo) {
+    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
+    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
+    const std::vector<int> parent = {3, 3, 4, 4};
+    const std::vector<int> sampleOfLeaf = {0, 1, 1};
+    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
+    struct Case {
+        const char* name;
+        double budget;
+        int holding;  // entries that still hold columns after the last batch
+    } cases[] = {
+        {"room for none", 1, 0},
+        {"room for all", 1e9, 4},
+    };
+    for (const Case& c : cases) {
+        ScoreTableCache cache(16, 16, c.budget, 2);
+        std::vector<ScoreTableCache::Entry*> met;
+        for (int batch = 1; batch <= 4; ++batch) {
+            bool fresh = false;
+            ScoreTableCache::Entry* entry = cache.findOrMake(RateSet{0.1, 0.01 * batch, 1.0}, 1, batch, fresh);
+            ASSERT_TRUE(fresh && entry->windowed) << c.name;
+            cache.dropOld({entry});
+            cache.ready(*entry, layout);
+            std::vector<int> added;
+            assignColumns(shape, entry->columns, added);
+            cache.plan(*entry, added);
+            met.push_back(entry);
+        }
+        cache.dropOld({});
+        int holding = 0;
+        for (ScoreTableCache::Entry* entry : met) holding += entry->columns.counts.empty() ? 0 : 1;
+        EXPECT_EQ(holding, c.holding) << c.name;
+    }
+}
+
 TEST(ScoreTableCache, RecurringRatesAreKeptUpToTheLimit) {
     // one tree a batch, its rates cycling among `cycle` sets; the third round
     // finds every set when the cache may grow to hold them, none when not

@@ -1,5 +1,6 @@
 // Minimum separation: the per-tree update, the separation report and the
 // scatter report.
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,25 +72,58 @@ TEST(Separation, HandMadePlacements) {
     }
 }
 
-TEST(Separation, RowsFromTheLeafOrderMatchTheWalks) {
-    // a chain, a balanced tree, and one with a node of three children and
-    // an inner node without any
-    std::vector<int> chain = {9, 9, 10, 11, 12, 13, 14, 15, 16, 10, 11, 12, 13, 14, 15, 16};
-    std::vector<int> balanced = {6, 6, 7, 7, 8, 8, 9, 9, 10, 10};
-    std::vector<int> wide = {5, 5, 5, 8, 8, 8, 7, 8};
-    for (const std::vector<int>& parent : {chain, balanced, wide}) {
+// A random tree on m leaves: nodes m to 2m-3 join the pieces left in turn,
+// a third of them three pieces at once (leaving a childless node at the
+// end), and the root takes what is left.
+std::vector<int> randomTree(int m, std::mt19937& random) {
+    std::vector<int> parent(2 * m - 2), pieces(m);
+    for (int leaf = 0; leaf < m; ++leaf) pieces[leaf] = leaf;
+    for (int node = m; node < 2 * m - 2 && pieces.size() > 2; ++node) {
+        const int take = pieces.size() > 3 && random() % 3 == 0 ? 3 : 2;
+        for (int k = 0; k < take; ++k) {
+            const std::size_t at = random() % pieces.size();
+            parent[pieces[at]] = node;
+            pieces.erase(pieces.begin() + static_cast<long>(at));
+        }
+        pieces.push_back(node);
+    }
+    std::vector<bool> placed(2 * m - 2, false);
+    for (int x = 0; x < 2 * m - 2; ++x)
+        if (parent[x] >= m) placed[x] = true;
+    for (int x = 0; x < 2 * m - 2; ++x)
+        if (!placed[x] && parent[x] == 0) parent[x] = 2 * m - 2;
+    return parent;
+}
+
+TEST(Separation, RowsFromTheNeighbourJoinsMatchTheWalks) {
+    // a chain, a balanced tree, one with a node of three children and an
+    // inner node without any, one whose childless node comes first below
+    // its parent, a chain numbered from the root down, and random trees of
+    // both kinds of nodes
+    std::vector<std::vector<int>> trees = {
+        {9, 9, 10, 11, 12, 13, 14, 15, 16, 10, 11, 12, 13, 14, 15, 16},
+        {6, 6, 7, 7, 8, 8, 9, 9, 10, 10},
+        {5, 5, 5, 8, 8, 8, 7, 8},
+        {8, 6, 6, 8, 8, 7, 7, 8},
+        {15, 15, 14, 13, 12, 11, 10, 9, 16, 16, 9, 10, 11, 12, 13, 14},
+    };
+    std::mt19937 random(11);
+    for (int m : {2, 3, 17, 64, 200}) trees.push_back(randomTree(m, random));
+    for (const std::vector<int>& parent : trees) {
         int m = static_cast<int>(parent.size()) / 2 + 1;
         BoolMatrix anc = parentVector2ancMatrixWithRoot(parent.data(), 2 * m - 2);
-        LeafOrder order = getLeafOrder(parent.data(), m);
-        std::vector<int> placements;
-        for (int mu = 0; mu < 40; ++mu) placements.push_back((mu * 7 + mu / 3) % (2 * m - 1));
-        std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent.data(), m);
-        for (int i = 0; i < m; ++i) {
-            std::vector<long long> walked(m, 5), ordered(m, 5);
-            addSeparationRow(walked, i, onRootPath, parent.data(), anc, m);
-            std::vector<long long> joins;
-            addSeparationRow(ordered, i, onRootPath, parent.data(), order, m, joins);
-            ASSERT_EQ(ordered, walked) << "m " << m << " row " << i;
+        for (int spread : {1, 7, 40}) {
+            std::vector<int> placements;
+            for (int mu = 0; mu < 40; ++mu) placements.push_back((mu * spread + mu / 3) % (2 * m - 1));
+            std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent.data(), m);
+            const SeparationTree tree = getSeparationTree(onRootPath, parent.data(), m);
+            std::vector<long long> joins(m, -1);
+            for (int i = 0; i < m; ++i) {
+                std::vector<long long> walked(m, 5), joined(m, 5);
+                addSeparationRow(walked, i, onRootPath, parent.data(), anc, m);
+                addSeparationRow(joined, i, tree, joins.data());
+                ASSERT_EQ(joined, walked) << "m " << m << " spread " << spread << " row " << i;
+            }
         }
     }
 }

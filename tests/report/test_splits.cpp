@@ -112,6 +112,25 @@ std::vector<int> randomTree(int m, bool threeWay, std::mt19937& random) {
     return parent;
 }
 
+// A chain-shaped tree of m leaves in a random order along it, its inner
+// nodes numbered at random.
+std::vector<int> randomChain(int m, std::mt19937& random) {
+    const int root = 2 * m - 2;
+    std::vector<int> leaves(m), inner(m - 2);
+    std::iota(leaves.begin(), leaves.end(), 0);
+    std::shuffle(leaves.begin(), leaves.end(), random);
+    std::iota(inner.begin(), inner.end(), m);
+    std::shuffle(inner.begin(), inner.end(), random);
+    inner.push_back(root);
+    std::vector<int> parent(root);
+    parent[leaves[0]] = inner[0];
+    for (int k = 1; k < m; ++k) {
+        parent[leaves[k]] = inner[k - 1];
+        if (k < m - 1) parent[inner[k - 1]] = inner[k];
+    }
+    return parent;
+}
+
 }  // namespace
 
 TEST(LeafName, Table) {
@@ -268,6 +287,10 @@ TEST(SplitReport, CompactKeysGiveThePlainReport) {
     for (int k = 0; k < 301; ++k) distinct.push_back("S" + std::to_string(k));
     nameSets.push_back(many);
     nameSets.push_back(distinct);
+    // and names that recur every 38 leaves, so that many keys begin alike
+    std::vector<std::string> recurring;
+    for (int k = 0; k < 301; ++k) recurring.push_back("S" + std::to_string(k % 38));
+    nameSets.push_back(recurring);
     std::mt19937 random(15);
     for (std::size_t set = 0; set < nameSets.size(); ++set) {
         const std::vector<std::string>& names = nameSets[set];
@@ -275,6 +298,12 @@ TEST(SplitReport, CompactKeysGiveThePlainReport) {
         for (bool threeWay : {false, true}) {
             std::vector<std::vector<int>> trees;
             for (int t = 0; t < (m > 100 ? 6 : 60); ++t) trees.push_back(randomTree(m, threeWay, random));
+            // chains two leaf swaps apart, whose keys share long runs of places
+            const std::vector<int> chain = randomChain(m, random);
+            for (int t = 0; t < (m > 100 ? 6 : 20); ++t) {
+                trees.push_back(chain);
+                for (int k = 0; k < 2; ++k) std::swap(trees.back()[random() % m], trees.back()[random() % m]);
+            }
             std::vector<std::string> labels;
             for (const std::string& name : names) labels.push_back(leafLabel(quoted(name)));
             testing::internal::CaptureStderr();
