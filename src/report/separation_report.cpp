@@ -88,7 +88,8 @@ std::unique_ptr<Report> makeSeparation(const ReportContext& context) {
 // in pieces like every report of ratios (a tree adds at most n to a sum).
 ReportMemory separationMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     const double m = in.leaves();
-    return {m * (m * sizeof(long long) + 40), (2 * m - 1) * sizeof(long long),
+    // a tree in flight holds its SeparationTree: two counts and two positions a leaf
+    return {m * (m * sizeof(long long) + 40), m * (2 * sizeof(long long) + 2 * sizeof(int)),
             ratioReportWritingBytes(trees * in.mutations())};
 }
 
