@@ -303,6 +303,7 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
+    for (RateSetWork& w : plan.work) loop.cache.placed(*w.entry);
     failOnOverflow(plan);
 }
 
