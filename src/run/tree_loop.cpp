@@ -300,10 +300,11 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                case placeStage:
                                    return placeMutationRange(loop, plan, w, k, worker);
                                default:
+                                   // the lane's sums are done: its columns may go
+                                   if (k == 0) loop.cache.placed(*w.entry);
                                    return finishTree(loop, *w.users[k]);
                            }
                        });
-    for (RateSetWork& w : plan.work) loop.cache.placed(*w.entry);
     failOnOverflow(plan);
 }
 
