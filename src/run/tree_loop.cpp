@@ -46,7 +46,7 @@ const int comboChunk = 128;
 // A window of sums is one per worker: for large trees it takes fewer
 // mutations (whole packs of the sums' lanes), so that it stays within about
 // this many bytes rather than growing with the columns times the workers.
-const double windowBytes = 128 << 10;
+const double windowBytes = 256 << 10;
 
 int windowMutations(std::size_t columns) {
     const double fitting = windowBytes / (static_cast<double>(std::max<std::size_t>(columns, 1)) * sizeof(double));
