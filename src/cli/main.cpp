@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
             return standardOutput.close(writePartState(plan, options, reports, trees) ? 0 : 1);
         }
         const int trees = runTreeLoop(options, in, reports, pool, std::cout);
+        returnFreedMemory();
         std::cout << "file read" << std::endl;
         const bool written = writeReports(reports, prefix, trees, pool, std::cout);
         warnOfEarlierReports(prefix, options.reports, std::cerr);

@@ -292,6 +292,10 @@ class ScoreTableCache {
     void ready(Entry& entry, const ScoreLayout& layout);
     // Storage for the columns a batch added to entry.
     ColumnPlan plan(Entry& entry, const std::vector<int>& added);
+    // Once its batch is placed, a windowed entry's columns serve nothing (met
+    // again, it starts them afresh): they are let go at once rather than
+    // held until the entry gives way.
+    void placed(Entry& entry);
 
   private:
     Entry* find(const RateSet& rates) const;

@@ -85,6 +85,12 @@ ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
     return planColumns(entry.columns, added, blocks, !entry.windowed);
 }
 
+void ScoreTableCache::placed(Entry& entry) {
+    if (!entry.windowed) return;
+    std::lock_guard<std::mutex> lock(blocksMutex);
+    release(entry.columns);
+}
+
 double ScoreTableCache::columnBytes(int mutations, int samples) {
     // its sums, its column of counts (vector growth may double them), its
     // index node, first sample and sums pointer

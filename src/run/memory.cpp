@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <malloc.h>  // malloc_trim, with glibc
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -128,6 +131,12 @@ int threadsWithinAddressLimit(int wanted) {
     const double left = static_cast<double>(limit.rlim_cur) - mappedBytes();
     const double fitting = std::floor(left / 2 / stackBytes);
     return fitting < 1 ? 1 : fitting < wanted ? static_cast<int>(fitting) : wanted;
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void checkCellMemory(long cells) {

@@ -51,6 +51,10 @@ int workerCount(const Options& options);
 // RLIMIT_AS limit leaves can give stacks to (1 at least); wanted when
 // there is no such limit.
 int threadsWithinAddressLimit(int wanted);
+// Hands the pages of freed memory back to the system (with glibc, whose
+// per-thread arenas keep what their threads freed): after the tree loop, so
+// that writing the reports does not come on top of the loop's peak.
+void returnFreedMemory();
 // sampleFileName without the extension of its file name: up to the last "."
 // after the last "/", a final ".gz" taken off first; all of it without one.
 std::string getOutputPrefix(const std::string& sampleFileName);

@@ -43,6 +43,16 @@ using Batch = std::vector<PendingTree>;
 const int mutationChunk = 128;
 const int sumChunk = 64;
 const int comboChunk = 128;
+// A window of sums is one per worker: for large trees it takes fewer
+// mutations (whole packs of the sums' lanes), so that it stays within about
+// this many bytes rather than growing with the columns times the workers.
+const double windowBytes = 256 << 10;
+
+int windowMutations(std::size_t columns) {
+    const double fitting = windowBytes / (static_cast<double>(std::max<std::size_t>(columns, 1)) * sizeof(double));
+    const int packs = static_cast<int>(std::min<double>(sumChunk / sumLanes, std::max(1.0, fitting / sumLanes)));
+    return packs * sumLanes;
+}
 
 // What every batch of the run uses.
 struct Loop {
@@ -217,16 +227,18 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     ScoreTableCache::Entry& entry = *w.entry;
     PlacementScratch& scratch = loop.placeScratch[worker];
     SumsView sums{entry.columns.sums.data(), 0};
+    int step = sumChunk;
     if (entry.windowed) {
         // every column of the rate set is new: its sums live in a window
         const std::size_t ids = entry.columns.sums.size();
-        scratch.window.resize(ids * sumChunk);
+        step = windowMutations(ids);
+        scratch.window.resize(ids * step);
         scratch.windowSums.resize(ids);
-        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * sumChunk;
+        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * step;
         sums.sums = scratch.windowSums.data();
     }
-    for (int first = begin; first < end; first += sumChunk) {
-        const int last = std::min(end, first + sumChunk);
+    for (int first = begin; first < end; first += step) {
+        const int last = std::min(end, first + step);
         if (entry.windowed) sums.first = first;
         computeColumnSums(loop.layout, entry.table.data(), w.plan, first, last, scratch, sums);
         for (PendingTree* tree : w.users)
@@ -288,6 +300,8 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                case placeStage:
                                    return placeMutationRange(loop, plan, w, k, worker);
                                default:
+                                   // the lane's sums are done: its columns may go
+                                   if (k == 0) loop.cache.placed(*w.entry);
                                    return finishTree(loop, *w.users[k]);
                            }
                        });

@@ -403,6 +403,46 @@ TEST(ScoreTableCache, ColumnsWithoutSumsGiveWayToo) {
     }
 }
 
+// Once placed, a first meeting's columns are let go (its table stays); kept
+// sums stay through placed() and serve the next batch.
+TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsOnly) {
+    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
+    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
+    const std::vector<int> parent = {3, 3, 4, 4};
+    const std::vector<int> sampleOfLeaf = {0, 1, 1};
+    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
+    ScoreTableCache cache(16, 16, 256e6, 2);
+    const RateSet rates{0.1, 0.01, 1.0};
+    bool fresh = false;
+    ScoreTableCache::Entry* entry = cache.findOrMake(rates, 1, 1, fresh);
+    cache.ready(*entry, layout);
+    std::vector<int> added;
+    assignColumns(shape, entry->columns, added);
+    cache.plan(*entry, added);
+    ASSERT_FALSE(entry->columns.counts.empty());
+    cache.placed(*entry);
+    EXPECT_TRUE(entry->columns.counts.empty());
+    EXPECT_TRUE(entry->columns.index.empty());
+    EXPECT_TRUE(entry->columns.sums.empty());
+    EXPECT_EQ(entry->table.size(), layout.tableSize);
+    // met again: the same table, columns from nothing, with storage
+    EXPECT_EQ(cache.findOrMake(rates, 1, 2, fresh), entry);
+    EXPECT_FALSE(fresh);
+    EXPECT_FALSE(entry->windowed);
+    added.clear();
+    assignColumns(shape, entry->columns, added);
+    EXPECT_EQ(added.size(), 4u) << "two leaf columns (one shared), two clades";
+    cache.plan(*entry, added);
+    cache.placed(*entry);
+    ASSERT_EQ(entry->columns.sums.size(), 4u);
+    for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
+    // the next batch finds every column
+    EXPECT_EQ(cache.findOrMake(rates, 1, 3, fresh), entry);
+    added.clear();
+    assignColumns(shape, entry->columns, added);
+    EXPECT_TRUE(added.empty());
+}
+
 TEST(ScoreTableCache, RecurringRatesAreKeptUpToTheLimit) {
     // one tree a batch, its rates cycling among `cycle` sets; the third round
     // finds every set when the cache may grow to hold them, none when not
