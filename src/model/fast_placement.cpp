@@ -13,6 +13,9 @@ namespace {
 const double expUnderflow = -750.0;
 // two doubles, one operation on each
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// The fewest mutations for which the column sums read a transposed copy of
+// the counts: 4 passes of 8 over the samples.
+const int transposeFrom = 4 * sumLanes;
 // To a sum of at least 1, an exp of anything below this adds nothing.
 const double absorbedAfterOne = absorbedBelow(1.0);
 }  // namespace
@@ -178,6 +181,12 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
         while (active < count && shared[order[active]] <= s) ++active;
         plan.active[s] = active;
     }
+    plan.countsOfRank.resize(count);
+    for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
+    // With few mutations the sums read each column's counts where they are
+    // kept (a cache line of each serving 64 samples); with more, the passes
+    // over the samples pay for a copy with each sample's counts side by side.
+    if (columns.mutations < transposeFrom) return plan;
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's
