@@ -100,9 +100,8 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             id = static_cast<int>(columns.firstSample.size());
             columns.index.emplace(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
-            int first = S;
-            for (int s = S - 1; s >= 0; --s)
-                if (count[s] > 0) first = s;
+            int first = 0;
+            while (first < S && count[first] == 0) ++first;
             columns.firstSample.push_back(first);
             columns.sums.push_back(nullptr);
             added.push_back(id);
