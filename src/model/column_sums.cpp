@@ -31,7 +31,8 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
     const int count = static_cast<int>(plan.ids.size());
     const int* active = plan.active.data();
     const int* parent = plan.parent.data();
-    const LeafCount* countByRank = plan.countByRank.data();
+    const LeafCount* countByRank = plan.countByRank.empty() ? nullptr : plan.countByRank.data();
+    const LeafCount* const* countsOfRank = plan.countsOfRank.data();
     for (int from = 0; from < count; from += rankBlock) {
         const int to = from + rankBlock < count ? from + rankBlock : count;
         int begun = 0;  // ranks that have started before sample s
@@ -54,16 +55,21 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
             const int last = active[s] < to ? active[s] : to;
             if (last <= from) continue;
             const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
-            const LeafCount* counts = countByRank + static_cast<std::size_t>(s) * count;
-            for (int rank = from; rank < last; ++rank) {
-                const double* x = row + static_cast<std::size_t>(counts[rank]) * lanes;
+            // one add per lane, lanes side by side: an IEEE add each
+            auto add = [&](int rank, LeafCount count) {
+                const double* x = row + static_cast<std::size_t>(count) * lanes;
                 double* y = sums + static_cast<std::size_t>(rank) * lanes;
-                // one add per lane, lanes side by side: an IEEE add each
                 Lanes a, b;
                 std::memcpy(&a, y, sizeof a);
                 std::memcpy(&b, x, sizeof b);
                 a = a + b;
                 std::memcpy(y, &a, sizeof a);
+            };
+            if (countByRank != nullptr) {
+                const LeafCount* counts = countByRank + static_cast<std::size_t>(s) * count;
+                for (int rank = from; rank < last; ++rank) add(rank, counts[rank]);
+            } else {
+                for (int rank = from; rank < last; ++rank) add(rank, countsOfRank[rank][s]);
             }
         }
         // a column of zero counts (an inner node without children) shares

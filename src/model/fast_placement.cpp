@@ -13,6 +13,9 @@ namespace {
 const double expUnderflow = -750.0;
 // two doubles, one operation on each
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+// The fewest mutations for which the column sums read a transposed copy of
+// the counts: 4 passes of 8 over the samples.
+const int transposeFrom = 4 * sumLanes;
 // To a sum of at least 1, an exp of anything below this adds nothing.
 const double absorbedAfterOne = absorbedBelow(1.0);
 }  // namespace
@@ -97,9 +100,8 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             id = static_cast<int>(columns.firstSample.size());
             columns.index.emplace(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
-            int first = S;
-            for (int s = S - 1; s >= 0; --s)
-                if (count[s] > 0) first = s;
+            int first = 0;
+            while (first < S && count[first] == 0) ++first;
             columns.firstSample.push_back(first);
             columns.sums.push_back(nullptr);
             added.push_back(id);
@@ -178,6 +180,12 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
         while (active < count && shared[order[active]] <= s) ++active;
         plan.active[s] = active;
     }
+    plan.countsOfRank.resize(count);
+    for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
+    // With few mutations the sums read each column's counts where they are
+    // kept (a cache line of each serving 64 samples); with more, the passes
+    // over the samples pay for a copy with each sample's counts side by side.
+    if (columns.mutations < transposeFrom) return plan;
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's

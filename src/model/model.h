@@ -179,13 +179,15 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
 // shorter shared length (or the sum of zero counts). The ranks go by shared
 // length, so the columns summing at sample s are the first active[s].
 struct ColumnPlan {
-    std::vector<int> ids;                // [rank]: by shared length
-    std::vector<int> active;             // [s]: how many of ids have a shared length <= s
-    std::vector<int> parent;             // [rank]: its parent's rank, -1 for the sum of zero counts
-    std::vector<LeafCount> countByRank;  // [s * ids + rank]
+    std::vector<int> ids;                        // [rank]: by shared length
+    std::vector<int> active;                     // [s]: how many of ids have a shared length <= s
+    std::vector<int> parent;                     // [rank]: its parent's rank, -1 for the sum of zero counts
+    std::vector<const LeafCount*> countsOfRank;  // [rank]: its column's counts, [s]
+    std::vector<LeafCount> countByRank;          // [s * ids + rank], or empty: the same, transposed
 };
 // Also gives the new columns their storage, left to computeColumnSums to
-// fill, unless storage is false (their sums then go to a window).
+// fill, unless storage is false (their sums then go to a window). The plan
+// reads the columns' counts: it holds while no column is added to them.
 ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true);
 
 // Where the sums of mutation mu of each column id are: sums[id][mu - first],

@@ -14,8 +14,8 @@
 #include "model/model.h"
 #include "reference/reference.h"
 #include "report/cooccurrence.h"
-#include "report/report_path.h"
 #include "report/report.h"
+#include "report/report_path.h"
 #include "report/separation.h"
 #include "tree/tree.h"
 
@@ -144,64 +144,73 @@ TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
 // The column sums of 8 mutations side by side, on every instruction set the
 // processor has, against the sum of one mutation at a time in sample order.
 // Columns come in blocks of 256: the second size has more, so that columns
-// start from parents of an earlier block.
+// start from parents of an earlier block. With 11 mutations the sums read
+// each column's counts in place, with 37 a transposed copy of them; in both
+// the last group of 8 is not full.
 TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
-    for (int S : {13, 60}) {
-        SCOPED_TRACE(S);
-        std::mt19937 rng(3);
-        const int n = 37;  // 37: the last group of 8 is not full
-        std::vector<int> cells, alleles, sampleOfLeaf;
-        for (int s = 0; s < S; ++s) {
-            int c = std::uniform_int_distribution<int>(s == 4 ? 0 : 1, S > 20 ? 8 : 3)(rng);
-            cells.push_back(c);
-            alleles.push_back(2 * c);
-            for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
-        }
-        const int m = static_cast<int>(sampleOfLeaf.size());
-        IntMatrix mut(n), tot(n);
-        randomCounts(S, rng, mut, tot);
-        ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
-        ScoreScratch scoreScratch;
-        std::vector<double> table(layout.tableSize);
-        computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
-                          table.data());
-        // a random binary tree, and one whose leaves all hang from one node
-        // beside inner nodes without children (a column of zero counts)
-        std::vector<int> binary = randomTree(m, rng);
-        std::vector<int> wide(2 * m - 2, 2 * m - 2);
-        for (int leaf = 0; leaf < m; ++leaf) wide[leaf] = m;
-        std::vector<bool> wbc(m, false);
-        int kernels = 0;
-        for (const char* name : {"plain", "avx2", "avx512"})
-            for (const std::vector<int>& parent : {binary, wide}) {
-                SumKernel kernel;
-                try {
-                    kernel = chooseSumKernel(name);
-                } catch (const QuellixError&) {
-                    continue;  // this processor lacks it
-                }
-                ++kernels;
-                SCOPED_TRACE(name);
-                TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
-                ColumnSums columns;
-                columns.mutations = n;
-                std::vector<int> added;
-                assignColumns(shape, columns, added);
-                ColumnBlocks blocks;
-                ColumnPlan plan = planColumns(columns, added, blocks);
-                PlacementScratch scratch;
-                scratch.kernel = kernel;
-                computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
-                for (int id : added)
-                    for (int mu = 0; mu < n; ++mu) {
-                        double expected = 0;
-                        for (int s = 0; s < S; ++s)
-                            expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
-                        ASSERT_TRUE(sameBits(columns.sums[id][mu], expected)) << "column " << id << " mutation " << mu;
-                    }
+    for (int S : {13, 60})
+        for (int n : {37, 11}) {
+            SCOPED_TRACE(S);
+            SCOPED_TRACE(n);
+            std::mt19937 rng(3);
+            std::vector<int> cells, alleles, sampleOfLeaf;
+            for (int s = 0; s < S; ++s) {
+                int c = std::uniform_int_distribution<int>(s == 4 ? 0 : 1, S > 20 ? 8 : 3)(rng);
+                cells.push_back(c);
+                alleles.push_back(2 * c);
+                for (int k = 0; k < c; ++k) sampleOfLeaf.push_back(s);
             }
-        EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
-    }
+            const int m = static_cast<int>(sampleOfLeaf.size());
+            IntMatrix mut(n), tot(n);
+            randomCounts(S, rng, mut, tot);
+            ScoreLayout layout = buildScoreLayout(mut, tot, alleles, cells);
+            ScoreScratch scoreScratch;
+            std::vector<double> table(layout.tableSize);
+            computeScoreTable(layout, 0.2, 0.01, 2.3, 1, 0, static_cast<int>(layout.comboAlleles.size()), scoreScratch,
+                              table.data());
+            // a random binary tree, and one whose leaves all hang from one node
+            // beside inner nodes without children (a column of zero counts)
+            std::vector<int> binary = randomTree(m, rng);
+            std::vector<int> wide(2 * m - 2, 2 * m - 2);
+            for (int leaf = 0; leaf < m; ++leaf) wide[leaf] = m;
+            // and a chain: each inner node joins the one before it and a leaf
+            std::vector<int> chain(2 * m - 2);
+            chain[0] = m;
+            for (int leaf = 1; leaf < m; ++leaf) chain[leaf] = m + leaf - 1;
+            for (int inner = m; inner < 2 * m - 2; ++inner) chain[inner] = inner + 1;
+            std::vector<bool> wbc(m, false);
+            int kernels = 0;
+            for (const char* name : {"plain", "avx2", "avx512"})
+                for (const std::vector<int>& parent : {binary, wide, chain}) {
+                    SumKernel kernel;
+                    try {
+                        kernel = chooseSumKernel(name);
+                    } catch (const QuellixError&) {
+                        continue;  // this processor lacks it
+                    }
+                    ++kernels;
+                    SCOPED_TRACE(name);
+                    TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, wbc, 1.0);
+                    ColumnSums columns;
+                    columns.mutations = n;
+                    std::vector<int> added;
+                    assignColumns(shape, columns, added);
+                    ColumnBlocks blocks;
+                    ColumnPlan plan = planColumns(columns, added, blocks);
+                    PlacementScratch scratch;
+                    scratch.kernel = kernel;
+                    computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
+                    for (int id : added)
+                        for (int mu = 0; mu < n; ++mu) {
+                            double expected = 0;
+                            for (int s = 0; s < S; ++s)
+                                expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
+                            ASSERT_TRUE(sameBits(columns.sums[id][mu], expected))
+                                << "column " << id << " mutation " << mu;
+                        }
+                }
+            EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
+        }
     EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
 }
 
