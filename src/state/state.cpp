@@ -16,12 +16,18 @@ namespace {
 const std::size_t blockBytes = 1 << 18;
 std::string firstLine() { return std::string(stateMagic) + " " + std::to_string(stateFormat) + "\n"; }
 
-void putCount(std::vector<unsigned char>& into, std::uint64_t value) {
+// The longest whole number in LEB128: 64 bits at 7 a byte.
+const std::size_t longestCount = 10;
+
+// Writes value in LEB128 at at, which has room for longestCount bytes;
+// returns the end.
+unsigned char* putCount(unsigned char* at, std::uint64_t value) {
     while (value >= 0x80) {
-        into.push_back(static_cast<unsigned char>(value | 0x80));
+        *at++ = static_cast<unsigned char>(value | 0x80);
         value >>= 7;
     }
-    into.push_back(static_cast<unsigned char>(value));
+    *at++ = static_cast<unsigned char>(value);
+    return at;
 }
 }  // namespace
 
@@ -47,14 +53,8 @@ void StateWriter::flush(int mode) {
 
 void StateWriter::count(std::uint64_t value) {
     started = true;
-    if (used > pending.size() - 10) flush(Z_NO_FLUSH);  // room for the longest number
-    unsigned char* at = pending.data() + used;
-    while (value >= 0x80) {
-        *at++ = static_cast<unsigned char>(value | 0x80);
-        value >>= 7;
-    }
-    *at++ = static_cast<unsigned char>(value);
-    used = static_cast<std::size_t>(at - pending.data());
+    if (used > pending.size() - longestCount) flush(Z_NO_FLUSH);
+    used = static_cast<std::size_t>(putCount(pending.data() + used, value) - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
@@ -68,9 +68,9 @@ void StateWriter::text(const std::string& value) {
 void StateWriter::cut(Packing next) {
     if (started) {
         flush(Z_FINISH);
-        std::vector<unsigned char> size;
-        putCount(size, segment.size());
-        out.write(reinterpret_cast<const char*>(size.data()), static_cast<std::streamsize>(size.size()));
+        unsigned char size[longestCount];
+        const unsigned char* const sizeEnd = putCount(size, segment.size());
+        out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
         out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
         segment.clear();
         deflateReset(&zs);
@@ -199,12 +199,11 @@ std::uint64_t StateReader::count() {
 }
 
 void StateReader::counts(std::uint64_t* values, std::size_t size) {
-    const std::size_t longest = 10;  // bytes of a 64-bit number
     std::size_t k = 0;
     while (k < size) {
         // where a whole number is surely in the buffer, without a check a byte
         const unsigned char* const bytes = inflated.data();
-        while (k < size && filled - at >= longest) {
+        while (k < size && filled - at >= longestCount) {
             std::uint64_t value = 0;
             std::size_t length = 0;
             for (;;) {
@@ -212,7 +211,7 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
                 value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
                 ++length;
                 if ((byte & 0x80) == 0) break;
-                if (length == longest) damaged("a number is too long");
+                if (length == longestCount) damaged("a number is too long");
             }
             at += length;
             values[k++] = value;
