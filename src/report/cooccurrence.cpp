@@ -114,22 +114,14 @@ void addGroupPairs(Count* pairs, int n, const std::vector<std::vector<int>>& lis
 
 void addPrivatePathPairs(CooccurrenceCounts& counts, const PrivatePathMutations& paths, int rowBegin, int rowEnd) {
     const int n = counts.mutations;
-    for (std::size_t g = 0; g < paths.size(); ++g) {
-        if (!counts.bytePairs.empty())
-            addGroupPairs(counts.bytePairs[g].data(), n, paths[g], rowBegin, rowEnd);
-        else if (!counts.shortPairs.empty())
-            addGroupPairs(counts.shortPairs[g].data(), n, paths[g], rowBegin, rowEnd);
-        else
-            addGroupPairs(counts.pairs[g].data(), n, paths[g], rowBegin, rowEnd);
-    }
+    for (std::size_t g = 0; g < paths.size(); ++g)
+        visitGroupCounts(counts, g, [&](auto& pairs) { addGroupPairs(pairs.data(), n, paths[g], rowBegin, rowEnd); });
 }
 
 long sharedTrees(const CooccurrenceCounts& counts, std::size_t group, int r, int c) {
     if (r > c) std::swap(r, c);
     const std::size_t pair = pairIndex(counts.mutations, r, c);
-    if (!counts.bytePairs.empty()) return counts.bytePairs[group][pair];
-    if (!counts.shortPairs.empty()) return counts.shortPairs[group][pair];
-    return counts.pairs[group][pair];
+    return visitGroupCounts(counts, group, [pair](const auto& pairs) { return static_cast<long>(pairs[pair]); });
 }
 
 void writeColourGroupListing(std::ostream& out, const ColourGroup& group,

@@ -68,6 +68,13 @@ struct CooccurrenceCounts {
 };
 // Keeps the counts, all 0 still, as narrow as trees allows.
 void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees);
+// Calls visit with group g's counts, at the width they are kept in.
+template <class Counts, class Visit>
+auto visitGroupCounts(Counts& counts, std::size_t g, Visit&& visit) {
+    if (!counts.bytePairs.empty()) return visit(counts.bytePairs[g]);
+    if (!counts.shortPairs.empty()) return visit(counts.shortPairs[g]);
+    return visit(counts.pairs[g]);
+}
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);

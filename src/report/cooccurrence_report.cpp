@@ -223,14 +223,8 @@ void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
 void CooccurrenceReport::saveState(StateWriter& out) const {
     const std::size_t groups = cooccurrence.groups.size();
     out.count(groups);
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (!cooccurrence.bytePairs.empty())
-            saveGroupCounts(out, cooccurrence.bytePairs[g]);
-        else if (!cooccurrence.shortPairs.empty())
-            saveGroupCounts(out, cooccurrence.shortPairs[g]);
-        else
-            saveGroupCounts(out, cooccurrence.pairs[g]);
-    }
+    for (std::size_t g = 0; g < groups; ++g)
+        visitGroupCounts(cooccurrence, g, [&](const auto& pairs) { saveGroupCounts(out, pairs); });
 }
 
 // Notes where each block lies; addSavedBlocks reads them.
