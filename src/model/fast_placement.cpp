@@ -9,15 +9,11 @@
 namespace quellix {
 
 namespace {
-// exp of anything below this is 0 in double precision.
-const double expUnderflow = -750.0;
 // two doubles, one operation on each
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 // The fewest mutations for which the column sums read a transposed copy of
 // the counts: 4 passes of 8 over the samples.
 const int transposeFrom = 4 * sumLanes;
-// To a sum of at least 1, an exp of anything below this adds nothing.
-const double absorbedAfterOne = absorbedBelow(1.0);
 }  // namespace
 
 std::uint64_t sampleHash(int s) {

@@ -42,6 +42,10 @@ inline double absorbedBelow(double sum) {
     // exp(shifted) < 2^(e-55) < half an ulp of sum, 2^(e-53)
     return (exponent - 55) * 0.6931471805599453;
 }
+// exp of anything below this is 0 in double precision, so a term adds 0.
+constexpr double expUnderflow = -750.0;
+// To a sum of at least 1, an exp of anything below this adds nothing.
+inline const double absorbedAfterOne = absorbedBelow(1.0);
 
 // ---- per-sample read-count likelihood: the terms both versions share -------
 double logBinomCoeff(int N, int K);

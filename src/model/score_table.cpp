@@ -14,10 +14,6 @@ namespace {
 // larger samples compute them directly, with the same functions.
 const int tabulatedAlleles = 1024;
 
-// exp of anything below this is 0 in double precision, so the term adds 0.
-const double expUnderflow = -750.0;
-// To a sum of at least 1, an exp of anything below this adds nothing.
-const double absorbedAfterOne = absorbedBelow(1.0);
 
 struct ComboKey {
     int a, cells, k, r;
