@@ -330,14 +330,29 @@ TEST(PlacementEngine, SameScoresAndPlacementsAsTheStraightforwardWay) {
     }
 }
 
+namespace {
+// The cache tests' inputs: two samples and two mutations; leaves 0 and 1
+// (samples 0 and 1) below node 3, which joins leaf 2 (sample 1) at the root.
+struct SmallCacheCase {
+    ScoreLayout layout;
+    TreeShape shape;
+};
+SmallCacheCase smallCacheCase() {
+    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
+    const std::vector<int> parent = {3, 3, 4, 4};
+    const std::vector<int> sampleOfLeaf = {0, 1, 1};
+    return {buildScoreLayout(mut, total, {2, 4}, {1, 2}),
+            buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0)};
+}
+}  // namespace
+
 // A rate set met for the first time keeps no sums (its trees sum a window of
 // mutations at a time); met again in a later batch, its columns start over
 // and keep their sums from then on.
 TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
-    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
-    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
-    const std::vector<int> parent = {3, 3, 4, 4};  // leaves 0, 1 (sample 0 and 1), 2 (sample 1)
-    const std::vector<int> sampleOfLeaf = {0, 1, 1};
+    const SmallCacheCase small = smallCacheCase();
+    const ScoreLayout& layout = small.layout;
+    TreeShape shape = small.shape;
     ScoreTableCache cache(16, 16, 256e6, 2);
     const RateSet rates{0.1, 0.01, 1.0};
     bool fresh = false;
@@ -345,7 +360,6 @@ TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
     EXPECT_TRUE(fresh);
     EXPECT_TRUE(entry->windowed);
     cache.ready(*entry, layout);
-    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
     std::vector<int> added;
     assignColumns(shape, entry->columns, added);
     ColumnPlan plan = cache.plan(*entry, added);
@@ -369,11 +383,9 @@ TEST(ScoreTableCache, RatesMetAgainKeepTheirSums) {
 // Rate sets met once each keep no sums, but their columns' counts and index
 // count against the budget all the same and give way, oldest first.
 TEST(ScoreTableCache, ColumnsWithoutSumsGiveWayToo) {
-    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
-    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
-    const std::vector<int> parent = {3, 3, 4, 4};
-    const std::vector<int> sampleOfLeaf = {0, 1, 1};
-    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
+    const SmallCacheCase small = smallCacheCase();
+    const ScoreLayout& layout = small.layout;
+    TreeShape shape = small.shape;
     struct Case {
         const char* name;
         double budget;
@@ -406,11 +418,9 @@ TEST(ScoreTableCache, ColumnsWithoutSumsGiveWayToo) {
 // Once placed, a first meeting's columns are let go (its table stays); kept
 // sums stay through placed() and serve the next batch.
 TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsOnly) {
-    IntMatrix mut = {{1, 0}, {0, 2}}, total = {{5, 4}, {3, 6}};
-    ScoreLayout layout = buildScoreLayout(mut, total, {2, 4}, {1, 2});
-    const std::vector<int> parent = {3, 3, 4, 4};
-    const std::vector<int> sampleOfLeaf = {0, 1, 1};
-    TreeShape shape = buildTreeShape(parent.data(), 3, 2, sampleOfLeaf, std::vector<bool>(3, false), 1.0);
+    const SmallCacheCase small = smallCacheCase();
+    const ScoreLayout& layout = small.layout;
+    TreeShape shape = small.shape;
     ScoreTableCache cache(16, 16, 256e6, 2);
     const RateSet rates{0.1, 0.01, 1.0};
     bool fresh = false;
