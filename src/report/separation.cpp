@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 #include <ostream>
+#include <utility>
 
 #include "report/ratio_text.h"
 #include "report/separation.h"
@@ -35,12 +36,12 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
 }
 
 SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m) {
-    const LeafOrder order = getLeafOrder(parent, m);
+    LeafOrder order = getLeafOrder(parent, m);
     SeparationTree tree;
     tree.onLeafPath.assign(onRootPath.begin(), onRootPath.begin() + m);
-    tree.leafAt = order.leafAt;
+    tree.leafAt = std::move(order.leafAt);  // the rest needs only begin and end
     tree.positionOf.resize(m);
-    for (int position = 0; position < m; ++position) tree.positionOf[order.leafAt[position]] = position;
+    for (int position = 0; position < m; ++position) tree.positionOf[tree.leafAt[position]] = position;
     // The neighbours at k and k + 1 part where the clade of a child that
     // ends at k + 1 is followed by the next child of its parent: the one node
     // with leaves whose range ends at k + 1 and whose parent's does not.
