@@ -572,8 +572,8 @@ void SplitTable::appendSide(std::string& out, const unsigned char* code, std::si
     bool first = true;
     for (PlaceCursor cursor(code, size); cursor.next(place);) {
         if (!first) {
-            std::memcpy(at, listSeparator.data(), 2);
-            at += 2;
+            std::memcpy(at, listSeparator.data(), listSeparator.size());
+            at += listSeparator.size();
         }
         first = false;
         const std::uint32_t nameSize = placeSize[place];
