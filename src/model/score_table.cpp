@@ -245,6 +245,16 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
     const double* keepLog = scratch.keepLog.data();
     double* bb = scratch.betaBinom.data();
     double* terms = scratch.terms.data();
+    // A score's log waits on the last of its exps: the logs are taken a
+    // group at a time, so that the next scores' terms need not wait on them.
+    const int logGroup = 64;
+    double* pendingOut[logGroup];
+    double pendingTop[logGroup], pendingSum[logGroup];
+    int pending = 0;
+    auto takeLogs = [&]() {
+        for (int p = 0; p < pending; ++p) *pendingOut[p] = pendingTop[p] + std::log(pendingSum[p]);
+        pending = 0;
+    };
     for (int combo = begin; combo < end; ++combo) {
         const int a = layout.comboAlleles[combo];
         const int K = layout.comboCells[combo];
@@ -341,9 +351,13 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                     s = s + plainExp(shifted);
                 }
             }
-            out[v] = M + std::log(s);
+            pendingOut[pending] = out + v;
+            pendingTop[pending] = M;
+            pendingSum[pending] = s;
+            if (++pending == logGroup) takeLogs();
         }
     }
+    takeLogs();
     return overflow;
 }
 

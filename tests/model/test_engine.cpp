@@ -120,6 +120,32 @@ TEST(Engine, ScoreTableHasTheBitsOfEverySampleScore) {
     }
 }
 
+TEST(Engine, ScoreTableInRangesHasTheBitsOfTheWholeTable) {
+    // Workers fill a table a range of combinations at a time, one scratch
+    // each, and a range may end anywhere: every score of every range must be
+    // written, with the bits of the table filled in one call.
+    std::mt19937 rng(17);
+    const int S = 6;
+    IntMatrix mut, tot;
+    for (int mu = 0; mu < 80; ++mu) mut.emplace_back(), tot.emplace_back();
+    randomCounts(S, rng, mut, tot);
+    ScoreLayout layout = buildScoreLayout(mut, tot, {2, 4, 6, 8, 4, 2}, {1, 2, 3, 4, 2, 1});
+    const int combos = static_cast<int>(layout.comboAlleles.size());
+    ASSERT_GT(layout.tableSize, 200u);  // more scores than one call holds back at a time
+    ScoreScratch wholeScratch;
+    std::vector<double> whole(layout.tableSize);
+    computeScoreTable(layout, 0.15, 0.02, 1.7, 1, 0, combos, wholeScratch, whole.data());
+    for (int step : {1, 3, 17, 64, 65, combos - 1}) {
+        ScoreScratch scratch;
+        std::vector<double> ranged(layout.tableSize, -12345.0);
+        for (int first = 0; first < combos; first += step)
+            computeScoreTable(layout, 0.15, 0.02, 1.7, 1, first, std::min(combos, first + step), scratch,
+                              ranged.data());
+        for (std::size_t at = 0; at < whole.size(); ++at)
+            ASSERT_TRUE(sameBits(whole[at], ranged[at])) << "ranges of " << step << ", score " << at;
+    }
+}
+
 TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
     // more mutant than total reads puts log-gamma arguments on poles, which
     // is no overflow (the table test above has such scores that are NaN)
