@@ -281,6 +281,11 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
         const std::size_t mutantRank = layout.comboMutantRank[combo];
         const std::size_t restRank = layout.comboRestRank[combo];
         const std::size_t totalRank = layout.comboTotalRank[combo];
+        // each memo kept value by value, so one combination's lookups lie
+        // side by side
+        const std::size_t mutantAt = mutantRank * xyCells;
+        const std::size_t restAt = restRank * xyCells;
+        const std::size_t totalAt = totalRank * side;
         for (int x = 1; x <= K; ++x) {
             for (int y = 1; x + y <= a; ++y) {
                 const std::size_t at = static_cast<std::size_t>(x) * side + y;
@@ -297,12 +302,9 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
                     scratch.g1Stamp[at] = rateStamp;
                 }
                 const double g3 =
-                    (memoLogGamma(scratch.lgMutant, at * layout.mutantValues + mutantRank, rateStamp,
-                                  scratch.alpha[at] + k) +
-                     memoLogGamma(scratch.lgRest, at * layout.restValues + restRank, rateStamp,
-                                  scratch.beta[at] + (r - k))) -
-                    memoLogGamma(scratch.lgTotal, static_cast<std::size_t>(x + y) * layout.totalValues + totalRank,
-                                 rateStamp, r + scratch.concentration[at]);
+                    (memoLogGamma(scratch.lgMutant, mutantAt + at, rateStamp, scratch.alpha[at] + k) +
+                     memoLogGamma(scratch.lgRest, restAt + at, rateStamp, scratch.beta[at] + (r - k))) -
+                    memoLogGamma(scratch.lgTotal, totalAt + (x + y), rateStamp, r + scratch.concentration[at]);
                 bb[at] = ((0 + scratch.g1[at]) + lnCrk) + g3;
                 if (std::isnan(bb[at]) && logGammaOverflows(x + y, r, c)) overflow = true;
             }
