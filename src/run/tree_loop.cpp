@@ -412,22 +412,31 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes) {
     TreeBytes bytes;
     bytes.reading = line;
     bytes.adding = line + leafOrder + reportBytes;
-    // the shape, the plan of its new columns by sample, and the columns
+    // the shape, the plan of its new columns by sample, and the columns:
+    // their counts, and the sums a rate set that keeps them adds
+    const double sums = nodes * n * sizeof(double);
     bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
                     nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
+    bytes.held = bytes.placing - sums;
     return bytes;
 }
 
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget,
-                   double keptBudget) {
+                   double keptBudget, double flightBudget) {
     const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
-    const double treesFitting = std::max(1.0, batchBudget / (tree.placing + 1));
+    const double held = std::max(tree.held, 1.0);
+    const double treesFitting = std::max(1.0, batchBudget / held);
+    // Small trees: four per worker, so that a batch's fixed costs are shared
+    // out. Large ones: a lane for every worker and no more, as every tree in
+    // flight holds its shape and columns.
+    const double lanes = std::max(1.0, static_cast<double>(workers));
+    const double perWorker = 4 * lanes * held <= flightBudget ? 4 * lanes : std::max(lanes, flightBudget / held);
     LoopSizes sizes;
     sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
     sizes.maxKeptTables = std::max(sizes.keptTables,
                                    static_cast<std::size_t>(std::min(fitting, keptBudget / (tableBytes + 1))));
-    sizes.batchSize = static_cast<std::size_t>(
-        std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
+    sizes.batchSize =
+        static_cast<std::size_t>(std::min(std::min(fitting, treesFitting), workers == 1 ? 1.0 : perWorker));
     return sizes;
 }
 
