@@ -28,11 +28,12 @@ struct TreeBytes {
 // reportBytes: what the run's reports hold per tree (ReportMemory::perTree).
 TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // How much the tree loop holds. Score tables of kept rate sets besides those
-// of the batch in flight, each within tableBudget; trees in a batch, whose
-// held bytes take at most batchBudget (but at least one tree), at most one
-// table of their own each within tableBudget, and, with several workers,
-// four trees per worker while they hold no more than flightBudget together,
-// else one per worker (the lanes the workers need). Three batches are in flight: one read, one placed,
+// of the batch in flight, each within tableBudget; trees in a batch, at most
+// one table of their own each within tableBudget, and, with several workers,
+// four trees per worker as long as their placing takes at most batchBudget
+// (but at least one tree); more when that leaves workers without a tree:
+// as many as their held bytes fit batchBudget, four per worker while they
+// hold no more than flightBudget together, else one per worker. Three batches are in flight: one read, one placed,
 // one added to the reports. Node sums of the rate sets met: columnBudget,
 // and what a batch adds. Rate sets that recur raise the kept tables up to
 // as many as fit keptBudget (and tableBudget), but no fewer than at first.

@@ -153,8 +153,9 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
         // batches are sized by what a tree holds, not by the sums it may add
         {"large trees whose sums would fill the budget: one per worker", 1e6, 22e6, 15, 512e6, 256e6, 16, 63, 15,
          5.7e6},
-        {"large trees, few workers: what the trees in flight may hold", 1e6, 22e6, 2, 512e6, 256e6, 16, 63, 5, 5.7e6},
-        {"larger trees, few workers: one per worker", 1e6, 60e6, 2, 512e6, 256e6, 16, 63, 2, 20e6},
+        {"large trees, few workers: four per worker as their sums fit", 1e6, 22e6, 2, 512e6, 256e6, 16, 63, 8, 5.7e6},
+        {"larger trees, few workers: as many as their sums fit", 1e6, 60e6, 2, 512e6, 256e6, 16, 63, 4, 20e6},
+        {"larger trees, more workers: as many as they hold fits the budget", 1e6, 60e6, 15, 512e6, 256e6, 16, 63, 12, 20e6},
         {"trees between: as many as the trees in flight may hold", 1e6, 20e6, 15, 512e6, 256e6, 16, 63, 32, 1e6},
         {"small trees: four per worker, whatever sums they may add", 1e6, 16e6, 15, 512e6, 256e6, 16, 63, 60, 0.3e6},
         {"held over the batch budget: as many as fit it", 1e6, 300e6, 15, 512e6, 256e6, 16, 63, 2, 100e6},
