@@ -412,22 +412,34 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes) {
     TreeBytes bytes;
     bytes.reading = line;
     bytes.adding = line + leafOrder + reportBytes;
-    // the shape, the plan of its new columns by sample, and the columns
+    // the shape, the plan of its new columns by sample, and the columns:
+    // their counts, and the sums a rate set that keeps them adds
+    const double sums = nodes * n * sizeof(double);
     bytes.placing = bytes.adding + nodes * (S * sizeof(int) + 12) + nodes * S * sizeof(int) +
                     nodes * ScoreTableCache::columnBytes(in.mutations(), in.samples);
+    bytes.held = bytes.placing - sums;
     return bytes;
 }
 
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget,
-                   double keptBudget) {
+                   double keptBudget, double flightBudget) {
     const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
-    const double treesFitting = std::max(1.0, batchBudget / (tree.placing + 1));
+    const double lanes = std::max(1.0, static_cast<double>(workers));
+    // Four trees per worker while all they place, node sums included, fits
+    // the batch budget: a batch's fixed costs are shared out.
+    const double placing = std::min(std::max(1.0, batchBudget / (tree.placing + 1)), 4 * lanes);
+    // More when a worker would have no tree of its own: the trees as they
+    // are held, without the sums, four per worker while they hold no more
+    // than flightBudget, else a lane for every worker.
+    const double held = std::max(tree.held, 1.0);
+    const double perWorker = 4 * lanes * held <= flightBudget ? 4 * lanes : std::max(lanes, flightBudget / held);
+    const double heldCount = std::min(std::max(1.0, batchBudget / held), perWorker);
     LoopSizes sizes;
     sizes.keptTables = static_cast<std::size_t>(std::min(16.0, fitting));
     sizes.maxKeptTables = std::max(sizes.keptTables,
                                    static_cast<std::size_t>(std::min(fitting, keptBudget / (tableBytes + 1))));
-    sizes.batchSize = static_cast<std::size_t>(
-        std::min(std::min(fitting, treesFitting), static_cast<double>(workers == 1 ? 1 : 4 * workers)));
+    sizes.batchSize =
+        static_cast<std::size_t>(std::min(fitting, workers == 1 ? 1.0 : std::max(placing, heldCount)));
     return sizes;
 }
 

@@ -19,17 +19,21 @@ struct ScoreLayout;
 // What one tree takes at most in each step of the tree loop: while its line
 // is read and its draws made, while its batch is added to the reports (its
 // ancestor matrix and what each report made of it), and while it is placed
-// (besides that, its shape and the node sums it may add).
+// (besides that, its shape and the node sums it may add). held: what it
+// holds while placed but for those sums, which it adds only when its rate
+// set keeps them (a rate set met once keeps none).
 struct TreeBytes {
-    double reading = 0, adding = 0, placing = 0;
+    double reading = 0, adding = 0, placing = 0, held = 0;
 };
 // reportBytes: what the run's reports hold per tree (ReportMemory::perTree).
 TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // How much the tree loop holds. Score tables of kept rate sets besides those
-// of the batch in flight, each within tableBudget; trees in a batch, whose
-// placing takes at most batchBudget (but at least one tree), at most one
-// table of their own each within tableBudget, and, with several workers,
-// four trees per worker. Three batches are in flight: one read, one placed,
+// of the batch in flight, each within tableBudget; trees in a batch, at most
+// one table of their own each within tableBudget, and, with several workers,
+// four trees per worker as long as their placing takes at most batchBudget
+// (but at least one tree); more when that leaves workers without a tree:
+// as many as their held bytes fit batchBudget, four per worker while they
+// hold no more than flightBudget together, else one per worker. Three batches are in flight: one read, one placed,
 // one added to the reports. Node sums of the rate sets met: columnBudget,
 // and what a batch adds. Rate sets that recur raise the kept tables up to
 // as many as fit keptBudget (and tableBudget), but no fewer than at first.
@@ -40,7 +44,7 @@ struct LoopSizes {
     double columnBudget = 256e6;
 };
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget = 512e6,
-                   double batchBudget = 256e6, double keptBudget = 64e6);
+                   double batchBudget = 256e6, double keptBudget = 64e6, double flightBudget = 32e6);
 
 // The memory of a run, part by part, as the up-front check counts it: the
 // input tables, the reports' run-wide tables, and the larger of the tree

@@ -43,11 +43,13 @@ const bool sanitized = false;
 const std::string binary = QUELLIX_BINARY;
 const fs::path examples = QUELLIX_EXAMPLES;
 
-TreeBytes treeOf(double placing) {
+// held < 0: the tree holds all it places (its rate set keeps its sums).
+TreeBytes treeOf(double placing, double held = -1) {
     TreeBytes tree;
     tree.reading = 1e3;
     tree.adding = placing / 10;
     tree.placing = placing;
+    tree.held = held < 0 ? placing : held;
     return tree;
 }
 
@@ -137,6 +139,7 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
         int workers;
         double tableBudget, batchBudget;
         std::size_t kept, maxKept, batch;
+        double held = -1;
     } cases[] = {
         {"small trees: four per worker", 1e6, 1e6, 8, 512e6, 256e6, 16, 63, 32},
         {"one worker: one tree", 1e6, 1e6, 1, 512e6, 256e6, 16, 63, 1},
@@ -147,9 +150,18 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
         {"small tables, a small table budget: no more than fit it", 30e3, 1e6, 8, 30e6, 256e6, 16, 999, 32},
         {"large score tables: fewer kept, and a table for each tree", 100e6, 1e6, 8, 512e6, 256e6, 5, 5, 5},
         {"a table over its budget: one kept, one tree", 600e6, 1e6, 8, 512e6, 256e6, 1, 1, 1},
+        // batches are sized by what a tree holds, not by the sums it may add
+        {"large trees whose sums would fill the budget: one per worker", 1e6, 22e6, 15, 512e6, 256e6, 16, 63, 15,
+         5.7e6},
+        {"large trees, few workers: four per worker as their sums fit", 1e6, 22e6, 2, 512e6, 256e6, 16, 63, 8, 5.7e6},
+        {"larger trees, few workers: as many as their sums fit", 1e6, 60e6, 2, 512e6, 256e6, 16, 63, 4, 20e6},
+        {"larger trees, more workers: as many as they hold fits the budget", 1e6, 60e6, 15, 512e6, 256e6, 16, 63, 12, 20e6},
+        {"trees between: as many as the trees in flight may hold", 1e6, 20e6, 15, 512e6, 256e6, 16, 63, 32, 1e6},
+        {"small trees: four per worker, whatever sums they may add", 1e6, 16e6, 15, 512e6, 256e6, 16, 63, 60, 0.3e6},
+        {"held over the batch budget: as many as fit it", 1e6, 300e6, 15, 512e6, 256e6, 16, 63, 2, 100e6},
     };
     for (const Case& c : cases) {
-        LoopSizes sizes = planLoop(c.tableBytes, treeOf(c.placing), c.workers, c.tableBudget, c.batchBudget);
+        LoopSizes sizes = planLoop(c.tableBytes, treeOf(c.placing, c.held), c.workers, c.tableBudget, c.batchBudget);
         EXPECT_EQ(sizes.keptTables, c.kept) << c.name;
         EXPECT_EQ(sizes.maxKeptTables, c.maxKept) << c.name;
         EXPECT_EQ(sizes.batchSize, c.batch) << c.name;
@@ -174,6 +186,9 @@ TEST(LoopPlan, TreeBytesGrowWithTheCells) {
     EXPECT_GT(b.placing, 20 * a.placing);
     EXPECT_LT(a.reading, a.adding);
     EXPECT_LT(a.adding, a.placing);
+    // held: all but the node sums, which grow with nodes times mutations
+    EXPECT_LT(a.adding, a.held);
+    EXPECT_NEAR(b.placing - b.held, (2.0 * 1000 - 1) * 50 * sizeof(double), 1);
 }
 
 TEST(MemoryEstimate, ShownOnlyWhenAskedFor) {
