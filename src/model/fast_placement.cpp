@@ -11,8 +11,11 @@ namespace quellix {
 namespace {
 // two doubles, one operation on each
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-// The fewest mutations for which the column sums read a transposed copy of
-// the counts: 4 passes of 8 over the samples.
+// With fewer samples than this and at least this many mutations, the column
+// sums pass over the samples once for all columns (8 mutations a pass) and
+// read a transposed copy of the counts; otherwise they sweep each column on
+// its own, reading its counts where they are kept.
+const int transposeBelowSamples = 256;
 const int transposeFrom = 4 * sumLanes;
 // The length from which two columns of S counts differ, known to agree
 // before from: 32 counts at a time, then 8, then one by one.
@@ -248,10 +251,7 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
     }
     plan.countsOfRank.resize(count);
     for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
-    // With few mutations the sums read each column's counts where they are
-    // kept (a cache line of each serving 64 samples); with more, the passes
-    // over the samples pay for a copy with each sample's counts side by side.
-    if (columns.mutations < transposeFrom) return plan;
+    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) return plan;
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's
