@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -138,19 +139,38 @@ void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std
     RatioText ratio{trees, false, {}, {}};
     const std::vector<std::string> labels = labelTexts(leafStatements, LabelQuotes::kept);
     int leaves = static_cast<int>(leafStatements.size());
-    std::string lines;
+    std::size_t longest = 0;
+    for (const std::string& label : labels) longest = std::max(longest, label.size());
+    // a line is copied into the piece in three parts, with no check of room
+    // between them: the piece keeps room for the longest line
+    const std::size_t piece = 1u << 16;
+    std::vector<char> lines(piece + 2 * longest + 64);
+    std::size_t used = 0;
+    auto put = [&](const std::string& text) {
+        std::memcpy(lines.data() + used, text.data(), text.size());
+        used += text.size();
+    };
     for (int i = 0; i < leaves; ++i) {
+        const std::vector<long long>& row = sums[i];
         for (int j = i + 1; j < leaves; ++j) {
-            lines += labels[i];
-            lines += '_';
-            lines += labels[j];
-            lines += '\t';
-            lines += ratioText(ratio, sums[i][j]);
-            lines += '\n';
-            flushLines(out, lines);
+            const std::string& text = ratioText(ratio, row[j]);
+            if (used + 2 * longest + text.size() + 3 > lines.size()) {
+                out.write(lines.data(), static_cast<std::streamsize>(used));
+                used = 0;
+            }
+            put(labels[i]);
+            lines[used++] = '_';
+            put(labels[j]);
+            lines[used++] = '\t';
+            put(text);
+            lines[used++] = '\n';
+            if (used >= piece) {
+                out.write(lines.data(), static_cast<std::streamsize>(used));
+                used = 0;
+            }
         }
     }
-    flushLines(out, lines, true);
+    out.write(lines.data(), static_cast<std::streamsize>(used));
 }
 
 }  // namespace quellix
