@@ -20,35 +20,48 @@ namespace {
 // of the target (one AVX-512 add, two AVX2 adds, four SSE2 adds).
 typedef double Lanes __attribute__((vector_size(sumLanes * sizeof(double))));
 
+// Vectors as wide as a target's registers, for sums kept in registers:
+// GCC lowers a vector wider than the target's through the stack.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
 // Columns swept side by side: their sums stay in registers, and the adds
 // of different columns do not wait on each other.
 const int sweepWidth = 4;
 
-// Adds the packed rows of samples [from, to) to the sums of the first
-// `width` columns of a sweep, sample by sample, each its own count's row.
-template <int width>
+// Adds the packed rows of samples [from, to) to the 8 sums of each of the
+// first `width` columns of a sweep, sample by sample, each its own count's
+// row, in Piece-wide parts.
+template <class Piece, int width>
 inline __attribute__((always_inline)) void sweepSamples(const double* packed, const int* rowStart,
-                                                        const LeafCount* const* counts, int from, int to, Lanes* sum) {
+                                                        const LeafCount* const* counts, int from, int to,
+                                                        double (*sum)[sumLanes]) {
     const int lanes = sumLanes;
+    const int step = sizeof(Piece) / sizeof(double);
+    const int parts = sumLanes / step;
     // local copies, unrolled, so that the sums stay in registers
-    Lanes local[width];
+    Piece local[width][parts];
     const LeafCount* column[width];
 #pragma GCC unroll 4
     for (int k = 0; k < width; ++k) {
-        local[k] = sum[k];
+        std::memcpy(local[k], sum[k], sizeof local[k]);
         column[k] = counts[k];
     }
     for (int s = from; s < to; ++s) {
         const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
 #pragma GCC unroll 4
         for (int k = 0; k < width; ++k) {
-            Lanes b;
-            std::memcpy(&b, row + static_cast<std::size_t>(column[k][s]) * lanes, sizeof b);
-            local[k] = local[k] + b;
+            const double* x = row + static_cast<std::size_t>(column[k][s]) * lanes;
+#pragma GCC unroll 4
+            for (int part = 0; part < parts; ++part) {
+                Piece b;
+                std::memcpy(&b, x + part * step, sizeof b);
+                local[k][part] = local[k][part] + b;
+            }
         }
     }
 #pragma GCC unroll 4
-    for (int k = 0; k < width; ++k) sum[k] = local[k];
+    for (int k = 0; k < width; ++k) std::memcpy(sum[k], local[k], sizeof local[k]);
 }
 
 // The columns go by rank, a few at a time, each from its shared length to
@@ -56,6 +69,7 @@ inline __attribute__((always_inline)) void sweepSamples(const double* packed, co
 // running sum of zero counts, or from its parent's running sum before its
 // shared length, which the parent (of a lower rank, so swept before or in
 // the same sweep) leaves in start when its sweep reaches that sample.
+template <class Piece>
 inline __attribute__((always_inline)) void addRowsBySweep(const double* packed, const int* rowStart,
                                                           const ColumnPlan& plan, const double* prefix, int S,
                                                           double* start, double* sums) {
@@ -77,7 +91,7 @@ inline __attribute__((always_inline)) void addRowsBySweep(const double* packed, 
     }
     for (int first = 0; first < count; first += sweepWidth) {
         const int width = std::min(sweepWidth, count - first);
-        Lanes sum[sweepWidth];
+        double sum[sweepWidth][sumLanes];
         const LeafCount* counts[sweepWidth];
         int nextChild[sweepWidth];
         for (int k = 0; k < width; ++k) {
@@ -106,16 +120,16 @@ inline __attribute__((always_inline)) void addRowsBySweep(const double* packed, 
                 if (nextChild[k] < firstChild[first + k + 1]) until = std::min(until, from[children[nextChild[k]]]);
             switch (joined) {
                 case 1:
-                    sweepSamples<1>(packed, rowStart, counts, s, until, sum);
+                    sweepSamples<Piece, 1>(packed, rowStart, counts, s, until, sum);
                     break;
                 case 2:
-                    sweepSamples<2>(packed, rowStart, counts, s, until, sum);
+                    sweepSamples<Piece, 2>(packed, rowStart, counts, s, until, sum);
                     break;
                 case 3:
-                    sweepSamples<3>(packed, rowStart, counts, s, until, sum);
+                    sweepSamples<Piece, 3>(packed, rowStart, counts, s, until, sum);
                     break;
                 default:
-                    sweepSamples<sweepWidth>(packed, rowStart, counts, s, until, sum);
+                    sweepSamples<Piece, sweepWidth>(packed, rowStart, counts, s, until, sum);
                     break;
             }
             s = until;
@@ -195,11 +209,11 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
 // the transposed counts, a pass over the samples with them). Each lane adds
 // its samples in sample order, so the sums are those of one mutation at a
 // time, bit for bit, either way.
-template <bool sweep>
+template <class Piece, bool sweep>
 inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                    const double* prefix, int S, double* start, double* sums) {
     if (sweep) {
-        addRowsBySweep(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsBySweep<Piece>(packed, rowStart, plan, prefix, S, start, sums);
     } else {
         addRowsByPass(packed, rowStart, plan, prefix, S, start, sums);
     }
@@ -208,20 +222,20 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
 template <bool sweep>
 void addRowsPlain(const double* packed, const int* rowStart, const ColumnPlan& plan, const double* prefix, int S,
                   double* start, double* sums) {
-    addRows<sweep>(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Pair, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 
 #if QUELLIX_WIDE_SUMS
 template <bool sweep>
 __attribute__((target("avx2"))) void addRowsAvx2(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                  const double* prefix, int S, double* start, double* sums) {
-    addRows<sweep>(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Quad, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 
 template <bool sweep>
 __attribute__((target("avx512f"))) void addRowsAvx512(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                       const double* prefix, int S, double* start, double* sums) {
-    addRows<sweep>(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Lanes, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 #endif
 
