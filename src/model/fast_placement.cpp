@@ -177,7 +177,12 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             id = static_cast<int>(columns.firstSample.size());
             columns.index.emplace(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
+            // its first count: eight zeros at a time, then one by one
             int first = 0;
+            for (std::uint64_t eight = 0; first + 8 <= S; first += 8) {
+                std::memcpy(&eight, count + first, 8);
+                if (eight != 0) break;
+            }
             while (first < S && count[first] == 0) ++first;
             columns.firstSample.push_back(first);
             columns.sums.push_back(nullptr);
