@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 
@@ -18,15 +20,135 @@ namespace {
 // of the target (one AVX-512 add, two AVX2 adds, four SSE2 adds).
 typedef double Lanes __attribute__((vector_size(sumLanes * sizeof(double))));
 
+// Vectors as wide as a target's registers, for sums kept in registers:
+// GCC lowers a vector wider than the target's through the stack.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+// Columns swept side by side: their sums stay in registers, and the adds
+// of different columns do not wait on each other.
+const int sweepWidth = 4;
+
+// Adds the packed rows of samples [from, to) to the 8 sums of each of the
+// first `width` columns of a sweep, sample by sample, each its own count's
+// row, in Piece-wide parts.
+template <class Piece, int width>
+inline __attribute__((always_inline)) void sweepSamples(const double* packed, const int* rowStart,
+                                                        const LeafCount* const* counts, int from, int to,
+                                                        double (*sum)[sumLanes]) {
+    const int lanes = sumLanes;
+    const int step = sizeof(Piece) / sizeof(double);
+    const int parts = sumLanes / step;
+    // local copies, unrolled, so that the sums stay in registers
+    Piece local[width][parts];
+    const LeafCount* column[width];
+#pragma GCC unroll 4
+    for (int k = 0; k < width; ++k) {
+        std::memcpy(local[k], sum[k], sizeof local[k]);
+        column[k] = counts[k];
+    }
+    for (int s = from; s < to; ++s) {
+        const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+#pragma GCC unroll 4
+        for (int k = 0; k < width; ++k) {
+            const double* x = row + static_cast<std::size_t>(column[k][s]) * lanes;
+#pragma GCC unroll 4
+            for (int part = 0; part < parts; ++part) {
+                Piece b;
+                std::memcpy(&b, x + part * step, sizeof b);
+                local[k][part] = local[k][part] + b;
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < width; ++k) std::memcpy(sum[k], local[k], sizeof local[k]);
+}
+
+// The columns go by rank, a few at a time, each from its shared length to
+// the last sample with its sum in a register. A column starts from the
+// running sum of zero counts, or from its parent's running sum before its
+// shared length, which the parent (of a lower rank, so swept before or in
+// the same sweep) leaves in start when its sweep reaches that sample.
+template <class Piece>
+inline __attribute__((always_inline)) void addRowsBySweep(const double* packed, const int* rowStart,
+                                                          const ColumnPlan& plan, const double* prefix, int S,
+                                                          double* start, double* sums) {
+    const int lanes = sumLanes;
+    const int count = static_cast<int>(plan.ids.size());
+    const int* parent = plan.parent.data();
+    const LeafCount* const* countsOfRank = plan.countsOfRank.data();
+    // each rank's shared length; its children, in the order they start
+    std::vector<int> from(count, S), firstChild(count + 1, 0), children(count);
+    for (int s = 0, rank = 0; s < S; ++s)
+        for (; rank < plan.active[s]; ++rank) from[rank] = s;
+    for (int rank = 0; rank < count; ++rank)
+        if (parent[rank] >= 0) ++firstChild[parent[rank] + 1];
+    for (int rank = 0; rank < count; ++rank) firstChild[rank + 1] += firstChild[rank];
+    {
+        std::vector<int> fill(firstChild.begin(), firstChild.end() - 1);
+        for (int rank = 0; rank < count; ++rank)
+            if (parent[rank] >= 0) children[fill[parent[rank]]++] = rank;  // by rank, so by shared length
+    }
+    for (int first = 0; first < count; first += sweepWidth) {
+        const int width = std::min(sweepWidth, count - first);
+        double sum[sweepWidth][sumLanes];
+        const LeafCount* counts[sweepWidth];
+        int nextChild[sweepWidth];
+        for (int k = 0; k < width; ++k) {
+            counts[k] = countsOfRank[first + k];
+            nextChild[k] = firstChild[first + k];
+        }
+        int joined = 0;  // members of the sweep begun
+        int s = from[first];
+        for (;;) {
+            // children starting here take their parent's running sum, then
+            // the members starting here begin
+            for (int k = 0; k < joined; ++k)
+                for (; nextChild[k] < firstChild[first + k + 1] && from[children[nextChild[k]]] == s; ++nextChild[k])
+                    std::memcpy(start + static_cast<std::size_t>(children[nextChild[k]]) * lanes, &sum[k],
+                                sizeof sum[k]);
+            for (; joined < width && from[first + joined] == s; ++joined) {
+                const int rank = first + joined;
+                const double* begin = parent[rank] < 0 ? prefix + static_cast<std::size_t>(s) * lanes
+                                                       : start + static_cast<std::size_t>(rank) * lanes;
+                std::memcpy(&sum[joined], begin, sizeof sum[joined]);
+            }
+            if (s == S) break;
+            // up to the next sample at which anything starts
+            int until = joined < width ? from[first + joined] : S;
+            for (int k = 0; k < joined; ++k)
+                if (nextChild[k] < firstChild[first + k + 1]) until = std::min(until, from[children[nextChild[k]]]);
+            switch (joined) {
+                case 1:
+                    sweepSamples<Piece, 1>(packed, rowStart, counts, s, until, sum);
+                    break;
+                case 2:
+                    sweepSamples<Piece, 2>(packed, rowStart, counts, s, until, sum);
+                    break;
+                case 3:
+                    sweepSamples<Piece, 3>(packed, rowStart, counts, s, until, sum);
+                    break;
+                default:
+                    sweepSamples<Piece, sweepWidth>(packed, rowStart, counts, s, until, sum);
+                    break;
+            }
+            s = until;
+        }
+        for (int k = 0; k < width; ++k)
+            std::memcpy(sums + static_cast<std::size_t>(first + k) * lanes, &sum[k], sizeof sum[k]);
+    }
+}
+
 // Columns taken together, so that their sums (8 doubles each) stay in the
 // first-level cache while every sample adds to them.
 const int rankBlock = 256;
 
-// One body for every instruction set: inlined into each caller below and
-// compiled for its target. Each lane adds its samples in sample order, so
-// the sums are those of one mutation at a time, bit for bit.
-inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
-                                                   const double* prefix, int S, double* start, double* sums) {
+// With the plan's transposed counts (few samples, many mutations): for every
+// sample in order, the columns active there add their counts' rows, a block
+// of columns at a time.
+inline __attribute__((always_inline)) void addRowsByPass(const double* packed, const int* rowStart,
+                                                         const ColumnPlan& plan, const double* prefix, int S,
+                                                         double* start, double* sums) {
     const int lanes = sumLanes;
     const int count = static_cast<int>(plan.ids.size());
     const int* active = plan.active.data();
@@ -65,6 +187,8 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
                 a = a + b;
                 std::memcpy(y, &a, sizeof a);
             };
+            // (countByRank is never null here; with the branch the compiler
+            // lays out the loop better than without it, 4% fewer instructions)
             if (countByRank != nullptr) {
                 const LeafCount* counts = countByRank + static_cast<std::size_t>(s) * count;
                 for (int rank = from; rank < last; ++rank) add(rank, counts[rank]);
@@ -80,20 +204,38 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
     }
 }
 
+// One body for every instruction set: inlined into each caller below and
+// compiled for its target, once for each way (a sweep per column without
+// the transposed counts, a pass over the samples with them). Each lane adds
+// its samples in sample order, so the sums are those of one mutation at a
+// time, bit for bit, either way.
+template <class Piece, bool sweep>
+inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
+                                                   const double* prefix, int S, double* start, double* sums) {
+    if (sweep) {
+        addRowsBySweep<Piece>(packed, rowStart, plan, prefix, S, start, sums);
+    } else {
+        addRowsByPass(packed, rowStart, plan, prefix, S, start, sums);
+    }
+}
+
+template <bool sweep>
 void addRowsPlain(const double* packed, const int* rowStart, const ColumnPlan& plan, const double* prefix, int S,
                   double* start, double* sums) {
-    addRows(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Pair, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 
 #if QUELLIX_WIDE_SUMS
+template <bool sweep>
 __attribute__((target("avx2"))) void addRowsAvx2(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                  const double* prefix, int S, double* start, double* sums) {
-    addRows(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Quad, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 
+template <bool sweep>
 __attribute__((target("avx512f"))) void addRowsAvx512(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                       const double* prefix, int S, double* start, double* sums) {
-    addRows(packed, rowStart, plan, prefix, S, start, sums);
+    addRows<Lanes, sweep>(packed, rowStart, plan, prefix, S, start, sums);
 }
 #endif
 
@@ -136,12 +278,21 @@ SumKernel chooseSumKernel(const char* named) {
 
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
                    const double* prefix, int S, double* start, double* sums) {
+    const bool sweep = plan.countByRank.empty();
 #if QUELLIX_WIDE_SUMS
-    if (kernel == SumKernel::avx512) return addRowsAvx512(packed, rowStart, plan, prefix, S, start, sums);
-    if (kernel == SumKernel::avx2) return addRowsAvx2(packed, rowStart, plan, prefix, S, start, sums);
+    if (kernel == SumKernel::avx512)
+        return sweep ? addRowsAvx512<true>(packed, rowStart, plan, prefix, S, start, sums)
+                     : addRowsAvx512<false>(packed, rowStart, plan, prefix, S, start, sums);
+    if (kernel == SumKernel::avx2)
+        return sweep ? addRowsAvx2<true>(packed, rowStart, plan, prefix, S, start, sums)
+                     : addRowsAvx2<false>(packed, rowStart, plan, prefix, S, start, sums);
 #endif
     (void)kernel;
-    addRowsPlain(packed, rowStart, plan, prefix, S, start, sums);
+    if (sweep) {
+        addRowsPlain<true>(packed, rowStart, plan, prefix, S, start, sums);
+    } else {
+        addRowsPlain<false>(packed, rowStart, plan, prefix, S, start, sums);
+    }
 }
 
 }  // namespace quellix

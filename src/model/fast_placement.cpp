@@ -11,9 +11,90 @@ namespace quellix {
 namespace {
 // two doubles, one operation on each
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-// The fewest mutations for which the column sums read a transposed copy of
-// the counts: 4 passes of 8 over the samples.
+// With fewer samples than this and at least this many mutations, the column
+// sums pass over the samples once for all columns (8 mutations a pass) and
+// read a transposed copy of the counts; otherwise they sweep each column on
+// its own, reading its counts where they are kept.
+const int transposeBelowSamples = 256;
 const int transposeFrom = 4 * sumLanes;
+// The length from which two columns of S counts differ, known to agree
+// before from: 32 counts at a time, then 8, then one by one.
+inline int sharedLength(const LeafCount* x, const LeafCount* y, int from, int S) {
+    int length = from;
+    while (length + 32 <= S) {
+        std::uint64_t a[4], b[4];
+        std::memcpy(a, x + length, sizeof a);
+        std::memcpy(b, y + length, sizeof b);
+        if (((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) != 0) break;
+        length += 32;
+    }
+    while (length + 8 <= S && std::memcmp(x + length, y + length, 8) == 0) length += 8;
+    while (length < S && x[length] == y[length]) ++length;
+    return length;
+}
+
+// Puts distinct columns of counts (ids into counts, S counts each) in the
+// order of their counts, sample 0 first, as a byte-wise comparison would,
+// and gives shared[k], the length the columns at k - 1 and k share (0 for
+// k = 0). A merge sort that keeps what each run's head shares with the
+// column last put out: two heads are compared only when they share as
+// much with it, and then from there on, so each count of the long prefixes
+// that nested clades share is read about once, not once a comparison.
+void sortByCounts(const LeafCount* counts, int S, std::vector<int>& ids, std::vector<int>& shared) {
+    const int count = static_cast<int>(ids.size());
+    const std::size_t samples = static_cast<std::size_t>(S);
+    auto countsOf = [&](int id) { return counts + static_cast<std::size_t>(id) * samples; };
+    shared.assign(count, 0);
+    std::vector<int> ids2(count), shared2(count);
+    for (int width = 1; width < count; width *= 2) {
+        for (int begin = 0; begin < count; begin += 2 * width) {
+            const int middle = std::min(count, begin + width), end = std::min(count, begin + 2 * width);
+            int a = begin, b = middle, out = begin;
+            // what the heads share with the column put out last (the start
+            // of neither run before the first is put out)
+            int sharedA = 0, sharedB = 0;
+            while (a < middle && b < end) {
+                bool takeA;
+                if (sharedA != sharedB) {
+                    takeA = sharedA > sharedB;
+                } else {
+                    const LeafCount* x = countsOf(ids[a]);
+                    const LeafCount* y = countsOf(ids[b]);
+                    const int length = sharedLength(x, y, sharedA, S);
+                    takeA = length == S || x[length] < y[length];
+                    // the other head shares length with the one put out
+                    if (takeA) {
+                        sharedB = length;
+                    } else {
+                        sharedA = length;
+                    }
+                }
+                if (takeA) {
+                    ids2[out] = ids[a];
+                    shared2[out++] = sharedA;
+                    if (++a < middle) sharedA = shared[a];
+                } else {
+                    ids2[out] = ids[b];
+                    shared2[out++] = sharedB;
+                    if (++b < end) sharedB = shared[b];
+                }
+            }
+            for (; a < middle; ++a, ++out) {
+                ids2[out] = ids[a];
+                shared2[out] = out == begin ? 0 : sharedA;
+                if (a + 1 < middle) sharedA = shared[a + 1];
+            }
+            for (; b < end; ++b, ++out) {
+                ids2[out] = ids[b];
+                shared2[out] = out == begin ? 0 : sharedB;
+                if (b + 1 < end) sharedB = shared[b + 1];
+            }
+        }
+        ids.swap(ids2);
+        shared.swap(shared2);
+    }
+}
+
 }  // namespace
 
 std::uint64_t sampleHash(int s) {
@@ -96,7 +177,12 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
             id = static_cast<int>(columns.firstSample.size());
             columns.index.emplace(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
+            // its first count: eight zeros at a time, then one by one
             int first = 0;
+            for (std::uint64_t eight = 0; first + 8 <= S; first += 8) {
+                std::memcpy(&eight, count + first, 8);
+                if (eight != 0) break;
+            }
             while (first < S && count[first] == 0) ++first;
             columns.firstSample.push_back(first);
             columns.sums.push_back(nullptr);
@@ -134,25 +220,17 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
     }
     const std::size_t samples = static_cast<std::size_t>(S);
     auto countsOf = [&](int id) { return columns.counts.data() + static_cast<std::size_t>(id) * samples; };
-    // by counts, sample 0 first
+    // by counts, sample 0 first; a column shares with the one before it
+    // what the sort found, the first with the zero counts up to its first count
     std::vector<int> byCounts = added;
-    std::sort(byCounts.begin(), byCounts.end(),
-              [&](int x, int y) { return std::memcmp(countsOf(x), countsOf(y), samples) < 0; });
+    std::vector<int> shared;
+    sortByCounts(columns.counts.data(), S, byCounts, shared);
     const int count = static_cast<int>(byCounts.size());
-    std::vector<int> shared(count), parentAt(count);
+    if (count > 0) shared[0] = columns.firstSample[byCounts[0]];
+    std::vector<int> parentAt(count);
     std::vector<int> open;  // positions of shorter shared length, nearest last
     for (int k = 0; k < count; ++k) {
-        const LeafCount* mine = countsOf(byCounts[k]);
-        int length = 0;
-        if (k == 0) {
-            length = columns.firstSample[byCounts[k]];
-        } else {
-            const LeafCount* before = countsOf(byCounts[k - 1]);
-            // eight counts at a time, then the rest one by one
-            while (length + 8 <= S && std::memcmp(mine + length, before + length, 8) == 0) length += 8;
-            while (length < S && mine[length] == before[length]) ++length;
-        }
-        shared[k] = length;
+        const int length = shared[k];
         while (!open.empty() && shared[open.back()] >= length) open.pop_back();
         parentAt[k] = open.empty() ? -1 : open.back();
         open.push_back(k);
@@ -178,10 +256,7 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
     }
     plan.countsOfRank.resize(count);
     for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
-    // With few mutations the sums read each column's counts where they are
-    // kept (a cache line of each serving 64 samples); with more, the passes
-    // over the samples pay for a copy with each sample's counts side by side.
-    if (columns.mutations < transposeFrom) return plan;
+    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) return plan;
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -38,10 +39,14 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
 SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m) {
     LeafOrder order = getLeafOrder(parent, m);
     SeparationTree tree;
-    tree.onLeafPath.assign(onRootPath.begin(), onRootPath.begin() + m);
     tree.leafAt = std::move(order.leafAt);  // the rest needs only begin and end
     tree.positionOf.resize(m);
-    for (int position = 0; position < m; ++position) tree.positionOf[tree.leafAt[position]] = position;
+    tree.onPathAt.resize(m);
+    for (int position = 0; position < m; ++position) {
+        const int leaf = tree.leafAt[position];
+        tree.positionOf[leaf] = position;
+        tree.onPathAt[position] = static_cast<int>(onRootPath[leaf]);
+    }
     // The neighbours at k and k + 1 part where the clade of a child that
     // ends at k + 1 is followed by the next child of its parent: the one node
     // with leaves whose range ends at k + 1 and whose parent's does not.
@@ -49,32 +54,45 @@ SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const
     const int root = 2 * m - 2;
     for (int q = 0; q < root; ++q) {
         const int end = order.end[q];
-        if (order.begin[q] < end && end < order.end[parent[q]]) tree.between[end - 1] = onRootPath[parent[q]];
+        if (order.begin[q] < end && end < order.end[parent[q]])
+            tree.between[end - 1] = static_cast<int>(onRootPath[parent[q]]);
+    }
+    // the span of the leaves above i and i itself, from the highest leaf down
+    tree.leftEnd.resize(m);
+    tree.rightEnd.resize(m);
+    int least = m, most = -1;  // positions of the leaves above
+    for (int i = m - 1; i >= 0; --i) {
+        const int at = tree.positionOf[i];
+        tree.leftEnd[i] = std::min(least, at);
+        tree.rightEnd[i] = std::max(most, at) + 1;
+        least = std::min(least, at);
+        most = std::max(most, at);
     }
     return tree;
 }
 
-void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long* joins) {
-    const int m = static_cast<int>(tree.leafAt.size());
+void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree) {
     const int* leafAt = tree.leafAt.data();
-    const long long* between = tree.between.data();
-    const long long* onPath = tree.onLeafPath.data();
-    // [j]: the root-path count of the lowest common ancestor of i and j
-    const int at = tree.positionOf[i];
-    long long least = std::numeric_limits<long long>::max();
-    for (int position = at + 1; position < m; ++position) {
-        least = std::min(least, between[position - 1]);
-        joins[leafAt[position]] = least;
-    }
-    least = std::numeric_limits<long long>::max();
-    for (int position = at - 1; position >= 0; --position) {
-        least = std::min(least, between[position]);
-        joins[leafAt[position]] = least;
-    }
-    // the fewer mutations of the two sides below the join
+    const int* between = tree.between.data();
+    const int* onPathAt = tree.onPathAt.data();
     long long* sums = row.data();
-    const long long fromI = onPath[i];
-    for (int j = i + 1; j < m; ++j) sums[j] += std::min(fromI, onPath[j]) - joins[j];
+    // Out from i's position each way, as far as a leaf j > i lies: least is
+    // the root-path count of the lowest common ancestor of i and the leaf j
+    // reached, and each j > i adds the fewer mutations of the two sides below it.
+    const int at = tree.positionOf[i];
+    const int fromI = onPathAt[at];
+    int least = std::numeric_limits<int>::max();
+    for (int position = at + 1; position < tree.rightEnd[i]; ++position) {
+        least = std::min(least, between[position - 1]);
+        const int j = leafAt[position];
+        if (j > i) sums[j] += std::min(fromI, onPathAt[position]) - least;
+    }
+    least = std::numeric_limits<int>::max();
+    for (int position = at - 1; position >= tree.leftEnd[i]; --position) {
+        least = std::min(least, between[position]);
+        const int j = leafAt[position];
+        if (j > i) sums[j] += std::min(fromI, onPathAt[position]) - least;
+    }
 }
 
 namespace {
@@ -121,19 +139,38 @@ void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std
     RatioText ratio{trees, false, {}, {}};
     const std::vector<std::string> labels = labelTexts(leafStatements, LabelQuotes::kept);
     int leaves = static_cast<int>(leafStatements.size());
-    std::string lines;
+    std::size_t longest = 0;
+    for (const std::string& label : labels) longest = std::max(longest, label.size());
+    // a line is copied into the piece in three parts, with no check of room
+    // between them: the piece keeps room for the longest line
+    const std::size_t piece = 1u << 16;
+    std::vector<char> lines(piece + 2 * longest + 64);
+    std::size_t used = 0;
+    auto put = [&](const std::string& text) {
+        std::memcpy(lines.data() + used, text.data(), text.size());
+        used += text.size();
+    };
     for (int i = 0; i < leaves; ++i) {
+        const std::vector<long long>& row = sums[i];
         for (int j = i + 1; j < leaves; ++j) {
-            lines += labels[i];
-            lines += '_';
-            lines += labels[j];
-            lines += '\t';
-            lines += ratioText(ratio, sums[i][j]);
-            lines += '\n';
-            flushLines(out, lines);
+            const std::string& text = ratioText(ratio, row[j]);
+            if (used + 2 * longest + text.size() + 3 > lines.size()) {
+                out.write(lines.data(), static_cast<std::streamsize>(used));
+                used = 0;
+            }
+            put(labels[i]);
+            lines[used++] = '_';
+            put(labels[j]);
+            lines[used++] = '\t';
+            put(text);
+            lines[used++] = '\n';
+            if (used >= piece) {
+                out.write(lines.data(), static_cast<std::streamsize>(used));
+                used = 0;
+            }
         }
     }
-    flushLines(out, lines, true);
+    out.write(lines.data(), static_cast<std::streamsize>(used));
 }
 
 }  // namespace quellix

@@ -27,16 +27,24 @@ void addSeparationRow(std::vector<long long>& row, int i, const std::vector<long
 // root-path count never falls going down, so its count is the least of
 // theirs over [p, q): a row is one pass out from i's position each way, the
 // same for any depth of tree.
+// A root-path count is at most the tree's mutations, so an int holds it. A
+// row needs only the leaves j > i: [leftEnd[i], rightEnd[i]) is the span of
+// positions that holds all of them and i's own.
 struct SeparationTree {
-    std::vector<long long> onLeafPath;  // [leaf]: its root-path count
-    std::vector<int> leafAt;            // [position]: leaf
-    std::vector<int> positionOf;        // [leaf]
-    std::vector<long long> between;     // [k]: of the leaves at k and k + 1
+    std::vector<int> onPathAt;    // [position]: the root-path count of its leaf
+    std::vector<int> leafAt;      // [position]: leaf
+    std::vector<int> positionOf;  // [leaf]
+    std::vector<int> between;     // [k]: of the leaves at k and k + 1
+    std::vector<int> leftEnd;     // [leaf]
+    std::vector<int> rightEnd;    // [leaf]
 };
 SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m);
-// The same as the walks, in time linear in m; joins is scratch space of the
-// caller's for m entries.
-void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long* joins);
+// The same as the walks, in time linear in m.
+void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree);
+// The same; callers that keep scratch space for it may pass it, it is not needed.
+inline void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long*) {
+    addSeparationRow(row, i, tree);
+}
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
                            const std::vector<std::string>& leafStatements, int trees);
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,

@@ -43,8 +43,8 @@ std::vector<std::string> SeparationReport::fileNames(const std::string& prefix) 
 
 std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tree) const {
     auto counts = std::make_unique<RootPathCounts>();
-    counts->tree =
-        getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves()), tree.parent, in.leaves());
+    counts->tree = getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, in.leaves()), tree.parent,
+                                     in.leaves());
     return counts;
 }
 
@@ -52,9 +52,8 @@ std::unique_ptr<TreeContribution> SeparationReport::prepare(const PlacedTree& tr
 int SeparationReport::chunks(int) { return in.leaves(); }
 
 void SeparationReport::add(const std::vector<BatchTree>& batch, int chunk) {
-    std::unique_ptr<long long[]> joins(new long long[in.leaves()]);  // every entry is written before it is read
     for (const BatchTree& tree : batch)
-        addSeparationRow(separation[chunk], chunk, static_cast<const RootPathCounts*>(tree.own)->tree, joins.get());
+        addSeparationRow(separation[chunk], chunk, static_cast<const RootPathCounts*>(tree.own)->tree);
 }
 
 // The sums of the pairs i < j, row by row.
@@ -88,9 +87,8 @@ std::unique_ptr<Report> makeSeparation(const ReportContext& context) {
 // in pieces like every report of ratios (a tree adds at most n to a sum).
 ReportMemory separationMemory(const InputTables& in, const ReportRequest&, int, double trees) {
     const double m = in.leaves();
-    // a tree in flight holds its SeparationTree: two counts and two positions a leaf
-    return {m * (m * sizeof(long long) + 40), m * (2 * sizeof(long long) + 2 * sizeof(int)),
-            ratioReportWritingBytes(trees * in.mutations())};
+    // a tree in flight holds its SeparationTree: six ints a leaf
+    return {m * (m * sizeof(long long) + 40), m * (6 * sizeof(int)), ratioReportWritingBytes(trees * in.mutations())};
 }
 
 std::unique_ptr<Report> makeScatter(const ReportContext& context) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -238,6 +239,95 @@ TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
             EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
         }
     EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
+}
+
+// The plan of a set of distinct columns: each column starts where it parts
+// from its parent (or from the zero counts), and the sums add once for every
+// distinct prefix that is not all zeros, no more.
+TEST(Engine, ColumnPlanSharesEveryCommonPrefix) {
+    struct Case {
+        const char* what;
+        int S;
+        int columns;
+        int values;  // counts drawn from [0, values), or chains when 0
+    };
+    const Case cases[] = {
+        {"one sample", 1, 3, 4},       {"less than a word", 7, 40, 2},    {"one word", 8, 60, 2},
+        {"a word and one", 9, 60, 3},  {"counts above 127", 21, 50, 256}, {"nested clades and single cells", 70, 0, 0},
+        {"long, sparse", 203, 120, 2},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int S = c.S;
+        std::vector<std::vector<LeafCount>> wanted;
+        if (c.values == 0) {
+            // a chain's clades 1..1 0..0 and each sample alone, in a shuffled order
+            for (int k = 1; k <= S; ++k) {
+                std::vector<LeafCount> clade(S, 0), single(S, 0);
+                for (int s = 0; s < k; ++s) clade[s] = 1;
+                single[k - 1] = 1;
+                wanted.push_back(clade);
+                if (k > 1) wanted.push_back(single);
+            }
+            wanted.push_back(std::vector<LeafCount>(S, 0));
+            std::shuffle(wanted.begin(), wanted.end(), rng);
+        } else {
+            std::uniform_int_distribution<int> value(0, c.values - 1);
+            for (int tries = 0; static_cast<int>(wanted.size()) < c.columns; ++tries) {
+                std::vector<LeafCount> column(S);
+                // long runs of zeros, then a few counts; some end in the last sample only
+                const int from = std::uniform_int_distribution<int>(0, S - 1)(rng);
+                for (int s = 0; s < S; ++s) column[s] = s < from ? 0 : static_cast<LeafCount>(value(rng));
+                if (!wanted.empty() && tries % 5 == 0) {
+                    column = wanted[wanted.size() / 2];
+                    column[S - 1] = static_cast<LeafCount>(column[S - 1] + 1);
+                }
+                if (std::find(wanted.begin(), wanted.end(), column) == wanted.end()) wanted.push_back(column);
+            }
+        }
+        ColumnSums columns;
+        columns.samples = S;
+        columns.mutations = 1;
+        std::vector<int> added;
+        for (const std::vector<LeafCount>& column : wanted) {
+            added.push_back(static_cast<int>(columns.firstSample.size()));
+            columns.counts.insert(columns.counts.end(), column.begin(), column.end());
+            columns.firstSample.push_back(static_cast<int>(
+                std::find_if(column.begin(), column.end(), [](LeafCount x) { return x != 0; }) - column.begin()));
+            columns.sums.push_back(nullptr);
+        }
+        ColumnBlocks blocks;
+        ColumnPlan plan = planColumns(columns, added, blocks);
+        std::vector<int> ids = plan.ids;
+        std::sort(ids.begin(), ids.end());
+        ASSERT_EQ(ids, added);
+        const int count = static_cast<int>(plan.ids.size());
+        long adds = 0;
+        for (int rank = 0; rank < count; ++rank) {
+            // where it starts: the first sample at which it is active
+            int start = 0;
+            while (start < S && plan.active[start] <= rank) ++start;
+            adds += S - start;
+            const std::vector<LeafCount>& mine = wanted[plan.ids[rank]];
+            const int p = plan.parent[rank];
+            if (p < 0) {
+                EXPECT_LE(start, columns.firstSample[plan.ids[rank]]) << "rank " << rank;
+            } else {
+                ASSERT_LT(p, rank);
+                EXPECT_TRUE(std::equal(mine.begin(), mine.begin() + start, wanted[plan.ids[p]].begin()))
+                    << "rank " << rank;
+            }
+        }
+        std::set<std::vector<LeafCount>> prefixes;
+        for (const std::vector<LeafCount>& column : wanted)
+            for (int length = 1; length <= S; ++length) {
+                std::vector<LeafCount> prefix(column.begin(), column.begin() + length);
+                if (std::any_of(prefix.begin(), prefix.end(), [](LeafCount x) { return x != 0; }))
+                    prefixes.insert(prefix);
+            }
+        EXPECT_EQ(adds, static_cast<long>(prefixes.size()));
+    }
 }
 
 TEST(Engine, PlacementsMatchTheStraightforwardDraw) {
