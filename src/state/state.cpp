@@ -15,20 +15,6 @@ const int stateFormat = 2;
 namespace {
 const std::size_t blockBytes = 1 << 18;
 std::string firstLine() { return std::string(stateMagic) + " " + std::to_string(stateFormat) + "\n"; }
-
-// The longest whole number in LEB128: 64 bits at 7 a byte.
-const std::size_t longestCount = 10;
-
-// Writes value in LEB128 at at, which has room for longestCount bytes;
-// returns the end.
-unsigned char* putCount(unsigned char* at, std::uint64_t value) {
-    while (value >= 0x80) {
-        *at++ = static_cast<unsigned char>(value | 0x80);
-        value >>= 7;
-    }
-    *at++ = static_cast<unsigned char>(value);
-    return at;
-}
 }  // namespace
 
 StateWriter::StateWriter(std::ostream& out) : out(out), pending(blockBytes), deflated(blockBytes) {
@@ -53,8 +39,8 @@ void StateWriter::flush(int mode) {
 
 void StateWriter::count(std::uint64_t value) {
     started = true;
-    if (used > pending.size() - longestCount) flush(Z_NO_FLUSH);
-    used = static_cast<std::size_t>(putCount(pending.data() + used, value) - pending.data());
+    if (used > pending.size() - longestStateCount) flush(Z_NO_FLUSH);
+    used = static_cast<std::size_t>(putStateCount(pending.data() + used, value) - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
@@ -65,11 +51,24 @@ void StateWriter::text(const std::string& value) {
     }
 }
 
+void StateWriter::encoded(const unsigned char* bytes, std::size_t size) {
+    if (size == 0) return;
+    started = true;
+    while (size > 0) {
+        if (used == pending.size()) flush(Z_NO_FLUSH);
+        const std::size_t some = std::min(size, pending.size() - used);
+        std::memcpy(pending.data() + used, bytes, some);
+        used += some;
+        bytes += some;
+        size -= some;
+    }
+}
+
 void StateWriter::cut(Packing next) {
     if (started) {
         flush(Z_FINISH);
-        unsigned char size[longestCount];
-        const unsigned char* const sizeEnd = putCount(size, segment.size());
+        unsigned char size[longestStateCount];
+        const unsigned char* const sizeEnd = putStateCount(size, segment.size());
         out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
         out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
         segment.clear();
@@ -203,7 +202,7 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
     while (k < size) {
         // where a whole number is surely in the buffer, without a check a byte
         const unsigned char* const bytes = inflated.data();
-        while (k < size && filled - at >= longestCount) {
+        while (k < size && filled - at >= longestStateCount) {
             std::uint64_t value = 0;
             std::size_t length = 0;
             for (;;) {
@@ -211,7 +210,7 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
                 value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
                 ++length;
                 if ((byte & 0x80) == 0) break;
-                if (length == longestCount) damaged("a number is too long");
+                if (length == longestStateCount) damaged("a number is too long");
             }
             at += length;
             values[k++] = value;

@@ -27,6 +27,20 @@ extern const int stateFormat;
 // once: inflating them would be most of the reading).
 enum class Packing { deflated, stored };
 
+// A whole number as a state file holds it, LEB128: 7 bits a byte, low
+// first, the high bit set on all but the last; at most 10 bytes.
+constexpr std::size_t longestStateCount = 10;
+// Writes value at at, which has room for longestStateCount bytes; returns
+// the end.
+inline unsigned char* putStateCount(unsigned char* at, std::uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<unsigned char>(value);
+    return at;
+}
+
 // Deflates what it is given into out, which gets the first line at once.
 class StateWriter {
   public:
@@ -36,6 +50,8 @@ class StateWriter {
     StateWriter& operator=(const StateWriter&) = delete;
     void count(std::uint64_t value);
     void text(const std::string& value);
+    // Numbers written by putStateCount, as many count() calls would give them.
+    void encoded(const unsigned char* bytes, std::size_t size);
     // Ends the segment; what follows starts a new one, packed as next says.
     // Nothing is written when the segment is empty.
     void cut(Packing next = Packing::deflated);
