@@ -391,11 +391,14 @@ std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
 // one member's path per group); the rows the workers format (two chunks of
 // text a worker, at most 16 bytes a cell, and the counts of a chunk's cells
 // left of the diagonal), each file written at once with its buffer.
-ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest&, int workers, double) {
+ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest& request, int workers, double trees) {
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
     const double chunkCells = chunkRowsOf(in.mutations()) * n;
-    return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,
+    // a part's slice holds at most the trees read over the parts, rounded up
+    const int countBytes =
+        request.parts > 0 ? cooccurrenceCountBytes(std::ceil(trees / request.parts)) : sizeof(std::uint32_t);
+    return {cooccurrenceBytes(in.groups.size(), in.mutations(), countBytes), groups * n * sizeof(int) + m * 32,
             groups * (1 << 17) + workers * chunkCells * (2.0 * 16 + sizeof(std::uint32_t))};
 }
 

@@ -1,6 +1,7 @@
 // Private-path co-occurrence: the mutations on each member's private path, the
 // per-group pair counts over trees, the group listing and the matrix files.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <cstdint>
 #include <map>
@@ -286,6 +287,36 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
                 }
         EXPECT_EQ(over127 > 0, c.trees > 127);
         EXPECT_GT(zeros, 0);
+    }
+}
+
+// The memory a part's counts are checked against up front is that of the
+// width it keeps them in: its slice holds at most the trees read over the
+// parts, rounded up; a whole run keeps 4 bytes a count.
+TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 40;
+    InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    in.groups = getColourGroups(in.sameColour, in.leafStatements);
+    const double pairs = n * (n - 1) / 2.0, groups = static_cast<double>(in.groups.size());
+    const struct {
+        int parts;
+        double trees;
+        std::size_t countBytes;
+    } cases[] = {{0, 100, 4},    {8, 800, 1},       {8, 2040, 1},          {8, 2041, 2}, {1, 255, 1},
+                 {1, 65535, 2}, {1, 65536, 4},     {3, 196605, 2},        {3, 196606, 4}, {8, HUGE_VAL, 4}};
+    ReportRequest whole;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.trees) + " trees");
+        ReportRequest request;
+        request.parts = c.parts;
+        const double saved = reportMemory(in, whole, 2, c.trees).tables - reportMemory(in, request, 2, c.trees).tables;
+        EXPECT_EQ(saved, groups * pairs * (4.0 - static_cast<double>(c.countBytes)));
+        if (c.parts == 0 || c.trees == HUGE_VAL) continue;
+        // the widest slice of the parts is kept in counts of that width
+        CooccurrenceReport part(in);
+        part.expectTrees(static_cast<long>(std::ceil(c.trees / c.parts)));
+        visitGroupCounts(part.counts(), 0, [&](const auto& counts) { EXPECT_EQ(sizeof(counts[0]), c.countBytes); });
     }
 }
 
