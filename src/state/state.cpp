@@ -160,7 +160,7 @@ bool StateReader::refill(bool nextSegments) {
         if (zs.avail_in == 0) {
             if (left == 0) damaged("a segment ends inside its stream");
             in.read(reinterpret_cast<char*>(raw.data()),
-                    static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size(), left)));
+                    static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size, left)));
             const std::streamsize got = in.gcount();
             if (got == 0) {
                 if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
@@ -171,11 +171,11 @@ bool StateReader::refill(bool nextSegments) {
             zs.avail_in = static_cast<uInt>(got);
         }
         zs.next_out = inflated.data();
-        zs.avail_out = static_cast<uInt>(inflated.size());
+        zs.avail_out = static_cast<uInt>(inflated.size);
         const int status = inflate(&zs, Z_NO_FLUSH);
         if (status == Z_DATA_ERROR || status == Z_NEED_DICT) damaged(zs.msg != nullptr ? zs.msg : "bad data");
         if (status == Z_MEM_ERROR) throw std::bad_alloc();
-        filled = inflated.size() - zs.avail_out;
+        filled = inflated.size - zs.avail_out;
         ended = status == Z_STREAM_END;
         if (ended && (zs.avail_in != 0 || left != 0)) damaged("a segment goes on after its stream");
     }
@@ -184,7 +184,7 @@ bool StateReader::refill(bool nextSegments) {
 
 unsigned char StateReader::next() {
     if (at == filled && !refill(true)) truncated();
-    return inflated[at++];
+    return inflated.data()[at++];
 }
 
 std::uint64_t StateReader::count() {
@@ -203,6 +203,18 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
         // where a whole number is surely in the buffer, without a check a byte
         const unsigned char* const bytes = inflated.data();
         while (k < size && filled - at >= longestStateCount) {
+            // most numbers are one byte: eight at once when none of the next
+            // eight bytes goes on into the next
+            if (size - k >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                if ((word & 0x8080808080808080u) == 0) {
+                    for (int j = 0; j < 8; ++j) values[k + j] = bytes[at + j];
+                    k += 8;
+                    at += 8;
+                    continue;
+                }
+            }
             std::uint64_t value = 0;
             std::size_t length = 0;
             for (;;) {

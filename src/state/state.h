@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,15 @@ class StateReader {
     std::string file;
     std::ifstream in;
     z_stream zs{};
-    std::vector<unsigned char> raw, inflated;
+    // Bytes left as they come: each is written before it is read, and a
+    // merge makes a reader for every block of every part.
+    struct Buffer {
+        explicit Buffer(std::size_t size) : bytes(new unsigned char[size]), size(size) {}
+        unsigned char* data() const { return bytes.get(); }
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size;
+    };
+    Buffer raw, inflated;
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
     std::uint64_t fileBytes = 0;
