@@ -1,5 +1,8 @@
 #include "state/state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -109,15 +112,28 @@ StateReader::StateReader(const std::string& path)
 
 StateReader::StateReader(const StateSegment& segment)
     : file(segment.file),
-      in(segment.file, std::ios::binary),
       raw(std::min<std::uint64_t>(blockBytes, std::max<std::uint64_t>(segment.bytes, 1))),
       inflated(blockBytes),
       left(segment.bytes),
+      opened(segment.opened ? segment.opened : std::make_shared<const OpenStateFile>(segment.file)),
+      position(segment.offset),
       ended(false),
       alone(true) {
-    if (!in) fail(file, 0, "cannot open the state file: " + systemReason(errno));
-    in.seekg(static_cast<std::streamoff>(segment.offset));
     if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+}
+
+OpenStateFile::OpenStateFile(const std::string& path) : path(path), descriptor(::open(path.c_str(), O_RDONLY)) {
+    if (descriptor < 0) fail(path, 0, "cannot open the state file: " + systemReason(errno));
+}
+
+OpenStateFile::~OpenStateFile() { ::close(descriptor); }
+
+std::size_t OpenStateFile::read(unsigned char* to, std::size_t size, std::uint64_t offset) const {
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, to, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) fail(path, 0, "read error: " + systemReason(errno));
+    }
 }
 
 StateReader::~StateReader() { inflateEnd(&zs); }
@@ -159,13 +175,17 @@ bool StateReader::refill(bool nextSegments) {
         }
         if (zs.avail_in == 0) {
             if (left == 0) damaged("a segment ends inside its stream");
-            in.read(reinterpret_cast<char*>(raw.data()),
-                    static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size, left)));
-            const std::streamsize got = in.gcount();
-            if (got == 0) {
-                if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
-                truncated();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size, left));
+            std::size_t got = 0;
+            if (alone) {
+                got = opened->read(raw.data(), want, position);
+                position += got;
+            } else {
+                in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(want));
+                got = static_cast<std::size_t>(in.gcount());
+                if (got == 0 && in.bad()) fail(file, 0, "read error: " + systemReason(errno));
             }
+            if (got == 0) truncated();
             left -= static_cast<std::uint64_t>(got);
             zs.next_in = raw.data();
             zs.avail_in = static_cast<uInt>(got);
@@ -248,7 +268,8 @@ std::string StateReader::text() {
 StateSegment StateReader::skipSegment() {
     if (at != filled || refill(false)) damaged("a block does not start a segment");
     if (alone || atEnd || !openSegment()) truncated();
-    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left};
+    if (!opened) opened = std::make_shared<const OpenStateFile>(file);  // once, for all its segments
+    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left, opened};
     in.seekg(static_cast<std::streamoff>(left), std::ios::cur);
     left = 0;
     ended = true;

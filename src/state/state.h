@@ -69,10 +69,28 @@ class StateWriter {
     std::size_t used = 0;
 };
 
+// A state file opened once for reading at any offset, by the readers of its
+// segments on several threads at once (a merge reads 64 blocks of every
+// colour group of every part).
+class OpenStateFile {
+  public:
+    explicit OpenStateFile(const std::string& path);  // stops when it cannot be opened
+    ~OpenStateFile();
+    OpenStateFile(const OpenStateFile&) = delete;
+    OpenStateFile& operator=(const OpenStateFile&) = delete;
+    // Up to size bytes at offset into to; how many (0 at the end of the file).
+    std::size_t read(unsigned char* to, std::size_t size, std::uint64_t offset) const;
+
+  private:
+    std::string path;
+    int descriptor = -1;
+};
+
 // Where a segment lies in a state file, to be read apart.
 struct StateSegment {
     std::string file;
     std::uint64_t offset = 0, bytes = 0;  // of its zlib stream
+    std::shared_ptr<const OpenStateFile> opened;  // the file, shared by its segments
 };
 
 // Reads a state file written by StateWriter. A file that cannot be opened,
@@ -119,6 +137,10 @@ class StateReader {
     Buffer raw, inflated;
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
+    // the file opened for reading at position: that of a segment read alone,
+    // or the one a whole file's reader hands to the segments it passes over
+    std::shared_ptr<const OpenStateFile> opened;
+    std::uint64_t position = 0;
     std::uint64_t fileBytes = 0;
     bool ended = true;   // the segment's stream has ended
     bool alone = false;  // one segment only
