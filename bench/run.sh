@@ -198,37 +198,75 @@ for c in "${cases[@]}"; do
     parts)
       # C cut into 8 parts run at once, one thread each, then merged, against
       # one run on 8 threads (rounds of both, medians); the reports must be
-      # the same bytes. Then the cost of skipping the draws of the earlier
+      # the same bytes. Wall time, and the CPU time (user + system) of each
+      # process, summed over the parts and the merge, which the machine's
+      # uneven processors and what else runs on it move less. PARTS_PIN=LIST
+      # (taskset -c, e.g. 0-7) runs every process of both on those
+      # processors. Then the cost of skipping the draws of the earlier
       # slices: part 8 against part 1 of a file whose 8 slices are all C's
       # last 125 trees, so that both place the same trees with the same work.
       rounds=${PARTS_ROUNDS:-3}
-      : > "$out/runs/C-whole8.walls"; : > "$out/runs/C-parts8.walls"; : > "$out/runs/C-merge8.walls"
-      : > "$out/runs/C-partsonly8.walls"
+      partsPin=${PARTS_PIN:-}
+      if [ -n "$partsPin" ] && ! command -v taskset > /dev/null; then
+        echo "   PARTS_PIN needs taskset (Linux); running unpinned"; partsPin=
+      fi
+      for f in whole8 parts8 merge8 partsonly8 whole8-cpu parts8-cpu merge8-cpu; do : > "$out/runs/C-$f.walls"; done
       inputs=(-i "$out/C/C_counts.tsv" -description "$out/C/C_description.tsv" -samples trees.txt)
+      # cpu_of FILE COMMAND...: runs it, adding its user + system seconds to FILE (GNU time)
+      cpu_of() {
+        local file=$1; shift
+        if [ $gnu_time = 1 ]; then
+          local one; one=$(mktemp)
+          /usr/bin/time -f "%U %S" -o "$one" ${partsPin:+taskset -c "$partsPin"} "$@" || true
+          tail -n 1 "$one" | awk '{ printf "%.3f\n", $1 + $2 }' >> "$file"; rm -f "$one"
+        else
+          ${partsPin:+taskset -c "$partsPin"} "$@" || true
+        fi
+      }
+      sum_file() { awk '{ s += $1 } END { printf "%.3f\n", s }' "$1"; }
       for r in $(seq 1 "$rounds"); do
-        timed_run "$new" C whole8 -threads 8 >> "$out/runs/C-whole8.walls"
-        dir=$out/runs/C-parts8
+        dir=$out/runs/C-whole8
         rm -rf "$dir"; mkdir -p "$dir"; cp "$out/C/C_trees.txt" "$dir/trees.txt"
         start=${EPOCHREALTIME:-$(now)}
+        (cd "$dir" && cpu_of ../cpu.whole "$new" "${inputs[@]}" -threads 8 < /dev/null > stdout 2> stderr)
+        end=${EPOCHREALTIME:-$(now)}
+        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-whole8.walls"
+        dir=$out/runs/C-parts8
+        rm -rf "$dir"; mkdir -p "$dir"; cp "$out/C/C_trees.txt" "$dir/trees.txt"
+        : > "$out/runs/cpu.parts"; : > "$out/runs/cpu.merge"
+        start=${EPOCHREALTIME:-$(now)}
         for k in $(seq 1 8); do
-          (cd "$dir" && "$new" "${inputs[@]}" -threads 1 -part "$k/8" < /dev/null > "part$k.out" 2>&1) &
+          (cd "$dir" && cpu_of ../cpu.parts "$new" "${inputs[@]}" -threads 1 -part "$k/8" < /dev/null > "part$k.out" 2>&1) &
         done
         wait
         middle=${EPOCHREALTIME:-$(now)}
-        (cd "$dir" && "$new" -threads 8 -merge trees.part*-of-8.qxstate > merge.out 2>&1)
+        (cd "$dir" && cpu_of ../cpu.merge "$new" -threads 8 -merge trees.part*-of-8.qxstate > merge.out 2>&1)
         end=${EPOCHREALTIME:-$(now)}
         awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-parts8.walls"
         awk -v s="$middle" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-merge8.walls"
         awk -v s="$start" -v e="$middle" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-partsonly8.walls"
+        if [ $gnu_time = 1 ]; then
+          tail -n 1 "$out/runs/cpu.whole" >> "$out/runs/C-whole8-cpu.walls"; rm -f "$out/runs/cpu.whole"
+          sum_file "$out/runs/cpu.parts" >> "$out/runs/C-parts8-cpu.walls"
+          sum_file "$out/runs/cpu.merge" >> "$out/runs/C-merge8-cpu.walls"
+        fi
         for f in "$out/runs/C-whole8"/trees_*; do
           cmp -s "$f" "$dir/$(basename "$f")" || { echo "   BYTES DIFFER: $f"; exit 1; }
         done
       done
-      echo "   bytes: C-whole8 reports = C-parts8 merged reports"
+      echo "   bytes: C-whole8 reports = C-parts8 merged reports${partsPin:+ (every process on processors $partsPin)}"
       awk -v w="$(median "$out/runs/C-whole8.walls")" -v p="$(median "$out/runs/C-parts8.walls")" \
         -v m="$(median "$out/runs/C-merge8.walls")" -v r="$rounds" -v o="$(median "$out/runs/C-partsonly8.walls")" \
         -v q="$(pair_ratio "$out/runs/C-whole8.walls" "$out/runs/C-parts8.walls")" \
         'BEGIN { printf "C 8 threads %.2f s; 8 parts at once + merge %.2f s (the parts %.2f s, the merge %.2f s): %.3f of the whole run (pairs %.3f), medians of %d\n", w, p, o, m, p / w, q, r }'
+      if [ $gnu_time = 1 ]; then
+        paste "$out/runs/C-parts8-cpu.walls" "$out/runs/C-merge8-cpu.walls" | awk '{ printf "%.3f\n", $1 + $2 }' \
+          > "$out/runs/C-partsmerge8-cpu.walls"
+        awk -v w="$(median "$out/runs/C-whole8-cpu.walls")" -v p="$(median "$out/runs/C-parts8-cpu.walls")" \
+          -v m="$(median "$out/runs/C-merge8-cpu.walls")" -v t="$(median "$out/runs/C-partsmerge8-cpu.walls")" \
+          -v q="$(pair_ratio "$out/runs/C-whole8-cpu.walls" "$out/runs/C-partsmerge8-cpu.walls")" -v r="$rounds" \
+          'BEGIN { printf "   CPU (user + system): C 8 threads %.2f s; the 8 parts %.2f s + the merge %.2f s = %.2f s: %.3f of the whole run (pairs %.3f), medians of %d\n", w, p, m, t, t / w, q, r }'
+      fi
       mkdir -p "$out/Cskip"
       tail -n 125 "$out/C/C_trees.txt" > "$out/Cskip/last"
       for k in $(seq 1 8); do cat "$out/Cskip/last"; done > "$out/Cskip/Cskip_trees.txt"

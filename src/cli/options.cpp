@@ -300,6 +300,7 @@ Options readParameters(int argc, char** argv, std::ostream& trace, std::ostream&
     }
     if (!options.mergeFiles.empty() && options.parts > 0) fail("", 0, "-merge and -part cannot be given together");
     // what the opt-in reports name as their origin
+    options.reports.parts = options.parts;
     options.reports.provenance = {QUELLIX_VERSION,
                                   commandLineText(argc, argv),
                                   {{readCountInput.title, options.dataFileName},

@@ -14,10 +14,12 @@ std::size_t pairIndex(int mutations, int r, int c) {
     return row * n - row * (row + 1) / 2 + static_cast<std::size_t>(c - r - 1);
 }
 
-double cooccurrenceBytes(std::size_t groups, int n) {
+double cooccurrenceBytes(std::size_t groups, int n, int countBytes) {
     double pairs = static_cast<double>(n) * (static_cast<double>(n) - 1) / 2;
-    return static_cast<double>(groups) * pairs * sizeof(std::uint32_t);
+    return static_cast<double>(groups) * pairs * countBytes;
 }
+
+int cooccurrenceCountBytes(double trees) { return trees <= 0xff ? 1 : trees <= 0xffff ? 2 : 4; }
 
 // Enough blocks for the workers of a merge to share them out evenly.
 std::size_t stateBlockCount(std::size_t pairs) { return std::min<std::size_t>(64, pairs); }
@@ -38,10 +40,11 @@ CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
 }
 
 void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees) {
-    if (trees > 0xffff || counts.pairs.empty()) return;
+    const int countBytes = cooccurrenceCountBytes(static_cast<double>(trees));
+    if (countBytes == 4 || counts.pairs.empty()) return;
     const std::size_t pairs = counts.pairs.front().size();
     for (std::size_t g = 0; g < counts.pairs.size(); ++g) {
-        if (trees <= 0xff) {
+        if (countBytes == 1) {
             counts.bytePairs.emplace_back();
             counts.bytePairs.back().resize(pairs);  // zero from calloc
         } else {

@@ -66,6 +66,9 @@ struct CooccurrenceCounts {
     std::vector<PairCountsOf<std::uint8_t>> bytePairs;
     std::vector<PairCountsOf<std::uint16_t>> shortPairs;
 };
+// The bytes of a count in a run that adds at most trees trees and only saves
+// the counts (a part of a run): 1 up to 255 trees, 2 up to 65535, else 4.
+int cooccurrenceCountBytes(double trees);
 // Keeps the counts, all 0 still, as narrow as trees allows.
 void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees);
 // Calls visit with group g's counts, at the width they are kept in.
@@ -78,8 +81,8 @@ auto visitGroupCounts(Counts& counts, std::size_t g, Visit&& visit) {
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
-// Bytes the counts of these groups and mutations take.
-double cooccurrenceBytes(std::size_t groups, int n);
+// Bytes the counts of these groups and mutations take, countBytes a count.
+double cooccurrenceBytes(std::size_t groups, int n, int countBytes = sizeof(std::uint32_t));
 // [group][member]: the mutations placed on the member's private path in this
 // tree (from the leaf up to its HPA), ascending.
 using PrivatePathMutations = std::vector<std::vector<std::vector<int>>>;

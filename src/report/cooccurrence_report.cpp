@@ -175,25 +175,73 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
 // the counts that are not 0 are saved, each after the number of 0s before
 // it in its block.
 namespace {
-// The first count at or after at that is not 0, or last. Most counts are 0:
-// they are passed over a cache line, then a 64-bit word, at a time.
+struct HeldCounts {
+    std::size_t held = 0, bytes = 0;  // the counts written, and their bytes
+};
+
+// Writes at the start of out the counts of [first, last) that are not 0,
+// each after the number of 0s before it; out grows as needed (and does not
+// shrink, to be used again). Most counts are 0: they are passed over a 64-bit
+// word at a time, and the counts of a word that holds any are found from its
+// set bits rather than one by one.
 template <class Count>
-const Count* nextHeld(const Count* at, const Count* last) {
-    constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count), perLine = 8 * perWord;
-    auto word = [](const Count* from) {
-        std::uint64_t bits;
-        std::memcpy(&bits, from, sizeof bits);
-        return bits;
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out) {
+    constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count);
+    constexpr int countBits = 8 * sizeof(Count);
+    // every bit of every count in a word but its top one
+    constexpr std::uint64_t lowBits = ~std::uint64_t{0} / ((std::uint64_t{1} << (countBits - 1) << 1) - 1) *
+                                      ((std::uint64_t{1} << (countBits - 1)) - 1);
+    constexpr std::size_t wordBytes = 2 * longestStateCount * perWord;  // what one word's counts take at most
+    if (out.size() < wordBytes) out.resize(wordBytes);
+    // plain locals rather than captures: stores through the bytes written
+    // could alias them, and would keep them out of registers
+    unsigned char* to = out.data();
+    unsigned char* roomEnd = out.data() + out.size() - wordBytes;
+    auto makeRoom = [&out](unsigned char*& at, unsigned char*& end) {
+        const std::size_t written = static_cast<std::size_t>(at - out.data());
+        out.resize(2 * out.size());
+        at = out.data() + written;
+        end = out.data() + out.size() - wordBytes;
     };
-    while (last - at >= perLine) {
-        std::uint64_t any = 0;
-        for (std::ptrdiff_t k = 0; k < perLine; k += perWord) any |= word(at + k);
-        if (any != 0) break;
-        at += perLine;
+    std::size_t held = 0;
+    const Count* after = first;  // the end of the last count held
+    const Count* at = first;
+    for (; last - at >= perWord; at += perWord) {
+        std::uint64_t bits;
+        std::memcpy(&bits, at, sizeof bits);
+        if (bits == 0) continue;
+        if (to > roomEnd) makeRoom(to, roomEnd);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // count k of the word is its bits [k countBits, (k + 1) countBits);
+        // the top bit of each count that is not 0, set without a carry from
+        // one count into the next
+        bits = (((bits & lowBits) + lowBits) | bits) & ~lowBits;
+        for (; bits != 0; bits &= bits - 1) {
+            const Count* const count = at + __builtin_ctzll(bits) / countBits;
+#else
+        for (const Count* count = at; count != at + perWord; ++count) {
+            if (*count == 0) continue;
+#endif
+            const std::uint64_t zeros = static_cast<std::uint64_t>(count - after), value = *count;
+            if ((zeros | value) < 0x80) {  // one byte each, the common case
+                to[0] = static_cast<unsigned char>(zeros);
+                to[1] = static_cast<unsigned char>(value);
+                to += 2;
+            } else {
+                to = putStateCount(putStateCount(to, zeros), value);
+            }
+            after = count + 1;
+            ++held;
+        }
     }
-    while (last - at >= perWord && word(at) == 0) at += perWord;
-    while (at != last && *at == 0) ++at;
-    return at;
+    if (to > roomEnd) makeRoom(to, roomEnd);  // fewer than a word's counts are left
+    for (; at != last; ++at) {
+        if (*at == 0) continue;
+        to = putStateCount(putStateCount(to, static_cast<std::uint64_t>(at - after)), *at);
+        after = at + 1;
+        ++held;
+    }
+    return {held, static_cast<std::size_t>(to - out.data())};
 }
 
 template <class Count>
@@ -201,20 +249,14 @@ void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
     out.count(pairs.size());
     const std::size_t blocks = stateBlockCount(pairs.size());
     out.count(blocks);
-    std::vector<std::uint64_t> held;  // a block's (zeros before, count) pairs
+    std::vector<unsigned char> held;  // a block's (zeros before, count) pairs, written
     for (std::size_t block = 0; block < blocks; ++block) {
         out.cut(Packing::stored);
         const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
         const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
-        held.clear();
-        const Count* after = first;  // the end of the last count held
-        for (const Count* at = nextHeld(first, last); at != last; at = nextHeld(at + 1, last)) {
-            held.push_back(static_cast<std::uint64_t>(at - after));
-            held.push_back(*at);
-            after = at + 1;
-        }
-        out.count(held.size() / 2);
-        for (std::uint64_t value : held) out.count(value);
+        const HeldCounts written = encodeHeldCounts(first, last, held);
+        out.count(written.held);
+        out.encoded(held.data(), written.bytes);
     }
     out.cut();
 }
@@ -349,11 +391,14 @@ std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
 // one member's path per group); the rows the workers format (two chunks of
 // text a worker, at most 16 bytes a cell, and the counts of a chunk's cells
 // left of the diagonal), each file written at once with its buffer.
-ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest&, int workers, double) {
+ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest& request, int workers, double trees) {
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
     const double chunkCells = chunkRowsOf(in.mutations()) * n;
-    return {cooccurrenceBytes(in.groups.size(), in.mutations()), groups * n * sizeof(int) + m * 32,
+    // a part's slice holds at most the trees read over the parts, rounded up
+    const int countBytes =
+        request.parts > 0 ? cooccurrenceCountBytes(std::ceil(trees / request.parts)) : sizeof(std::uint32_t);
+    return {cooccurrenceBytes(in.groups.size(), in.mutations(), countBytes), groups * n * sizeof(int) + m * 32,
             groups * (1 << 17) + workers * chunkCells * (2.0 * 16 + sizeof(std::uint32_t))};
 }
 

@@ -76,6 +76,9 @@ struct ReportRequest {
     // of the one chain
     std::vector<std::string> convergenceParts;
     Provenance provenance;  // named by the consensus DOT file and the summary page
+    // with -part K/N: N. A part adds about 1/N of the trees and only saves
+    // what it added, so it may keep narrower counts (0: a whole run).
+    int parts = 0;
     bool asks(const std::string& option) const;
 };
 

@@ -48,7 +48,7 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     in.wbc = getWbcStatus(in.description);
     in.alleleCount = getAlleleCount(in.description, trace);
     trace << "end of allele counts:" << std::endl;
-    checkRunMemory(in);
+    checkRunMemory(in, cooccurrenceCountBytes(partTreeBound(options, in.leaves())));
     in.sameColour = getSameColorMatrix(in.leafStatements);
     in.groups = getColourGroups(in.sameColour, in.leafStatements);
     return in;

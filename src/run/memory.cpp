@@ -150,12 +150,12 @@ void checkCellMemory(long cells) {
                       separation + ancestry, available);
 }
 
-void checkRunMemory(const InputTables& in) {
+void checkRunMemory(const InputTables& in, int countBytes) {
     const int n = in.mutations();
     const MemoryRoom available = memoryRoom(0);
     if (available.bytes <= 0) return;
     std::size_t groups = countColourGroups(in.leafStatements);
-    double cooccurrence = cooccurrenceBytes(groups, n);
+    double cooccurrence = cooccurrenceBytes(groups, n, countBytes);
     double perMutation = static_cast<double>(n) * in.samples * 3 * sizeof(int);  // reads and score offsets
     if (cooccurrence + perMutation > available.bytes)
         failForMemory("co-occurrence counts for " + withThousands(static_cast<long long>(groups)) + " colour group" +

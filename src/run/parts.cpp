@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "report/report_file.h"
 #include "run/run.h"
+#include "run/tree_loop.h"
 #include "state/state.h"
 #include "version.h"
 #include "workers/workers.h"
@@ -123,6 +125,13 @@ PrefixLock checkPartPrefix(const std::string& prefix, int part, int parts) {
     PrefixLock lock(stateFile.substr(0, stateFile.size() - std::string(".qxstate").size()));
     probeReportCycle(prefix, stateFile);
     return lock;
+}
+
+double partTreeBound(const Options& options, int leaves) {
+    if (options.parts <= 0) return HUGE_VAL;
+    double lines = 0;
+    for (const std::string& file : treeFileNames(options)) lines += treeLineBound(file, leaves);
+    return std::ceil(lines / options.parts);
 }
 
 TreeSlice partSlice(long trees, int part, int parts) {

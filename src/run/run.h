@@ -165,6 +165,9 @@ struct PartPlan {
     // what makes parts of one run: (what it is, its value), compared by the merge
     std::vector<std::pair<std::string, std::string>> identity;
 };
+// At most how many trees a part of this run adds, from the trees its files
+// can hold (treeLineBound); HUGE_VAL for a whole run.
+double partTreeBound(const Options& options, int leaves);
 // "PREFIX.partK-of-N.qxstate".
 std::string partStateFileName(const std::string& prefix, int part, int parts);
 // The slice of part K of N among trees: [trees (K-1) / N, trees K / N).

@@ -67,8 +67,9 @@ double treeLineBound(const std::string& fileName, int cells);
 // cannot fit in memory, checked as soon as that number is known.
 void checkCellMemory(long cells);
 // Stops before the tree loop when the run-wide tables cannot fit in memory,
-// rather than being killed midway.
-void checkRunMemory(const InputTables& in);
+// rather than being killed midway; countBytes: the bytes of a co-occurrence
+// count (a part may keep narrower ones).
+void checkRunMemory(const InputTables& in, int countBytes = 4);
 // How much more memory the run may take, and the limit that says so, as an
 // error message ends: the smallest of the machine's memory, the address
 // space the RLIMIT_AS limit leaves (less what is mapped already, but for

@@ -1,5 +1,8 @@
 #include "state/state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,20 +18,6 @@ const int stateFormat = 2;
 namespace {
 const std::size_t blockBytes = 1 << 18;
 std::string firstLine() { return std::string(stateMagic) + " " + std::to_string(stateFormat) + "\n"; }
-
-// The longest whole number in LEB128: 64 bits at 7 a byte.
-const std::size_t longestCount = 10;
-
-// Writes value in LEB128 at at, which has room for longestCount bytes;
-// returns the end.
-unsigned char* putCount(unsigned char* at, std::uint64_t value) {
-    while (value >= 0x80) {
-        *at++ = static_cast<unsigned char>(value | 0x80);
-        value >>= 7;
-    }
-    *at++ = static_cast<unsigned char>(value);
-    return at;
-}
 }  // namespace
 
 StateWriter::StateWriter(std::ostream& out) : out(out), pending(blockBytes), deflated(blockBytes) {
@@ -53,8 +42,8 @@ void StateWriter::flush(int mode) {
 
 void StateWriter::count(std::uint64_t value) {
     started = true;
-    if (used > pending.size() - longestCount) flush(Z_NO_FLUSH);
-    used = static_cast<std::size_t>(putCount(pending.data() + used, value) - pending.data());
+    if (used > pending.size() - longestStateCount) flush(Z_NO_FLUSH);
+    used = static_cast<std::size_t>(putStateCount(pending.data() + used, value) - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
@@ -65,11 +54,24 @@ void StateWriter::text(const std::string& value) {
     }
 }
 
+void StateWriter::encoded(const unsigned char* bytes, std::size_t size) {
+    if (size == 0) return;
+    started = true;
+    while (size > 0) {
+        if (used == pending.size()) flush(Z_NO_FLUSH);
+        const std::size_t some = std::min(size, pending.size() - used);
+        std::memcpy(pending.data() + used, bytes, some);
+        used += some;
+        bytes += some;
+        size -= some;
+    }
+}
+
 void StateWriter::cut(Packing next) {
     if (started) {
         flush(Z_FINISH);
-        unsigned char size[longestCount];
-        const unsigned char* const sizeEnd = putCount(size, segment.size());
+        unsigned char size[longestStateCount];
+        const unsigned char* const sizeEnd = putStateCount(size, segment.size());
         out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
         out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
         segment.clear();
@@ -110,15 +112,28 @@ StateReader::StateReader(const std::string& path)
 
 StateReader::StateReader(const StateSegment& segment)
     : file(segment.file),
-      in(segment.file, std::ios::binary),
       raw(std::min<std::uint64_t>(blockBytes, std::max<std::uint64_t>(segment.bytes, 1))),
       inflated(blockBytes),
       left(segment.bytes),
+      opened(segment.opened ? segment.opened : std::make_shared<const OpenStateFile>(segment.file)),
+      position(segment.offset),
       ended(false),
       alone(true) {
-    if (!in) fail(file, 0, "cannot open the state file: " + systemReason(errno));
-    in.seekg(static_cast<std::streamoff>(segment.offset));
     if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+}
+
+OpenStateFile::OpenStateFile(const std::string& path) : path(path), descriptor(::open(path.c_str(), O_RDONLY)) {
+    if (descriptor < 0) fail(path, 0, "cannot open the state file: " + systemReason(errno));
+}
+
+OpenStateFile::~OpenStateFile() { ::close(descriptor); }
+
+std::size_t OpenStateFile::read(unsigned char* to, std::size_t size, std::uint64_t offset) const {
+    for (;;) {
+        const ssize_t got = ::pread(descriptor, to, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) fail(path, 0, "read error: " + systemReason(errno));
+    }
 }
 
 StateReader::~StateReader() { inflateEnd(&zs); }
@@ -160,23 +175,27 @@ bool StateReader::refill(bool nextSegments) {
         }
         if (zs.avail_in == 0) {
             if (left == 0) damaged("a segment ends inside its stream");
-            in.read(reinterpret_cast<char*>(raw.data()),
-                    static_cast<std::streamsize>(std::min<std::uint64_t>(raw.size(), left)));
-            const std::streamsize got = in.gcount();
-            if (got == 0) {
-                if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
-                truncated();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size, left));
+            std::size_t got = 0;
+            if (alone) {
+                got = opened->read(raw.data(), want, position);
+                position += got;
+            } else {
+                in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(want));
+                got = static_cast<std::size_t>(in.gcount());
+                if (got == 0 && in.bad()) fail(file, 0, "read error: " + systemReason(errno));
             }
+            if (got == 0) truncated();
             left -= static_cast<std::uint64_t>(got);
             zs.next_in = raw.data();
             zs.avail_in = static_cast<uInt>(got);
         }
         zs.next_out = inflated.data();
-        zs.avail_out = static_cast<uInt>(inflated.size());
+        zs.avail_out = static_cast<uInt>(inflated.size);
         const int status = inflate(&zs, Z_NO_FLUSH);
         if (status == Z_DATA_ERROR || status == Z_NEED_DICT) damaged(zs.msg != nullptr ? zs.msg : "bad data");
         if (status == Z_MEM_ERROR) throw std::bad_alloc();
-        filled = inflated.size() - zs.avail_out;
+        filled = inflated.size - zs.avail_out;
         ended = status == Z_STREAM_END;
         if (ended && (zs.avail_in != 0 || left != 0)) damaged("a segment goes on after its stream");
     }
@@ -185,7 +204,7 @@ bool StateReader::refill(bool nextSegments) {
 
 unsigned char StateReader::next() {
     if (at == filled && !refill(true)) truncated();
-    return inflated[at++];
+    return inflated.data()[at++];
 }
 
 std::uint64_t StateReader::count() {
@@ -203,7 +222,19 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
     while (k < size) {
         // where a whole number is surely in the buffer, without a check a byte
         const unsigned char* const bytes = inflated.data();
-        while (k < size && filled - at >= longestCount) {
+        while (k < size && filled - at >= longestStateCount) {
+            // most numbers are one byte: eight at once when none of the next
+            // eight bytes goes on into the next
+            if (size - k >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                if ((word & 0x8080808080808080u) == 0) {
+                    for (int j = 0; j < 8; ++j) values[k + j] = bytes[at + j];
+                    k += 8;
+                    at += 8;
+                    continue;
+                }
+            }
             std::uint64_t value = 0;
             std::size_t length = 0;
             for (;;) {
@@ -211,7 +242,7 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
                 value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
                 ++length;
                 if ((byte & 0x80) == 0) break;
-                if (length == longestCount) damaged("a number is too long");
+                if (length == longestStateCount) damaged("a number is too long");
             }
             at += length;
             values[k++] = value;
@@ -237,7 +268,8 @@ std::string StateReader::text() {
 StateSegment StateReader::skipSegment() {
     if (at != filled || refill(false)) damaged("a block does not start a segment");
     if (alone || atEnd || !openSegment()) truncated();
-    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left};
+    if (!opened) opened = std::make_shared<const OpenStateFile>(file);  // once, for all its segments
+    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left, opened};
     in.seekg(static_cast<std::streamoff>(left), std::ios::cur);
     left = 0;
     ended = true;

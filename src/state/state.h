@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ extern const int stateFormat;
 // once: inflating them would be most of the reading).
 enum class Packing { deflated, stored };
 
+// A whole number as a state file holds it, LEB128: 7 bits a byte, low
+// first, the high bit set on all but the last; at most 10 bytes.
+constexpr std::size_t longestStateCount = 10;
+// Writes value at at, which has room for longestStateCount bytes; returns
+// the end.
+inline unsigned char* putStateCount(unsigned char* at, std::uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<unsigned char>(value);
+    return at;
+}
+
 // Deflates what it is given into out, which gets the first line at once.
 class StateWriter {
   public:
@@ -36,6 +51,8 @@ class StateWriter {
     StateWriter& operator=(const StateWriter&) = delete;
     void count(std::uint64_t value);
     void text(const std::string& value);
+    // Numbers written by putStateCount, as many count() calls would give them.
+    void encoded(const unsigned char* bytes, std::size_t size);
     // Ends the segment; what follows starts a new one, packed as next says.
     // Nothing is written when the segment is empty.
     void cut(Packing next = Packing::deflated);
@@ -52,10 +69,28 @@ class StateWriter {
     std::size_t used = 0;
 };
 
+// A state file opened once for reading at any offset, by the readers of its
+// segments on several threads at once (a merge reads 64 blocks of every
+// colour group of every part).
+class OpenStateFile {
+  public:
+    explicit OpenStateFile(const std::string& path);  // stops when it cannot be opened
+    ~OpenStateFile();
+    OpenStateFile(const OpenStateFile&) = delete;
+    OpenStateFile& operator=(const OpenStateFile&) = delete;
+    // Up to size bytes at offset into to; how many (0 at the end of the file).
+    std::size_t read(unsigned char* to, std::size_t size, std::uint64_t offset) const;
+
+  private:
+    std::string path;
+    int descriptor = -1;
+};
+
 // Where a segment lies in a state file, to be read apart.
 struct StateSegment {
     std::string file;
     std::uint64_t offset = 0, bytes = 0;  // of its zlib stream
+    std::shared_ptr<const OpenStateFile> opened;  // the file, shared by its segments
 };
 
 // Reads a state file written by StateWriter. A file that cannot be opened,
@@ -91,9 +126,21 @@ class StateReader {
     std::string file;
     std::ifstream in;
     z_stream zs{};
-    std::vector<unsigned char> raw, inflated;
+    // Bytes left as they come: each is written before it is read, and a
+    // merge makes a reader for every block of every part.
+    struct Buffer {
+        explicit Buffer(std::size_t size) : bytes(new unsigned char[size]), size(size) {}
+        unsigned char* data() const { return bytes.get(); }
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size;
+    };
+    Buffer raw, inflated;
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
+    // the file opened for reading at position: that of a segment read alone,
+    // or the one a whole file's reader hands to the segments it passes over
+    std::shared_ptr<const OpenStateFile> opened;
+    std::uint64_t position = 0;
     std::uint64_t fileBytes = 0;
     bool ended = true;   // the segment's stream has ended
     bool alone = false;  // one segment only

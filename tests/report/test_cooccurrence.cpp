@@ -1,6 +1,8 @@
 // Private-path co-occurrence: the mutations on each member's private path, the
 // per-group pair counts over trees, the group listing and the matrix files.
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -16,6 +18,8 @@
 #include "report/report.h"
 #include "report/report_path.h"
 #include "state/state.h"
+#include "test_files.h"
+#include "workers/workers.h"
 #include "tree/tree.h"
 
 namespace quellix {
@@ -231,6 +235,89 @@ TEST(Cooccurrence, NarrowCountsSaveWhatFullCountsSave) {
     } cases[] = {{255, 1}, {255, 255}, {65535, 256}, {65535, 300}, {65536, 300}};
     for (const auto& c : cases)
         EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
+}
+
+// A part's counts, saved and read back block by block as a merge reads
+// them, are the counts again, at each width they are kept in: mutations
+// that lie on the root in most trees leave long runs of 0s, and ten that
+// share private paths in every tree count past 127 (two bytes a count).
+TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const std::vector<int> parent = {8, 9, 8, 10, 9, 11, 10, 12, 13, 11, 12, 14, 13, 14};
+    const int n = 300, root = 14;
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    const struct {
+        long expected;  // 0: a whole run's full-width counts
+        int trees;
+    } cases[] = {{255, 1}, {255, 255}, {65535, 300}, {0, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected) + " " + std::to_string(c.trees));
+        CooccurrenceReport part(in);
+        if (c.expected > 0) part.expectTrees(c.expected);
+        std::vector<TreeToAdd> batch;
+        for (int t = 0; t < c.trees; ++t) {
+            std::vector<int> placements(n, root);
+            for (int r = 0; r < n; ++r)
+                if (r < 10 || (r * 7 + t) % 41 == 0) placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
+            batch.push_back({parent, placements});
+        }
+        addBatch(part, batch, 8, 3);
+        testfiles::TempDir dir;
+        const std::string path = (dir.path / "part.qxstate").string();
+        {
+            std::ofstream file(path, std::ios::binary);
+            StateWriter out(file);
+            part.saveState(out);
+            out.finish();
+        }
+        CooccurrenceReport merged(in);
+        StateReader saved(path);
+        merged.addState(saved);
+        saved.finish();
+        WorkerPool pool(3);
+        merged.addSavedBlocks(pool);
+        long over127 = 0, zeros = 0;
+        for (std::size_t g = 0; g < part.counts().groups.size(); ++g)
+            for (int r = 0; r < n; ++r)
+                for (int col = r + 1; col < n; ++col) {
+                    const long trees = sharedTrees(part.counts(), g, r, col);
+                    ASSERT_EQ(sharedTrees(merged.counts(), g, r, col), trees) << "group " << g << " " << r << "," << col;
+                    over127 += trees > 127;
+                    zeros += trees == 0;
+                }
+        EXPECT_EQ(over127 > 0, c.trees > 127);
+        EXPECT_GT(zeros, 0);
+    }
+}
+
+// The memory a part's counts are checked against up front is that of the
+// width it keeps them in: its slice holds at most the trees read over the
+// parts, rounded up; a whole run keeps 4 bytes a count.
+TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 40;
+    InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    in.groups = getColourGroups(in.sameColour, in.leafStatements);
+    const double pairs = n * (n - 1) / 2.0, groups = static_cast<double>(in.groups.size());
+    const struct {
+        int parts;
+        double trees;
+        std::size_t countBytes;
+    } cases[] = {{0, 100, 4},    {8, 800, 1},       {8, 2040, 1},          {8, 2041, 2}, {1, 255, 1},
+                 {1, 65535, 2}, {1, 65536, 4},     {3, 196605, 2},        {3, 196606, 4}, {8, HUGE_VAL, 4}};
+    ReportRequest whole;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.trees) + " trees");
+        ReportRequest request;
+        request.parts = c.parts;
+        const double saved = reportMemory(in, whole, 2, c.trees).tables - reportMemory(in, request, 2, c.trees).tables;
+        EXPECT_EQ(saved, groups * pairs * (4.0 - static_cast<double>(c.countBytes)));
+        if (c.parts == 0 || c.trees == HUGE_VAL) continue;
+        // the widest slice of the parts is kept in counts of that width
+        CooccurrenceReport part(in);
+        part.expectTrees(static_cast<long>(std::ceil(c.trees / c.parts)));
+        visitGroupCounts(part.counts(), 0, [&](const auto& counts) { EXPECT_EQ(sizeof(counts[0]), c.countBytes); });
+    }
 }
 
 TEST(Cooccurrence, MatrixOverTrees) {

@@ -106,10 +106,15 @@ TEST(StateFile, DamagedOrForeignBytesStop) {
 }
 
 // Numbers of every length, decoded many at a time, across refills of the
-// buffer, are those written.
+// buffer, are those written; and one-byte numbers in runs of every length
+// up to 40 between longer ones (a run of eight or more is decoded at once).
 TEST(StateFile, CountsInBulkAreTheCountsOneByOne) {
     std::vector<std::uint64_t> written;
     for (std::uint64_t k = 0; k < 200000; ++k) written.push_back((std::uint64_t{1} << (k % 64)) - 1 + k % 3);
+    for (std::uint64_t run = 0; written.size() < 400000; run = (run + 1) % 41) {
+        for (std::uint64_t k = 0; k < run; ++k) written.push_back((run * 31 + k * 7) % 128);
+        written.push_back(128 + run * 1000);
+    }
     std::ostringstream bytes;
     StateWriter out(bytes);
     for (std::uint64_t value : written) out.count(value);
