@@ -173,8 +173,6 @@ std::uint64_t sampleHash(int s);
 // Gives every node of the tree its column id, adding new columns to columns;
 // the ids added are appended to added.
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added);
-// The order in which a list of new columns is summed: by first sample, so
-// that the part of every sum before its first count is shared.
 // The order in which a list of new columns is summed. A column's running
 // sum after the samples before t depends only on its counts there: put in
 // order by their counts, each column shares with the one before it the
@@ -187,7 +185,10 @@ struct ColumnPlan {
     std::vector<int> active;                     // [s]: how many of ids have a shared length <= s
     std::vector<int> parent;                     // [rank]: its parent's rank, -1 for the sum of zero counts
     std::vector<const LeafCount*> countsOfRank;  // [rank]: its column's counts, [s]
-    std::vector<LeafCount> countByRank;          // [s * ids + rank], or empty: the same, transposed
+    // [s * ids + rank]: the same, transposed, for one pass over the samples;
+    // made only for few samples and many mutations, else empty (each column
+    // is then swept on its own from countsOfRank)
+    std::vector<LeafCount> countByRank;
 };
 // Also gives the new columns their storage, left to computeColumnSums to
 // fill, unless storage is false (their sums then go to a window). The plan

@@ -136,16 +136,14 @@ class ConvergenceReport : public ConvergenceFigures {
     }
 
     void add(const std::vector<BatchTree>& batch, int chunk) override {
-        const int m = in.leaves();
         const int partCount = static_cast<int>(parts.size());
         if (chunk < partCount) return addClades(batch, chunk);
         chunk -= partCount;
         if (chunk < partCount * ranges) return addPlacements(batch, chunk / ranges, chunk % ranges);
         const int row = chunk - partCount * ranges;
-        std::unique_ptr<long long[]> joins(new long long[m]);  // every entry is written before it is read
         for (const BatchTree& tree : batch) {
             const TreeCells& own = *static_cast<const TreeCells*>(tree.own);
-            addSeparationRow(separation[tree.tree->part][row], row, own.separation, joins.get());
+            addSeparationRow(separation[tree.tree->part][row], row, own.separation);
         }
     }
 

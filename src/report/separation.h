@@ -41,10 +41,6 @@ struct SeparationTree {
 SeparationTree getSeparationTree(const std::vector<long long>& onRootPath, const int* parent, int m);
 // The same as the walks, in time linear in m.
 void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree);
-// The same; callers that keep scratch space for it may pass it, it is not needed.
-inline void addSeparationRow(std::vector<long long>& row, int i, const SeparationTree& tree, long long*) {
-    addSeparationRow(row, i, tree);
-}
 void writeSeparationReport(std::ostream& out, const SeparationSums& sums, const BoolMatrix& sameColour,
                            const std::vector<std::string>& leafStatements, int trees);
 void writeScatterReport(std::ostream& out, const SeparationSums& sums, const std::vector<std::string>& leafStatements,

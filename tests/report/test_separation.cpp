@@ -117,11 +117,10 @@ TEST(Separation, RowsFromTheNeighbourJoinsMatchTheWalks) {
             for (int mu = 0; mu < 40; ++mu) placements.push_back((mu * spread + mu / 3) % (2 * m - 1));
             std::vector<long long> onRootPath = getMutationsOnRootPaths(placements, parent.data(), m);
             const SeparationTree tree = getSeparationTree(onRootPath, parent.data(), m);
-            std::vector<long long> joins(m, -1);
             for (int i = 0; i < m; ++i) {
                 std::vector<long long> walked(m, 5), joined(m, 5);
                 addSeparationRow(walked, i, onRootPath, parent.data(), anc, m);
-                addSeparationRow(joined, i, tree, joins.data());
+                addSeparationRow(joined, i, tree);
                 ASSERT_EQ(joined, walked) << "m " << m << " spread " << spread << " row " << i;
             }
         }
