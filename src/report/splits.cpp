@@ -294,16 +294,20 @@ SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(stati
         joinHash.push_back(after.hash);
         joinPower.push_back(after.power);
     }
-    // Distinct names, none empty (a childless inner node's clade has the text
-    // "") and none holding ',' or '|': then every ", " and " | " of a key's
-    // text is a separator, so two keys have one text exactly when they have
-    // the same codes, and a clade's hash may be any function of its leaves.
-    plainNames = names.size() == static_cast<std::size_t>(leaves);
+    // Names none empty (a childless inner node's clade has the text "") and
+    // none holding ',' or '|': then every ", " and " | " of a key's text is a
+    // separator, so two keys have one text exactly when they have the same
+    // codes (names may recur: a code holds the first places of each name's
+    // run, so equal codes are equal lists of names), and a clade's hash may
+    // be any function of its leaves' names.
+    distinctNames = names.size() == static_cast<std::size_t>(leaves);
+    plainNames = true;
     for (const std::string& name : names)
         if (name.empty() || name.find_first_of(",|") != std::string::npos) plainNames = false;
     if (plainNames) {
         placeHash.resize(leaves);
-        for (int place = 0; place < leaves; ++place) placeHash[place] = mixed(static_cast<std::uint64_t>(place) + 1);
+        for (int place = 0; place < leaves; ++place)
+            placeHash[place] = mixed(static_cast<std::uint64_t>(firstPlace[nameOfPlace[place]]) + 1);
     }
 }
 
@@ -334,6 +338,25 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
     std::vector<int> places;
     const std::size_t setBytes = (static_cast<std::size_t>(m) + 7) / 8;
     std::vector<std::uint64_t> leafSum(plainNames ? static_cast<std::size_t>(N) + 1 : 0, 0);
+    // With recurring names the sets hold each clade's code places: a name
+    // joins a set at the first free place of its run, and the smaller of two
+    // sets joins the larger one, so a chain's clade is not rebuilt leaf by
+    // leaf from the one below it.
+    const bool merged = plainNames && !distinctNames;
+    std::vector<int> setCount(merged && N > m ? static_cast<std::size_t>(N - m) : 0, 0);
+    std::vector<std::uint64_t> held(merged ? words : 0);
+    auto insertName = [&](std::uint64_t* set, int place) {
+        int at = firstPlace[nameOfPlace[place]];
+        for (;;) {
+            const std::uint64_t free = ~set[at / 64] >> (at % 64);
+            if (free != 0) {
+                at += __builtin_ctzll(free);
+                break;
+            }
+            at = (at / 64 + 1) * 64;
+        }
+        set[at / 64] |= std::uint64_t{1} << (at % 64);
+    };
     while (!ready.empty()) {
         const int x = ready.back();
         ready.pop_back();
@@ -347,13 +370,17 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
             // (each place takes a byte or more in the gap list).
             if (x < m) {
                 clade.hash = placeHash[placeOfLeaf[x]];
-                places.push_back(placeOfLeaf[x]);
+                places.push_back(firstPlace[nameOfPlace[placeOfLeaf[x]]]);
                 appendCode(tree.codes, places, m);
             } else {
                 const std::uint64_t* set = &sets[static_cast<std::size_t>(x - m) * words];
                 clade.hash = leafSum[x];
                 std::size_t count = 0;
-                for (std::size_t w = 0; w < words; ++w) count += static_cast<std::size_t>(__builtin_popcountll(set[w]));
+                if (merged)
+                    count = static_cast<std::size_t>(setCount[x - m]);
+                else
+                    for (std::size_t w = 0; w < words; ++w)
+                        count += static_cast<std::size_t>(__builtin_popcountll(set[w]));
                 if (count > setBytes) {
                     const std::size_t start = tree.codes.size();
                     tree.codes.resize(start + 1 + setBytes);
@@ -401,7 +428,25 @@ SplitTable::Tree SplitTable::describe(const int* parent, int N) const {
         const int v = parent[x];
         if (plainNames) leafSum[v] += clade.hash;
         std::uint64_t* into = &sets[static_cast<std::size_t>(v - m) * words];
-        if (x < m) {
+        if (merged) {
+            int& count = setCount[v - m];
+            if (x < m) {
+                insertName(into, placeOfLeaf[x]);
+                count += 1;
+            } else {
+                const std::uint64_t* from = &sets[static_cast<std::size_t>(x - m) * words];
+                const int fromCount = setCount[x - m];
+                if (fromCount > count) {
+                    std::copy(into, into + words, held.begin());
+                    std::copy(from, from + words, into);
+                    from = held.data();
+                }
+                for (std::size_t w = 0; w < words; ++w)
+                    for (std::uint64_t bits = from[w]; bits != 0; bits &= bits - 1)
+                        insertName(into, static_cast<int>(w * 64) + __builtin_ctzll(bits));
+                count += fromCount;
+            }
+        } else if (x < m) {
             const int place = placeOfLeaf[x];
             into[place / 64] |= std::uint64_t{1} << (place % 64);
         } else {

@@ -103,11 +103,12 @@ class SplitTable {
     std::string nameText;
     std::vector<std::uint32_t> placeStart, placeSize;  // [place]
     void appendSide(std::string& out, const unsigned char* code, std::size_t size) const;
-    // Distinct names, none empty, without ',' or '|': a key's text and its codes are then
-    // one to one, and a clade's hash is the sum of placeHash over its places
+    // Names none empty, without ',' or '|': a key's text and its codes are then
+    // one to one, and a clade's hash is the sum of placeHash over its leaves
     // (summed from the children up) in place of the text's.
     bool plainNames = false;
-    std::vector<std::uint64_t> placeHash;  // [place]
+    bool distinctNames = false;
+    std::vector<std::uint64_t> placeHash;  // [place]: by its name's first place
     std::vector<Entry> entries;
     std::unordered_multimap<std::uint64_t, std::uint32_t> index;  // key hash -> entry
 };

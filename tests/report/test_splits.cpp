@@ -291,6 +291,12 @@ TEST(SplitReport, CompactKeysGiveThePlainReport) {
     std::vector<std::string> recurring;
     for (int k = 0; k < 301; ++k) recurring.push_back("S" + std::to_string(k % 38));
     nameSets.push_back(recurring);
+    // and four names of about 75 leaves each, interleaved, and one name for
+    // all: runs of places longer than a word, which the clades fill from the front
+    std::vector<std::string> longRuns, oneName(301, "S");
+    for (int k = 0; k < 301; ++k) longRuns.push_back("R" + std::to_string(k * 7 % 4));
+    nameSets.push_back(longRuns);
+    nameSets.push_back(oneName);
     std::mt19937 random(15);
     for (std::size_t set = 0; set < nameSets.size(); ++set) {
         const std::vector<std::string>& names = nameSets[set];
