@@ -285,6 +285,20 @@ SplitTable::SplitTable(const std::vector<std::string>& leafNames) : leaves(stati
         placeStart[place] = nameStart[nameOfPlace[place]];
         placeSize[place] = static_cast<std::uint32_t>(names[nameOfPlace[place]].size());
     }
+    slotNames = true;
+    for (const std::string& name : names)
+        if (name.size() + listSeparator.size() > 16) slotNames = false;
+    if (slotNames) {
+        placeSlots.assign(static_cast<std::size_t>(leaves) * 16 + 16, '\0');
+        slotSize.resize(leaves);
+        for (int place = 0; place < leaves; ++place) {
+            const std::string& name = names[nameOfPlace[place]];
+            char* slot = &placeSlots[static_cast<std::size_t>(place) * 16];
+            std::memcpy(slot, listSeparator.data(), listSeparator.size());
+            std::memcpy(slot + listSeparator.size(), name.data(), name.size());
+            slotSize[place] = static_cast<unsigned char>(listSeparator.size() + name.size());
+        }
+    }
     const TextHash separator = hashText(listSeparator);
     for (const std::string& name : names) {
         const TextHash own = hashText(name);
@@ -631,6 +645,55 @@ void SplitTable::appendSide(std::string& out, const unsigned char* code, std::si
     out.resize(start + length);
 }
 
+// Bytes a side's text may take at most in slots: 16 a place.
+std::size_t SplitTable::sideBound(const unsigned char* code, std::size_t size) {
+    if (size == 0) return 0;
+    return (code[0] == bitSet ? (size - 1) * 8 : size - 1) * 16;
+}
+
+// A side's names joined by ", ", a slot each (the first without its ", "),
+// stored 16 bytes at a time: the caller leaves room for sideBound and 16.
+char* SplitTable::writeSide(char* at, const unsigned char* code, std::size_t size) const {
+    if (size == 0) return at;
+    const char* slots = placeSlots.data();
+    bool first = true;
+    auto put = [&](std::size_t place) {
+        const char* slot = slots + place * 16;
+        if (first) {
+            std::memcpy(at, slot + listSeparator.size(), 16);
+            at += slotSize[place] - listSeparator.size();
+            first = false;
+        } else {
+            std::memcpy(at, slot, 16);
+            at += slotSize[place];
+        }
+    };
+    const unsigned char* bytes = code + 1;
+    const std::size_t count = size - 1;
+    if (code[0] == bitSet) {
+        for (std::size_t b = 0; b < count; b += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + b, std::min<std::size_t>(8, count - b));
+            for (; word != 0; word &= word - 1) put(b * 8 + static_cast<std::size_t>(__builtin_ctzll(word)));
+        }
+        return at;
+    }
+    long last = -1;
+    for (std::size_t b = 0; b < count;) {
+        std::uint64_t gap = 0;
+        int shift = 0;
+        unsigned char byte;
+        do {
+            byte = bytes[b++];
+            gap |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            shift += 7;
+        } while (byte & 0x80);
+        last += static_cast<long>(gap) + 1;
+        put(static_cast<std::size_t>(last));
+    }
+    return at;
+}
+
 void SplitTable::appendKey(std::string& out, std::uint32_t entry) const {
     const KeyView key = view(entries[entry]);
     appendSide(out, key.first, key.firstSize);
@@ -669,9 +732,44 @@ double SplitTable::growthPerTree(int m) {
     return m * (sizeof(Entry) + 16.0 + 48.0) + 2.0 * m * codeBytes(m);
 }
 
-// The lines are formed in pieces of about 64 KB (and a key), each written at once.
+// The lines are formed in pieces of about 64 KB (and a key), each written at
+// once; with names that fit slots, straight into one buffer that only grows.
 void writeSplitReport(std::ostream& out, const SplitTable& table, int trees) {
     RatioText ratio{trees, false, {}, {}};
+    if (table.slotNames) {
+        std::vector<char> buffer(1u << 17);
+        std::size_t used = 0;
+        for (std::uint32_t entry : table.order()) {
+            const std::string share = ratioText(ratio, table.count(entry));
+            const SplitTable::KeyView key = SplitTable::view(table.entries[entry]);
+            const std::size_t need = share.size() + 1 + SplitTable::sideBound(key.first, key.firstSize) +
+                                     SplitTable::sideBound(key.second, key.secondSize) + sideSeparator.size() +
+                                     keyEnd.size() + 1 + 16;
+            if (used + need > buffer.size()) {
+                out.write(buffer.data(), static_cast<std::streamsize>(used));
+                used = 0;
+                if (need > buffer.size()) buffer.resize(need);
+            }
+            char* at = buffer.data() + used;
+            std::memcpy(at, share.data(), share.size());
+            at += share.size();
+            *at++ = '\t';
+            at = table.writeSide(at, key.first, key.firstSize);
+            std::memcpy(at, sideSeparator.data(), sideSeparator.size());
+            at += sideSeparator.size();
+            at = table.writeSide(at, key.second, key.secondSize);
+            std::memcpy(at, keyEnd.data(), keyEnd.size());
+            at += keyEnd.size();
+            *at++ = '\n';
+            used = static_cast<std::size_t>(at - buffer.data());
+            if (used >= (1u << 16)) {
+                out.write(buffer.data(), static_cast<std::streamsize>(used));
+                used = 0;
+            }
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(used));
+        return;
+    }
     std::string lines;
     auto flush = [&] {
         out.write(lines.data(), static_cast<std::streamsize>(lines.size()));

@@ -103,6 +103,14 @@ class SplitTable {
     std::string nameText;
     std::vector<std::uint32_t> placeStart, placeSize;  // [place]
     void appendSide(std::string& out, const unsigned char* code, std::size_t size) const;
+    // Each place's ", " and name in a slot of 16 bytes, with its length, when
+    // every name fits: a key's text is then written a slot a place.
+    bool slotNames = false;
+    std::string placeSlots;                // [place * 16], and 16 bytes to spare
+    std::vector<unsigned char> slotSize;   // [place]
+    static std::size_t sideBound(const unsigned char* code, std::size_t size);
+    char* writeSide(char* at, const unsigned char* code, std::size_t size) const;
+    friend void writeSplitReport(std::ostream& out, const SplitTable& table, int trees);
     // Names none empty, without ',' or '|': a key's text and its codes are then
     // one to one, and a clade's hash is the sum of placeHash over its leaves
     // (summed from the children up) in place of the text's.

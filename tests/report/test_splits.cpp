@@ -279,6 +279,8 @@ TEST(SplitReport, CompactKeysGiveThePlainReport) {
         // by their leaves; and with one empty name, which an empty clade matches
         {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", " A", "A B"},
         {"S10", "S2", "S1", "s1", "S1_", "\xC3\xA9", "~", " A", "", "A B"},
+        // names of 14 bytes and less, whose text is written 16 bytes a name with its ", "
+        {"ABCDEFGHIJKLMN", "A", "ABCDEFGHIJKLM", "B", "ABCDEFGHIJKLMN", "NMLKJIHGFEDCBA"},
     };
     // and enough leaves for gaps of more than one byte and bit sets of many,
     // with one name twice and with all distinct
