@@ -723,7 +723,9 @@ double SplitTable::treeBytes(int m) {
     const double nodes = 2.0 * m;
     const double words = (m + 63) / 64;
     const double kept = nodes * sizeof(Clade) + m * 5.0 + m * codeBytes(m) + m * sizeof(Tree::Split);
-    const double scratch = m * words * 8 + nodes * 4 * sizeof(int);
+    // describe's scratch: the inner nodes' leaf sets, four ints and a leaf
+    // sum a node, and a leaf's place and an inner node's set count
+    const double scratch = m * words * 8 + nodes * (4 * sizeof(int) + sizeof(std::uint64_t)) + 2.0 * m * sizeof(int);
     return kept + scratch;
 }
 
