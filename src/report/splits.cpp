@@ -652,7 +652,8 @@ std::size_t SplitTable::sideBound(const unsigned char* code, std::size_t size) {
 }
 
 // A side's names joined by ", ", a slot each (the first without its ", "),
-// stored 16 bytes at a time: the caller leaves room for sideBound and 16.
+// stored 16 bytes at a time: the caller leaves room for sideBound and 16. A
+// bit set is read a word at a time; a gap list as every reader reads it.
 char* SplitTable::writeSide(char* at, const unsigned char* code, std::size_t size) const {
     if (size == 0) return at;
     const char* slots = placeSlots.data();
@@ -678,19 +679,8 @@ char* SplitTable::writeSide(char* at, const unsigned char* code, std::size_t siz
         }
         return at;
     }
-    long last = -1;
-    for (std::size_t b = 0; b < count;) {
-        std::uint64_t gap = 0;
-        int shift = 0;
-        unsigned char byte;
-        do {
-            byte = bytes[b++];
-            gap |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-            shift += 7;
-        } while (byte & 0x80);
-        last += static_cast<long>(gap) + 1;
-        put(static_cast<std::size_t>(last));
-    }
+    int place;
+    for (PlaceCursor cursor(code, size); cursor.next(place);) put(static_cast<std::size_t>(place));
     return at;
 }
 
