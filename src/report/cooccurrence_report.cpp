@@ -395,9 +395,7 @@ ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest& requ
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
     const double chunkCells = chunkRowsOf(in.mutations()) * n;
-    // a part's slice holds at most the trees read over the parts, rounded up
-    const int countBytes =
-        request.parts > 0 ? cooccurrenceCountBytes(std::ceil(trees / request.parts)) : sizeof(std::uint32_t);
+    const int countBytes = cooccurrenceCountBytes(treesOfAPart(trees, request.parts));
     return {cooccurrenceBytes(in.groups.size(), in.mutations(), countBytes), groups * n * sizeof(int) + m * 32,
             groups * (1 << 17) + workers * chunkCells * (2.0 * 16 + sizeof(std::uint32_t))};
 }

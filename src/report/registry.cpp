@@ -1,5 +1,6 @@
 // The registry of reports.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "report/report.h"
@@ -27,6 +28,8 @@ const std::vector<const ReportType*>& reportTypes() {
     };
     return table;
 }
+
+double treesOfAPart(double trees, int parts) { return parts > 0 ? std::ceil(trees / parts) : HUGE_VAL; }
 
 bool ReportRequest::asks(const std::string& option) const {
     return std::find(options.begin(), options.end(), option) != options.end();

@@ -81,6 +81,10 @@ struct ReportRequest {
     int parts = 0;
     bool asks(const std::string& option) const;
 };
+// At most how many trees one part of `parts` adds, of a run of at most
+// `trees` (its slice: the trees over the parts, rounded up); HUGE_VAL for a
+// whole run (parts 0).
+double treesOfAPart(double trees, int parts);
 
 // Where a report is written: files named from the output prefix, the
 // colour-group listing on the trace. A file that cannot be written leaves

@@ -128,10 +128,10 @@ PrefixLock checkPartPrefix(const std::string& prefix, int part, int parts) {
 }
 
 double partTreeBound(const Options& options, int leaves) {
-    if (options.parts <= 0) return HUGE_VAL;
+    if (options.parts <= 0) return HUGE_VAL;  // no need to look at the files
     double lines = 0;
     for (const std::string& file : treeFileNames(options)) lines += treeLineBound(file, leaves);
-    return std::ceil(lines / options.parts);
+    return treesOfAPart(lines, options.parts);
 }
 
 TreeSlice partSlice(long trees, int part, int parts) {
