@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "report/consensus.h"
+#include "tree/tree.h"
 #include "version.h"
 #include "state/state.h"
 
@@ -428,31 +429,9 @@ void updateConsensus(ConsensusCounts& counts, const std::vector<int>& parent, co
     if (counts.leaves == 0) counts.leaves = m;
     const int words = wordCount(m);
     const int nodes = 2 * m - 1;
-    const int root = 2 * m - 2;
     const long tree = counts.trees++;
 
-    // Cell sets bottom-up: a node is done when all its children are.
-    std::vector<int> up(nodes, -1), pending(nodes, 0);
-    for (int k = 0; k < root && static_cast<std::size_t>(k) < parent.size(); ++k)
-        if (parent[k] >= 0 && parent[k] < nodes && parent[k] != k) {
-            up[k] = parent[k];
-            ++pending[parent[k]];
-        }
-    Words cells(static_cast<std::size_t>(nodes) * words, 0);
-    for (int leaf = 0; leaf < m; ++leaf)
-        cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
-    std::vector<int> ready;
-    for (int k = 0; k < nodes; ++k)
-        if (pending[k] == 0) ready.push_back(k);
-    while (!ready.empty()) {
-        int x = ready.back();
-        ready.pop_back();
-        int p = up[x];
-        if (p < 0) continue;
-        for (int w = 0; w < words; ++w)
-            cells[static_cast<std::size_t>(p) * words + w] |= cells[static_cast<std::size_t>(x) * words + w];
-        if (--pending[p] == 0) ready.push_back(p);
-    }
+    const Words cells = getCellSets(parent.data(), parent.size(), m);
 
     std::vector<int> cladeOfNode(nodes, -1);
     for (int x = 0; x < nodes; ++x) {

@@ -102,25 +102,7 @@ class ConvergenceReport : public ConvergenceFigures {
         const int nodes = 2 * m - 1;
         auto own = std::make_unique<TreeCells>();
         own->separation = getSeparationTree(getMutationsOnRootPaths(*tree.placements, tree.parent, m), tree.parent, m);
-        // cell sets from the children up: a node is done when all its
-        // children are, and its set joins its parent's (a walk from each
-        // leaf to the root instead takes a step per cell and ancestor)
-        own->cells.assign(static_cast<std::size_t>(nodes) * words, 0);
-        for (int leaf = 0; leaf < m; ++leaf)
-            own->cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
-        std::vector<int> pending(nodes, 0), ready;
-        for (int x = 0; x < nodes - 1; ++x) pending[tree.parent[x]] += 1;
-        for (int x = 0; x < nodes - 1; ++x)
-            if (pending[x] == 0) ready.push_back(x);
-        while (!ready.empty()) {
-            const int x = ready.back();
-            ready.pop_back();
-            const int up = tree.parent[x];
-            const std::uint64_t* from = &own->cells[static_cast<std::size_t>(x) * words];
-            std::uint64_t* into = &own->cells[static_cast<std::size_t>(up) * words];
-            for (int w = 0; w < words; ++w) into[w] |= from[w];
-            if (--pending[up] == 0 && up != nodes - 1) ready.push_back(up);
-        }
+        own->cells = getCellSets(tree.parent, static_cast<std::size_t>(nodes - 1), m);
         own->hashes.resize(nodes);
         for (int x = 0; x < nodes; ++x)
             own->hashes[x] = cellSetHash(&own->cells[static_cast<std::size_t>(x) * words], words);

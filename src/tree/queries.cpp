@@ -15,6 +15,33 @@ TreeChildren getChildren(const int* parent, int m) {
     return tree;
 }
 
+std::vector<std::uint64_t> getCellSets(const int* parent, std::size_t entries, int m) {
+    const int nodes = 2 * m - 1;
+    const int root = 2 * m - 2;
+    const std::size_t words = (static_cast<std::size_t>(m) + 63) / 64;
+    std::vector<int> up(nodes, -1), pending(nodes, 0);
+    for (int k = 0; k < root && static_cast<std::size_t>(k) < entries; ++k)
+        if (parent[k] >= 0 && parent[k] < nodes && parent[k] != k) {
+            up[k] = parent[k];
+            ++pending[parent[k]];
+        }
+    std::vector<std::uint64_t> cells(static_cast<std::size_t>(nodes) * words, 0);
+    for (int leaf = 0; leaf < m; ++leaf) cells[static_cast<std::size_t>(leaf) * words + leaf / 64] |= 1ull << (leaf % 64);
+    std::vector<int> ready;
+    for (int k = 0; k < nodes; ++k)
+        if (pending[k] == 0) ready.push_back(k);
+    while (!ready.empty()) {
+        const int x = ready.back();
+        ready.pop_back();
+        const int p = up[x];
+        if (p < 0) continue;
+        for (std::size_t w = 0; w < words; ++w)
+            cells[static_cast<std::size_t>(p) * words + w] |= cells[static_cast<std::size_t>(x) * words + w];
+        if (--pending[p] == 0) ready.push_back(p);
+    }
+    return cells;
+}
+
 LeafOrder getLeafOrder(const int* parent, int m) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;

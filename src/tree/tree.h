@@ -2,6 +2,8 @@
 // queries. Nodes: leaves 0..m-1, inner nodes m..2m-3, root 2m-2.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ struct LeafOrder {
     std::vector<int> begin, end;  // [node]
 };
 LeafOrder getLeafOrder(const int* parent, int m);
+// Each node's leaves as bits, [node * words + w] with words = (m + 63) / 64,
+// from the children up: a node is done when all its children are (a walk
+// from each leaf to the root would take a step per leaf and ancestor). The
+// first `entries` parent entries are read; one outside the nodes, or a
+// node's own number, leaves that node unattached.
+std::vector<std::uint64_t> getCellSets(const int* parent, std::size_t entries, int m);
 // Highest node below the root on the leaf's path whose clade holds no other
 // leaf of the leaf's colour group.
 int getHPA(int leaf, const BoolMatrix& sameColour, const int* parent, const BoolMatrix& ancRoot, int m);
