@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <unordered_map>
 
@@ -21,32 +24,49 @@ int parseCount(const std::string& fileName, long line, std::size_t field, const 
     return value;
 }
 
+// The value of the digits at the start of [at, end) as strtol reads them
+// (it stops at the first other byte), and where they end; false when there
+// are none or the value is past int, which the long way words as an error.
+bool leadingDigits(const char* at, const char* end, int& value, const char*& after) {
+    const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    std::uint64_t sum = 0;
+    const char* p = at;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10 && sum <= most) sum = sum * 10 + (*p++ - '0');
+    if (p == at || sum > most) return false;
+    value = static_cast<int>(sum);
+    after = p;
+    return true;
+}
+
 // The count fields of a row into row: every tab-separated field from the
 // fifth on, with the field boundaries of splitAtTabs.
 void parseCountRow(const std::string& fileName, long line, const std::string& text, std::vector<int>& row) {
     row.clear();
+    const char* const data = text.data();
+    const char* const stop = data + text.size();
     std::size_t field = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t tab = text.find('\t', pos);
-        std::size_t end = tab == std::string::npos ? text.size() : tab;
-        if (field >= 4) {
-            // A field that starts with a digit reads the same from its place in
-            // the line (the reading stops at the tab), so it is read there; any
-            // other goes the long way, which also words the error.
-            const char* begin = text.data() + pos;
-            int value = 0;
-            if (end > pos && *begin >= '0' && *begin <= '9' && parseLeadingInt(begin, value) == NumberStatus::ok) {
-                row.push_back(value);
-            } else {
-                std::string fieldText(begin, end - pos);
-                if (fieldText != "\r")  // what a tab before a CR LF line end leaves
-                    row.push_back(parseCount(fileName, line, field, fieldText));
-            }
+    const char* begin = data;
+    while (begin < stop) {
+        // A field of digits is read in place, the tab found after them (most
+        // fields end at the first byte after their digits); any other goes
+        // the long way, which also words the error.
+        const char* from = begin;
+        int value = 0;
+        const bool digits = field >= 4 && leadingDigits(begin, stop, value, from);
+        const char* tab = from < stop && *from == '\t'
+                              ? from
+                              : static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(stop - from)));
+        const char* end = tab ? tab : stop;
+        if (digits) {
+            row.push_back(value);
+        } else if (field >= 4) {
+            std::string fieldText(begin, static_cast<std::size_t>(end - begin));
+            if (fieldText != "\r")  // what a tab before a CR LF line end leaves
+                row.push_back(parseCount(fileName, line, field, fieldText));
         }
         ++field;
-        if (tab == std::string::npos) break;
-        pos = tab + 1;
+        if (!tab) break;
+        begin = tab + 1;
     }
 }
 

@@ -110,6 +110,13 @@ TEST(ReadCountLine, FieldsBecomeIdentifierAndCountPairs) {
          {12, 12, 0},
          {7, 2147483647, 0}},
         {"leading zeros, digits then text", "a\tb\tc\td\t007\t3x\t0\t9\t\n", "a_b", {7, 3, 0, 9}, {7, 0}, {3, 9}},
+        {"many leading zeros, digits then a blank or CR",
+         "a\tb\tc\td\t000000000000000000002147483647\t0000000000000\t12 3\t4\r\n",
+         "a_b",
+         {2147483647, 0, 12, 4},
+         {2147483647, 12},
+         {0, 4}},
+        {"digits in the first four fields are not counts", "1\t2\t3\t4\t5\t6\n", "1_2", {5, 6}, {5}, {6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +200,11 @@ TEST(ReadCountFile, BadCountFieldNamesFileLineAndField) {
         {"below int", "a\tb\tc\td\t1\t0\na\tb\tc\td\t1\t-2147483649\n", "2: field 6 \"-2147483649\" is out of range"},
         {"far above long", "a\tb\tc\td\t99999999999999999999999\t0\n",
          "1: field 5 \"99999999999999999999999\" is out of range"},
+        {"ten times int", "a\tb\tc\td\t1\t21474836470\n", "1: field 6 \"21474836470\" is out of range"},
+        {"two to the 32", "a\tb\tc\td\t4294967296\t0\n", "1: field 5 \"4294967296\" is out of range"},
+        {"past int after leading zeros", "a\tb\tc\td\t1\t0\na\tb\tc\td\t1\t00002147483648x\n",
+         "2: field 6 \"00002147483648x\" is out of range"},
+        {"a blank before the tab is read past", "a\tb\tc\td\t1 \t\t0\n", "1: field 6 \"\" is not a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
