@@ -217,36 +217,60 @@ std::uint64_t StateReader::count() {
     }
 }
 
+namespace {
+// Eight one-byte numbers as they are: written out, as no compiler here
+// unrolls the loop of eight.
+inline void widenEight(const unsigned char* from, std::uint64_t* to) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = from[3];
+    to[4] = from[4];
+    to[5] = from[5];
+    to[6] = from[6];
+    to[7] = from[7];
+}
+}  // namespace
+
 void StateReader::counts(std::uint64_t* values, std::size_t size) {
     std::size_t k = 0;
     while (k < size) {
-        // where a whole number is surely in the buffer, without a check a byte
+        // where a whole number is surely in the buffer, without a check a
+        // byte; the place is held apart from the reader while the values are
+        // stored, which could otherwise be the reader's own bytes to the
+        // compiler, and read again after every store
         const unsigned char* const bytes = inflated.data();
-        while (k < size && filled - at >= longestStateCount) {
+        const std::size_t end = filled;
+        std::size_t place = at;
+        while (k < size && end - place >= longestStateCount) {
             // most numbers are one byte: eight at once when none of the next
             // eight bytes goes on into the next
             if (size - k >= 8) {
                 std::uint64_t word;
-                std::memcpy(&word, bytes + at, sizeof word);
+                std::memcpy(&word, bytes + place, sizeof word);
                 if ((word & 0x8080808080808080u) == 0) {
-                    for (int j = 0; j < 8; ++j) values[k + j] = bytes[at + j];
+                    widenEight(bytes + place, values + k);
                     k += 8;
-                    at += 8;
+                    place += 8;
                     continue;
                 }
             }
             std::uint64_t value = 0;
             std::size_t length = 0;
             for (;;) {
-                const unsigned char byte = bytes[at + length];
+                const unsigned char byte = bytes[place + length];
                 value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
                 ++length;
                 if ((byte & 0x80) == 0) break;
-                if (length == longestStateCount) damaged("a number is too long");
+                if (length == longestStateCount) {
+                    at = place;
+                    damaged("a number is too long");
+                }
             }
-            at += length;
+            place += length;
             values[k++] = value;
         }
+        at = place;
         if (k < size) values[k++] = count();
     }
 }

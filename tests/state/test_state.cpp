@@ -131,6 +131,36 @@ TEST(StateFile, CountsInBulkAreTheCountsOneByOne) {
     EXPECT_TRUE(read == written);
 }
 
+// A number that goes on past ten bytes is damaged, read one at a time or in
+// bulk, after runs of one-byte numbers of every length up to 20 (the bulk
+// reading takes such runs a window at a time), in batches large and small.
+TEST(StateFile, ANumberPastTenBytesIsDamagedWherever) {
+    for (std::size_t run = 0; run <= 20; ++run) {
+        for (std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+            SCOPED_TRACE("run " + std::to_string(run) + ", batch " + std::to_string(batch));
+            std::ostringstream bytes;
+            StateWriter out(bytes);
+            std::vector<unsigned char> numbers(run, 5);
+            numbers.insert(numbers.end(), longestStateCount, 0x81);  // ten bytes, each going on
+            numbers.push_back(1);
+            numbers.insert(numbers.end(), 40, 7);
+            out.encoded(numbers.data(), numbers.size());
+            out.finish();
+            testfiles::TempDir dir;
+            StateReader in(dir.write("part.qxstate", bytes.str()));
+            std::vector<std::uint64_t> read(run + 41);
+            std::string message;
+            try {
+                for (std::size_t k = 0; k < read.size(); k += batch) in.counts(&read[k], std::min(batch, read.size() - k));
+            } catch (const QuellixError& error) {
+                message = error.what();
+            }
+            EXPECT_NE(message.find(": damaged state file: a number is too long"), std::string::npos) << message;
+            for (std::size_t k = 0; k + batch <= run; ++k) EXPECT_EQ(read[k], 5u) << k;
+        }
+    }
+}
+
 // A segment passed over is read apart, alone, and holds what was written
 // into it; read in turn, the same file gives every number in order.
 TEST(StateFile, SegmentsAreReadApartOrInTurn) {
