@@ -1,6 +1,7 @@
 #include "state/state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,20 +93,28 @@ void StateWriter::finish() {
 }
 
 StateReader::StateReader(const std::string& path)
-    : file(path), in(path, std::ios::binary), raw(blockBytes), inflated(blockBytes) {
-    if (!in) fail(path, 0, "cannot open the state file: " + systemReason(errno));
+    : file(path), raw(blockBytes), inflated(blockBytes), opened(std::make_shared<const OpenStateFile>(path)) {
+    fileBytes = opened->size();
+    // the first line, up to its line feed or the end; a file that cannot be
+    // read (a folder) has none
     std::string line;
-    std::getline(in, line);
+    bool whole = false;
+    for (int error = 0; !whole && error == 0;) {
+        unsigned char some[4096];
+        const std::size_t got = opened->readUpTo(some, sizeof some, position, error);
+        if (got == 0) break;
+        const unsigned char* const feed = static_cast<const unsigned char*>(std::memchr(some, '\n', got));
+        whole = feed != nullptr;
+        const std::size_t taken = whole ? static_cast<std::size_t>(feed - some) : got;
+        line.append(reinterpret_cast<const char*>(some), taken);
+        position += taken + (whole ? 1 : 0);
+    }
     const std::string magic(stateMagic);
     if (line.compare(0, magic.size() + 1, magic + " ") != 0) fail(path, 0, "not a quellix state file");
     if (line != firstLine().substr(0, firstLine().size() - 1))
         fail(path, 0,
              "a state file of format " + line.substr(magic.size() + 1) + "; this quellix reads format " +
                  std::to_string(stateFormat));
-    const std::streampos start = in.tellg();
-    in.seekg(0, std::ios::end);
-    fileBytes = static_cast<std::uint64_t>(in.tellg());
-    in.seekg(start);
     // last: only a reader made whole runs its destructor, which ends the stream
     if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
 }
@@ -126,14 +135,30 @@ OpenStateFile::OpenStateFile(const std::string& path) : path(path), descriptor(:
     if (descriptor < 0) fail(path, 0, "cannot open the state file: " + systemReason(errno));
 }
 
+std::uint64_t OpenStateFile::size() const {
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) fail(path, 0, "read error: " + systemReason(errno));
+    return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 OpenStateFile::~OpenStateFile() { ::close(descriptor); }
 
-std::size_t OpenStateFile::read(unsigned char* to, std::size_t size, std::uint64_t offset) const {
+std::size_t OpenStateFile::readUpTo(unsigned char* to, std::size_t size, std::uint64_t offset, int& error) const {
     for (;;) {
         const ssize_t got = ::pread(descriptor, to, size, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) fail(path, 0, "read error: " + systemReason(errno));
+        if (errno != EINTR) {
+            error = errno;
+            return 0;
+        }
     }
+}
+
+std::size_t OpenStateFile::read(unsigned char* to, std::size_t size, std::uint64_t offset) const {
+    int error = 0;
+    const std::size_t got = readUpTo(to, size, offset, error);
+    if (error != 0) fail(path, 0, "read error: " + systemReason(error));
+    return got;
 }
 
 StateReader::~StateReader() { inflateEnd(&zs); }
@@ -143,22 +168,24 @@ void StateReader::damaged(const std::string& what) const { fail(file, 0, "damage
 void StateReader::truncated() const { fail(file, 0, "truncated state file: it ends before its last part"); }
 
 bool StateReader::openSegment() {
+    // the byte count, read with one call however long it is
+    unsigned char head[longestStateCount];
+    const std::size_t got = opened->read(head, sizeof head, position);
     std::uint64_t size = 0;
+    std::size_t used = 0;
     for (int shift = 0;; shift += 7) {
         if (shift > 63) damaged("a segment's byte count is too long");
-        const int byte = in.get();
-        if (byte == std::char_traits<char>::eof()) {
-            if (in.bad()) fail(file, 0, "read error: " + systemReason(errno));
-            truncated();
-        }
+        if (used == got) truncated();
+        const unsigned char byte = head[used++];
         size |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
         if ((byte & 0x80) == 0) break;
     }
+    position += used;
     if (size == 0) {
         atEnd = true;
         return false;
     }
-    if (size > fileBytes - static_cast<std::uint64_t>(in.tellg())) truncated();
+    if (position > fileBytes || size > fileBytes - position) truncated();
     left = size;
     ended = false;
     inflateReset(&zs);
@@ -176,15 +203,8 @@ bool StateReader::refill(bool nextSegments) {
         if (zs.avail_in == 0) {
             if (left == 0) damaged("a segment ends inside its stream");
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size, left));
-            std::size_t got = 0;
-            if (alone) {
-                got = opened->read(raw.data(), want, position);
-                position += got;
-            } else {
-                in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(want));
-                got = static_cast<std::size_t>(in.gcount());
-                if (got == 0 && in.bad()) fail(file, 0, "read error: " + systemReason(errno));
-            }
+            const std::size_t got = opened->read(raw.data(), want, position);
+            position += got;
             if (got == 0) truncated();
             left -= static_cast<std::uint64_t>(got);
             zs.next_in = raw.data();
@@ -292,9 +312,8 @@ std::string StateReader::text() {
 StateSegment StateReader::skipSegment() {
     if (at != filled || refill(false)) damaged("a block does not start a segment");
     if (alone || atEnd || !openSegment()) truncated();
-    if (!opened) opened = std::make_shared<const OpenStateFile>(file);  // once, for all its segments
-    StateSegment segment{file, static_cast<std::uint64_t>(in.tellg()), left, opened};
-    in.seekg(static_cast<std::streamoff>(left), std::ios::cur);
+    StateSegment segment{file, position, left, opened};
+    position += left;
     left = 0;
     ended = true;
     return segment;
@@ -304,7 +323,7 @@ void StateReader::finish() {
     if (at != filled) damaged("bytes after its last part");
     // the stream's end, with its checksum, must have been read, and the end mark
     if (refill(true)) damaged("bytes after its last part");
-    if (!alone && in.get() != std::char_traits<char>::eof()) damaged("bytes after the end of its stream");
+    if (!alone && position < opened->size()) damaged("bytes after the end of its stream");
 }
 
 }  // namespace quellix

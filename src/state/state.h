@@ -79,7 +79,12 @@ class OpenStateFile {
     OpenStateFile(const OpenStateFile&) = delete;
     OpenStateFile& operator=(const OpenStateFile&) = delete;
     // Up to size bytes at offset into to; how many (0 at the end of the file).
+    // Stops on a read error.
     std::size_t read(unsigned char* to, std::size_t size, std::uint64_t offset) const;
+    // The same, a read error given in error (0 read) rather than stopping.
+    std::size_t readUpTo(unsigned char* to, std::size_t size, std::uint64_t offset, int& error) const;
+    // The file's size in bytes now (0 for what is no regular file).
+    std::uint64_t size() const;
 
   private:
     std::string path;
@@ -124,7 +129,6 @@ class StateReader {
     bool refill(bool nextSegments);  // false at the end of the data
     bool openSegment();              // false at the end mark
     std::string file;
-    std::ifstream in;
     z_stream zs{};
     // Bytes left as they come: each is written before it is read, and a
     // merge makes a reader for every block of every part.
@@ -137,8 +141,10 @@ class StateReader {
     Buffer raw, inflated;
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
-    // the file opened for reading at position: that of a segment read alone,
-    // or the one a whole file's reader hands to the segments it passes over
+    // the file opened for reading at position (the next byte not read): that
+    // of a segment read alone, or the whole file's, which its reader hands
+    // to the segments it passes over; the reader keeps its place itself, so
+    // passing over a segment costs no call
     std::shared_ptr<const OpenStateFile> opened;
     std::uint64_t position = 0;
     std::uint64_t fileBytes = 0;

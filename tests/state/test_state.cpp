@@ -98,6 +98,20 @@ TEST(StateFile, DamagedOrForeignBytesStop) {
     EXPECT_EQ(readingError(bytes + "x"), "damaged state file: bytes after the end of its stream");
     EXPECT_EQ(readingError("mutation\tfrequency\tcells\n"), "not a quellix state file");
     EXPECT_EQ(readingError(""), "not a quellix state file");
+    const std::string head = "quellix state " + std::to_string(stateFormat);
+    EXPECT_EQ(readingError(head).rfind("truncated state file", 0), 0u) << "the first line alone, no line feed";
+    EXPECT_EQ(readingError(head + "\n").rfind("truncated state file", 0), 0u);
+    EXPECT_EQ(readingError(head + std::string(10000, 'x') + "\n" + bytes.substr(head.size() + 1)),
+              "a state file of format " + std::to_string(stateFormat) + std::string(10000, 'x') +
+                  "; this quellix reads format " + std::to_string(stateFormat));
+    testfiles::TempDir dir;
+    std::string message;
+    try {
+        StateReader folder(dir.path.string());
+    } catch (const QuellixError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, dir.path.string() + ": not a quellix state file");
     const std::string body = bytes.substr(bytes.find('\n') + 1);
     for (int format : {stateFormat - 1, stateFormat + 1})
         EXPECT_EQ(readingError("quellix state " + std::to_string(format) + "\n" + body),
