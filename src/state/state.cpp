@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+#include <immintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -193,9 +196,108 @@ bool StateReader::openSegment() {
     return true;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+namespace {
+// Adler-32 in blocks of 32 bytes: the byte sums for s1 and the sums weighted
+// 32 down to 1 for s2, in four lanes, reduced modulo 65521 after at most
+// 5,552 bytes as zlib's own is; the rest by zlib.
+__attribute__((target("ssse3"))) std::uint32_t adler32Ssse3(std::uint32_t adler, const unsigned char* bytes,
+                                                              std::size_t size) {
+    std::uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
+    std::size_t blocks = size / 32;
+    size -= blocks * 32;
+    const __m128i tap1 = _mm_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i tap2 = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    while (blocks > 0) {
+        std::size_t n = std::min<std::size_t>(blocks, 5552 / 32);
+        blocks -= n;
+        __m128i previous = _mm_set_epi32(0, 0, 0, static_cast<int>(s1 * n));
+        __m128i sum2 = _mm_set_epi32(0, 0, 0, static_cast<int>(s2));
+        __m128i sum1 = zero;
+        do {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+            previous = _mm_add_epi32(previous, sum1);
+            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(first, zero));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_maddubs_epi16(first, tap1), ones));
+            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(second, zero));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_maddubs_epi16(second, tap2), ones));
+            bytes += 32;
+        } while (--n > 0);
+        sum2 = _mm_add_epi32(sum2, _mm_slli_epi32(previous, 5));
+        sum1 = _mm_add_epi32(sum1, _mm_shuffle_epi32(sum1, _MM_SHUFFLE(1, 0, 3, 2)));
+        s1 += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum1));
+        sum2 = _mm_add_epi32(sum2, _mm_shuffle_epi32(sum2, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum2 = _mm_add_epi32(sum2, _mm_shuffle_epi32(sum2, _MM_SHUFFLE(1, 0, 3, 2)));
+        s2 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum2));
+        s1 %= 65521;
+        s2 %= 65521;
+    }
+    return static_cast<std::uint32_t>(::adler32(s1 | (s2 << 16), bytes, static_cast<uInt>(size)));
+}
+}  // namespace
+#endif
+
+std::uint32_t stateAdler32(std::uint32_t adler, const unsigned char* bytes, std::size_t size) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return adler32Ssse3(adler, bytes, size);
+#endif
+    for (; size > 0;) {  // zlib takes at most a uInt at once
+        const std::size_t some = std::min<std::size_t>(size, 1u << 30);
+        adler = static_cast<std::uint32_t>(::adler32(adler, bytes, static_cast<uInt>(some)));
+        bytes += some;
+        size -= some;
+    }
+    return adler;
+}
+
+bool StateReader::takeStored(std::size_t size) {
+    const unsigned char* const start = raw.data();
+    const unsigned char* p = start;
+    const unsigned char* const end = start + size;
+    // zlib's header: deflate, no preset dictionary, its check
+    if (size < 2 || (p[0] & 0x0f) != 8 || (p[0] >> 4) > 7 || (p[1] & 0x20) != 0 || ((p[0] << 8) | p[1]) % 31 != 0)
+        return false;
+    p += 2;
+    stored.clear();
+    std::uint32_t adler = 1;
+    for (bool last = false; !last;) {
+        // a stored block starts at a byte, as every block after a stored one does
+        if (end - p < 5 || (p[0] & 0x06) != 0) return false;
+        last = (p[0] & 1) != 0;
+        const std::size_t length = p[1] | (p[2] << 8);
+        if (static_cast<std::size_t>(p[3] | (p[4] << 8)) != (~length & 0xffff)) return false;
+        p += 5;
+        if (static_cast<std::size_t>(end - p) < length) return false;
+        if (length > 0) stored.emplace_back(static_cast<std::size_t>(p - start), length);
+        adler = stateAdler32(adler, p, length);
+        p += length;
+    }
+    if (end - p != 4) return false;
+    const std::uint32_t check = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (p[2] << 8) | p[3];
+    if (check != adler) return false;
+    storedNext = 0;
+    return true;
+}
+
 bool StateReader::refill(bool nextSegments) {
     at = filled = 0;
     while (filled == 0) {
+        if (storedLeft) {
+            // the stored blocks' bytes, served where they lie in the segment read
+            if (storedNext == stored.size()) {
+                storedLeft = false;
+                ended = true;
+                continue;
+            }
+            served = raw.data() + stored[storedNext].first;
+            filled = stored[storedNext].second;
+            ++storedNext;
+            continue;
+        }
         if (ended) {
             if (alone || !nextSegments || atEnd || !openSegment()) return false;
             continue;
@@ -207,9 +309,22 @@ bool StateReader::refill(bool nextSegments) {
             position += got;
             if (got == 0) truncated();
             left -= static_cast<std::uint64_t>(got);
+            // A segment read alone and whole whose stream holds only stored
+            // blocks, its check right, is read where it lies: inflating it
+            // would copy every byte and take its Adler-32 a byte at a time.
+            // Anything else is inflated, which words what is wrong.
+            if (alone && !triedStored && left == 0) {
+                triedStored = true;
+                if (takeStored(got)) {
+                    storedLeft = true;
+                    continue;
+                }
+            }
+            triedStored = true;
             zs.next_in = raw.data();
             zs.avail_in = static_cast<uInt>(got);
         }
+        served = inflated.data();
         zs.next_out = inflated.data();
         zs.avail_out = static_cast<uInt>(inflated.size);
         const int status = inflate(&zs, Z_NO_FLUSH);
@@ -224,7 +339,7 @@ bool StateReader::refill(bool nextSegments) {
 
 unsigned char StateReader::next() {
     if (at == filled && !refill(true)) truncated();
-    return inflated.data()[at++];
+    return served[at++];
 }
 
 std::uint64_t StateReader::count() {
@@ -259,7 +374,7 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
         // byte; the place is held apart from the reader while the values are
         // stored, which could otherwise be the reader's own bytes to the
         // compiler, and read again after every store
-        const unsigned char* const bytes = inflated.data();
+        const unsigned char* const bytes = served;
         const std::size_t end = filled;
         std::size_t place = at;
         while (k < size && end - place >= longestStateCount) {

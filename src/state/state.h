@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -91,6 +92,11 @@ class OpenStateFile {
     int descriptor = -1;
 };
 
+// The Adler-32 of size bytes after the one of the bytes before them (1 for
+// none), as zlib's adler32 gives it, on the processor's vectors where it
+// has them.
+std::uint32_t stateAdler32(std::uint32_t adler, const unsigned char* bytes, std::size_t size);
+
 // Where a segment lies in a state file, to be read apart.
 struct StateSegment {
     std::string file;
@@ -128,6 +134,10 @@ class StateReader {
     unsigned char next();
     bool refill(bool nextSegments);  // false at the end of the data
     bool openSegment();              // false at the end mark
+    // Whether the first size bytes of raw, a whole segment, are a zlib
+    // stream of stored blocks alone with its check right; then stored holds
+    // where their bytes lie.
+    bool takeStored(std::size_t size);
     std::string file;
     z_stream zs{};
     // Bytes left as they come: each is written before it is read, and a
@@ -139,6 +149,11 @@ class StateReader {
         std::size_t size;
     };
     Buffer raw, inflated;
+    const unsigned char* served = nullptr;  // the bytes at and filled count in: inflated's, or raw's
+    std::vector<std::pair<std::size_t, std::size_t>> stored;  // (offset in raw, bytes) of each stored block
+    std::size_t storedNext = 0;
+    bool storedLeft = false;   // stored blocks are being served
+    bool triedStored = false;  // the segment's first read was looked at for them
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
     // the file opened for reading at position (the next byte not read): that
