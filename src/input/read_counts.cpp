@@ -53,9 +53,10 @@ void parseCountRow(const std::string& fileName, long line, const std::string& te
         const char* from = begin;
         int value = 0;
         const bool digits = field >= 4 && leadingDigits(begin, stop, value, from);
-        const char* tab = from < stop && *from == '\t'
-                              ? from
-                              : static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(stop - from)));
+        const char* tab =
+            from < stop && *from == '\t'
+                ? from
+                : static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(stop - from)));
         const char* end = tab ? tab : stop;
         if (digits) {
             row.push_back(value);

@@ -202,7 +202,7 @@ namespace {
 // 32 down to 1 for s2, in four lanes, reduced modulo 65521 after at most
 // 5,552 bytes as zlib's own is; the rest by zlib.
 __attribute__((target("ssse3"))) std::uint32_t adler32Ssse3(std::uint32_t adler, const unsigned char* bytes,
-                                                              std::size_t size) {
+                                                            std::size_t size) {
     std::uint32_t s1 = adler & 0xffff, s2 = adler >> 16;
     std::size_t blocks = size / 32;
     size -= blocks * 32;

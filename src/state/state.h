@@ -149,7 +149,7 @@ class StateReader {
         std::size_t size;
     };
     Buffer raw, inflated;
-    const unsigned char* served = nullptr;  // the bytes at and filled count in: inflated's, or raw's
+    const unsigned char* served = nullptr;                    // the bytes at and filled count in: inflated's, or raw's
     std::vector<std::pair<std::size_t, std::size_t>> stored;  // (offset in raw, bytes) of each stored block
     std::size_t storedNext = 0;
     bool storedLeft = false;   // stored blocks are being served

@@ -392,9 +392,8 @@ TEST(ReadCountTable, ReadingTheNamesOnlyChecksEveryRowAsTheWholeRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string file = c.text.empty() && std::string(c.name) != "empty"
-                                     ? (dir.path / "missing.tsv").string()
-                                     : dir.write("counts.tsv", c.text);
+        const std::string file = c.text.empty() && std::string(c.name) != "empty" ? (dir.path / "missing.tsv").string()
+                                                                                  : dir.write("counts.tsv", c.text);
         for (const SampleTable* samples : {&two, static_cast<const SampleTable*>(nullptr)}) {
             const CheckedRead all = readChecked(file, samples);
             const CheckedRead names = readChecked(file, samples, CountsKept::namesOnly);

@@ -348,10 +348,14 @@ TEST(Parts, MergeReadsEveryRowOfTheCountTableAsARun) {
         {"a word in the last row", [&](auto& f, int line) { f[5] = line == last ? "many" : f[5]; }},
         {"a negative count in the last row", [&](auto& f, int line) { f[6] = line == last ? "-3" : f[6]; }},
         {"a short row near the end", [&](auto& f, int line) { f.resize(line == last - 1 ? 7 : f.size()); }},
-        {"total and mutant swapped", [](auto& f, int) {
+        {"total and mutant swapped",
+         [](auto& f, int) {
              for (std::size_t k = 4; k + 1 < f.size(); k += 2) std::swap(f[k], f[k + 1]);
          }},
-        {"an unused pair in every row", [](auto& f, int) { f.insert(f.end(), {"3", "1"}); }},
+        {"an unused pair in every row",
+         [](auto& f, int) {
+             f.insert(f.end(), {"3", "1"});
+         }},
         {"more mutant than total in a few rows", [](auto& f, int line) { f[7] = line % 9 == 4 ? "99" : f[7]; }},
     };
     const std::string merge = "-merge" + joinedStates(folder, {1, 2}, 2);

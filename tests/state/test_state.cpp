@@ -167,7 +167,8 @@ TEST(StateFile, ANumberPastTenBytesIsDamagedWherever) {
             std::vector<std::uint64_t> read(run + 41);
             std::string message;
             try {
-                for (std::size_t k = 0; k < read.size(); k += batch) in.counts(&read[k], std::min(batch, read.size() - k));
+                for (std::size_t k = 0; k < read.size(); k += batch)
+                    in.counts(&read[k], std::min(batch, read.size() - k));
             } catch (const QuellixError& error) {
                 message = error.what();
             }
