@@ -164,13 +164,36 @@ void openInputOrStandardInput(const std::string& fileName, InputFile& in, const 
                               const std::string& option);
 
 // ---- read-count table -----------------------------------------------------
+// What checkReadCounts looks at in the rows, taken row by row against the
+// count pairs of `samples` samples: the first row with fewer pairs than
+// samples (its line, 0 for none, and its pairs), and of the rows before it
+// the count pairs past the samples' (fewest and most in a row, in all) and
+// the samples' pairs with more mutant than total reads.
+struct CountRowTally {
+    std::size_t samples = 0;
+    long shortLine = 0;
+    std::size_t shortPairs = 0;
+    std::size_t fewestExtra = std::string::npos, mostExtra = 0, extra = 0;
+    long pairs = 0, moreMutant = 0;
+    long rows = 0;
+    // The next row's counts, in the order of the file.
+    void add(const std::vector<int>& counts);
+};
+CountRowTally tallyRows(const IntMatrix& raw, int samples);
+// What a reader keeps of the rows: their counts and identifiers, or the
+// identifiers only (what a merge needs: its parts placed the mutations).
+// Either way every row is read and checked alike, so a table gives the same
+// messages and trace.
+enum class CountsKept { all, namesOnly };
 // The count rows and the mutation identifiers in one read of the file, with
 // the trace that reading it twice (counts, then identifiers) gives, so that
 // a table that can be read only once (a pipe) keeps its identifiers.
 struct CountTable {
-    IntMatrix raw;
+    IntMatrix raw;  // empty when only the names are kept
     std::vector<std::string> mutIds;
     FileStatus status;
+    std::size_t firstRowCounts = 0;  // the count fields of the first row
+    CountRowTally tally;             // of the rows against the samples read with, when any
 };
 // Each row of a table that was read is checked as it is read. A mutation
 // identifier that repeats an earlier line's is a warning naming both lines.
@@ -180,7 +203,8 @@ struct CountTable {
 // than total reads is a warning naming the line, mutation and sample, and a
 // line may be as long as lineLimit gives for the counts of the samples. Of
 // each kind of warning the first 10 are named, then the rest counted.
-CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples);
+CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples,
+                          CountsKept kept = CountsKept::all);
 IntMatrix getMutReadCount(const IntMatrix& raw);
 IntMatrix getTotalReadCount(const IntMatrix& raw);
 // Stops the run when the table could not be opened, was empty, or has a row
@@ -188,6 +212,8 @@ IntMatrix getTotalReadCount(const IntMatrix& raw);
 // when a tenth or more of the count pairs used have more mutant than total
 // reads (swapped columns?), and when every row has count pairs left unused.
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples);
+// The same from the rows' tally.
+void checkReadCounts(const std::string& fileName, const FileStatus& status, const CountRowTally& tally);
 
 // ---- sample description table ---------------------------------------------
 // Reads the sample description table into one row per line (cells, WBCs,
@@ -249,8 +275,9 @@ std::vector<ColourGroup> getColourGroups(const BoolMatrix& sameColour, const std
 // Everything read and derived from the two tables, kept for the whole run.
 // The sizes travel with it: leaves() cells, mutations() mutations.
 struct InputTables {
-    IntMatrix mutReads;    // [mutation][sample]
-    IntMatrix totalReads;  // [mutation][sample]
+    // [mutation][sample]; a row per mutation, each empty when only the names were read
+    IntMatrix mutReads;
+    IntMatrix totalReads;
     std::vector<std::string> mutIds;
     SampleTable description;
     std::vector<std::string> leafStatements;  // [leaf]: its sample's whole node statement, cell suffix added

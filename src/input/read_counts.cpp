@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <unordered_map>
 
@@ -21,34 +24,51 @@ int parseCount(const std::string& fileName, long line, std::size_t field, const 
     return value;
 }
 
-// The count fields of a row: every tab-separated field from the fifth on,
-// with the field boundaries of splitAtTabs.
-std::vector<int> parseCountRow(const std::string& fileName, long line, const std::string& text) {
-    std::vector<int> row;
+// The value of the digits at the start of [at, end) as strtol reads them
+// (it stops at the first other byte), and where they end; false when there
+// are none or the value is past int, which the long way words as an error.
+bool leadingDigits(const char* at, const char* end, int& value, const char*& after) {
+    const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    std::uint64_t sum = 0;
+    const char* p = at;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10 && sum <= most) sum = sum * 10 + (*p++ - '0');
+    if (p == at || sum > most) return false;
+    value = static_cast<int>(sum);
+    after = p;
+    return true;
+}
+
+// The count fields of a row into row: every tab-separated field from the
+// fifth on, with the field boundaries of splitAtTabs.
+void parseCountRow(const std::string& fileName, long line, const std::string& text, std::vector<int>& row) {
+    row.clear();
+    const char* const data = text.data();
+    const char* const stop = data + text.size();
     std::size_t field = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t tab = text.find('\t', pos);
-        std::size_t end = tab == std::string::npos ? text.size() : tab;
-        if (field >= 4) {
-            // A field that starts with a digit reads the same from its place in
-            // the line (the reading stops at the tab), so it is read there; any
-            // other goes the long way, which also words the error.
-            const char* begin = text.data() + pos;
-            int value = 0;
-            if (end > pos && *begin >= '0' && *begin <= '9' && parseLeadingInt(begin, value) == NumberStatus::ok) {
-                row.push_back(value);
-            } else {
-                std::string fieldText(begin, end - pos);
-                if (fieldText != "\r")  // what a tab before a CR LF line end leaves
-                    row.push_back(parseCount(fileName, line, field, fieldText));
-            }
+    const char* begin = data;
+    while (begin < stop) {
+        // A field of digits is read in place, the tab found after them (most
+        // fields end at the first byte after their digits); any other goes
+        // the long way, which also words the error.
+        const char* from = begin;
+        int value = 0;
+        const bool digits = field >= 4 && leadingDigits(begin, stop, value, from);
+        const char* tab =
+            from < stop && *from == '\t'
+                ? from
+                : static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(stop - from)));
+        const char* end = tab ? tab : stop;
+        if (digits) {
+            row.push_back(value);
+        } else if (field >= 4) {
+            std::string fieldText(begin, static_cast<std::size_t>(end - begin));
+            if (fieldText != "\r")  // what a tab before a CR LF line end leaves
+                row.push_back(parseCount(fileName, line, field, fieldText));
         }
         ++field;
-        if (tab == std::string::npos) break;
-        pos = tab + 1;
+        if (!tab) break;
+        begin = tab + 1;
     }
-    return row;
 }
 
 // Every other entry of each raw row, starting at position first.
@@ -143,11 +163,16 @@ class RowChecker {
     long repeated = 0, moreMutant = 0;
 };
 
-// Reads the rows of counts and their identifiers. A file that could not be
-// opened or is empty gives one row, parsed from an empty line; each row of a
-// table that was read is checked as it is read.
-IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus& status, std::vector<std::string>& ids,
-                   const SampleTable* samples) {
+// Reads the rows of counts and their identifiers into table, the rows only
+// when kept says so. A file that could not be opened or is empty gives one
+// row, parsed from an empty line; each row of a table that was read is
+// checked as it is read, and every row is tallied against the samples.
+void readRows(const std::string& fileName, std::ostream& trace, CountTable& table, const SampleTable* samples,
+              CountsKept kept) {
+    FileStatus& status = table.status;
+    std::vector<std::string>& ids = table.mutIds;
+    IntMatrix& rows = table.raw;
+    if (samples) table.tally.samples = samples->size();
     trace << "opening read count file: " << fileName << std::endl;
     InputFile file;
     status.opened = openInputFile(fileName, file, status.error);
@@ -162,13 +187,20 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
     }
     const bool checked = status.opened && !status.empty;
     RowChecker checker(fileName, samples);
-    IntMatrix rows;
+    std::vector<int> scratch;  // the row, when it is not kept
     long count = 0;
     try {
         while (true) {
-            rows.push_back(parseCountRow(fileName, count + 1, line));
+            std::vector<int>* row = &scratch;
+            if (kept == CountsKept::all) {
+                rows.emplace_back();
+                row = &rows.back();
+            }
+            parseCountRow(fileName, count + 1, line, *row);
             ids.push_back(mutIdOf(line));
-            if (checked) checker.check(count + 1, rows.back(), ids);
+            if (count == 0) table.firstRowCounts = row->size();
+            if (checked) checker.check(count + 1, *row, ids);
+            if (samples) table.tally.add(*row);
             ++count;
             if (!file.readLine(line, maxBytes, fileName, count + 1)) break;
         }
@@ -178,15 +210,15 @@ IntMatrix readRows(const std::string& fileName, std::ostream& trace, FileStatus&
     failOnReadError(file, fileName, count + 1);
     if (checked) checker.finish();
     trace << count << " lines read from " << fileName << std::endl;
-    return rows;
 }
 
 }  // namespace
 
-CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples) {
+CountTable readCountTable(const std::string& fileName, std::ostream& trace, const SampleTable* samples,
+                          CountsKept kept) {
     CountTable table;
-    table.raw = readRows(fileName, trace, table.status, table.mutIds, samples);
-    traceMutIdRead(fileName, table.status, static_cast<long>(table.raw.size()), trace);
+    readRows(fileName, trace, table, samples, kept);
+    traceMutIdRead(fileName, table.status, static_cast<long>(table.mutIds.size()), trace);
     return table;
 }
 
@@ -194,25 +226,44 @@ IntMatrix getMutReadCount(const IntMatrix& raw) { return everyOther(raw, 1); }
 
 IntMatrix getTotalReadCount(const IntMatrix& raw) { return everyOther(raw, 0); }
 
+void CountRowTally::add(const std::vector<int>& counts) {
+    ++rows;
+    if (shortLine != 0) return;  // the check stops there
+    const std::size_t rowPairs = counts.size() / 2;
+    if (rowPairs < samples) {
+        shortLine = rows;
+        shortPairs = rowPairs;
+        return;
+    }
+    fewestExtra = std::min(fewestExtra, rowPairs - samples);
+    mostExtra = std::max(mostExtra, rowPairs - samples);
+    extra += rowPairs - samples;
+    for (std::size_t s = 0; s < samples; ++s) moreMutant += counts[2 * s + 1] > counts[2 * s] ? 1 : 0;
+    pairs += static_cast<long>(samples);
+}
+
+CountRowTally tallyRows(const IntMatrix& raw, int samples) {
+    CountRowTally tally;
+    tally.samples = static_cast<std::size_t>(samples);
+    for (const std::vector<int>& row : raw) tally.add(row);
+    return tally;
+}
+
 void checkReadCounts(const std::string& fileName, const FileStatus& status, const IntMatrix& raw, int samples) {
+    checkReadCounts(fileName, status, tallyRows(raw, samples));
+}
+
+void checkReadCounts(const std::string& fileName, const FileStatus& status, const CountRowTally& tally) {
     if (fileName.empty() || !status.opened) failToOpen(fileName, status.error, readCountInput.title, readCountInput.option);
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
-    const std::size_t used = static_cast<std::size_t>(samples);
-    std::size_t fewestExtra = std::string::npos, mostExtra = 0, extra = 0;
-    long pairs = 0, moreMutant = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::size_t rowPairs = raw[i].size() / 2;
-        if (rowPairs < used)
-            fail(fileName, static_cast<long>(i + 1),
-                 std::to_string(rowPairs) + " count pair" + (rowPairs == 1 ? "" : "s") +
-                     ", but the description table lists " + std::to_string(samples) + " sample" +
-                     (samples == 1 ? "" : "s"));
-        fewestExtra = std::min(fewestExtra, rowPairs - used);
-        mostExtra = std::max(mostExtra, rowPairs - used);
-        extra += rowPairs - used;
-        for (std::size_t s = 0; s < used; ++s) moreMutant += raw[i][2 * s + 1] > raw[i][2 * s] ? 1 : 0;
-        pairs += samples;
-    }
+    const std::size_t samples = tally.samples;
+    if (tally.shortLine != 0)
+        fail(fileName, tally.shortLine,
+             std::to_string(tally.shortPairs) + " count pair" + (tally.shortPairs == 1 ? "" : "s") +
+                 ", but the description table lists " + std::to_string(samples) + " sample" +
+                 (samples == 1 ? "" : "s"));
+    const std::size_t fewestExtra = tally.fewestExtra, mostExtra = tally.mostExtra, extra = tally.extra;
+    const long pairs = tally.pairs, moreMutant = tally.moreMutant;
     // Swapped columns give more mutant than total reads wherever a site has
     // reads of both kinds; a few such pairs only pause the run, as they always did.
     if (moreMutant > 0 && moreMutant * 10 >= pairs)

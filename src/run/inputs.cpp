@@ -9,7 +9,7 @@
 
 namespace quellix {
 
-InputTables readInputs(const Options& options, std::ostream& trace) {
+InputTables readInputs(const Options& options, std::ostream& trace, CountsKept kept) {
     const std::string& dataFileName = options.dataFileName;
     const std::string& descriptionFileName = options.descriptionFileName;
     InputTables in;
@@ -24,20 +24,23 @@ InputTables readInputs(const Options& options, std::ostream& trace) {
     } catch (const QuellixError&) {
         descriptionFault = std::current_exception();
     }
-    CountTable counts = readCountTable(dataFileName, trace, descriptionFault ? nullptr : &in.description);
-    const IntMatrix& raw = counts.raw;
-    const FileStatus& countStatus = counts.status;
+    CountTable counts = readCountTable(dataFileName, trace, descriptionFault ? nullptr : &in.description, kept);
     in.mutIds = std::move(counts.mutIds);
-    in.mutReads = getMutReadCount(raw);
-    in.totalReads = getTotalReadCount(raw);
-    trace << "sample count = " << in.mutReads[0].size() << std::endl;
+    if (kept == CountsKept::all) {
+        in.mutReads = getMutReadCount(counts.raw);
+        in.totalReads = getTotalReadCount(counts.raw);
+    } else {
+        in.mutReads.resize(in.mutIds.size());
+        in.totalReads.resize(in.mutIds.size());
+    }
+    trace << "sample count = " << counts.firstRowCounts / 2 << std::endl;
     trace << descriptionFileName << std::endl;
     trace << descriptionTrace.str() << std::flush;
     if (descriptionFault) std::rethrow_exception(descriptionFault);
     in.samples = static_cast<int>(in.description.size());
     trace << in.samples << std::endl;
     warnOfNodeStatements(descriptionFileName, in.description);
-    checkReadCounts(dataFileName, countStatus, raw, in.samples);
+    checkReadCounts(dataFileName, counts.status, counts.tally);
     checkCellMemory(countLeaves(in.description));
     in.leafStatements = getLeafLabels(in.description, trace);
     in.sampleOfLeaf = getClusterIdOfLeaf(in.description);

@@ -290,7 +290,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
                                {"tree-sample file", run.sampleFileName}}};
     for (const std::string& chain : run.chainFileNames) run.reports.provenance.inputs.push_back({"chain", chain});
     std::ostream nowhere(nullptr);  // the inputs' trace is the parts'
-    const InputTables in = readInputs(run, nowhere);
+    const InputTables in = readInputs(run, nowhere, CountsKept::namesOnly);
     const std::string prefix = getOutputPrefix(run);
     const PrefixLock lock = checkReportPrefix(prefix, run.reports);
     ReportList reports = makeReports(in, run.reports);

@@ -122,8 +122,9 @@ class StandardOutput {
 };
 
 // Reads and derives the input tables, with their trace; stops when the
-// run-wide tables would not fit in memory.
-InputTables readInputs(const Options& options, std::ostream& trace);
+// run-wide tables would not fit in memory. With CountsKept::namesOnly the
+// read counts are read and checked but not kept (a merge needs the names).
+InputTables readInputs(const Options& options, std::ostream& trace, CountsKept kept = CountsKept::all);
 // Stops before the tree loop when a report file named from a colour cannot
 // be created, when two reports would get one file name, or when a report
 // would overwrite one of the three inputs (the same file through any link).

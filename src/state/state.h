@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -79,12 +80,22 @@ class OpenStateFile {
     OpenStateFile(const OpenStateFile&) = delete;
     OpenStateFile& operator=(const OpenStateFile&) = delete;
     // Up to size bytes at offset into to; how many (0 at the end of the file).
+    // Stops on a read error.
     std::size_t read(unsigned char* to, std::size_t size, std::uint64_t offset) const;
+    // The same, a read error given in error (0 read) rather than stopping.
+    std::size_t readUpTo(unsigned char* to, std::size_t size, std::uint64_t offset, int& error) const;
+    // The file's size in bytes now (0 for what is no regular file).
+    std::uint64_t size() const;
 
   private:
     std::string path;
     int descriptor = -1;
 };
+
+// The Adler-32 of size bytes after the one of the bytes before them (1 for
+// none), as zlib's adler32 gives it, on the processor's vectors where it
+// has them.
+std::uint32_t stateAdler32(std::uint32_t adler, const unsigned char* bytes, std::size_t size);
 
 // Where a segment lies in a state file, to be read apart.
 struct StateSegment {
@@ -123,8 +134,11 @@ class StateReader {
     unsigned char next();
     bool refill(bool nextSegments);  // false at the end of the data
     bool openSegment();              // false at the end mark
+    // Whether the first size bytes of raw, a whole segment, are a zlib
+    // stream of stored blocks alone with its check right; then stored holds
+    // where their bytes lie.
+    bool takeStored(std::size_t size);
     std::string file;
-    std::ifstream in;
     z_stream zs{};
     // Bytes left as they come: each is written before it is read, and a
     // merge makes a reader for every block of every part.
@@ -135,10 +149,17 @@ class StateReader {
         std::size_t size;
     };
     Buffer raw, inflated;
+    const unsigned char* served = nullptr;                    // the bytes at and filled count in: inflated's, or raw's
+    std::vector<std::pair<std::size_t, std::size_t>> stored;  // (offset in raw, bytes) of each stored block
+    std::size_t storedNext = 0;
+    bool storedLeft = false;   // stored blocks are being served
+    bool triedStored = false;  // the segment's first read was looked at for them
     std::size_t at = 0, filled = 0;
     std::uint64_t left = 0;  // bytes of the segment not yet read from the file
-    // the file opened for reading at position: that of a segment read alone,
-    // or the one a whole file's reader hands to the segments it passes over
+    // the file opened for reading at position (the next byte not read): that
+    // of a segment read alone, or the whole file's, which its reader hands
+    // to the segments it passes over; the reader keeps its place itself, so
+    // passing over a segment costs no call
     std::shared_ptr<const OpenStateFile> opened;
     std::uint64_t position = 0;
     std::uint64_t fileBytes = 0;

@@ -110,6 +110,13 @@ TEST(ReadCountLine, FieldsBecomeIdentifierAndCountPairs) {
          {12, 12, 0},
          {7, 2147483647, 0}},
         {"leading zeros, digits then text", "a\tb\tc\td\t007\t3x\t0\t9\t\n", "a_b", {7, 3, 0, 9}, {7, 0}, {3, 9}},
+        {"many leading zeros, digits then a blank or CR",
+         "a\tb\tc\td\t000000000000000000002147483647\t0000000000000\t12 3\t4\r\n",
+         "a_b",
+         {2147483647, 0, 12, 4},
+         {2147483647, 12},
+         {0, 4}},
+        {"digits in the first four fields are not counts", "1\t2\t3\t4\t5\t6\n", "1_2", {5, 6}, {5}, {6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +200,11 @@ TEST(ReadCountFile, BadCountFieldNamesFileLineAndField) {
         {"below int", "a\tb\tc\td\t1\t0\na\tb\tc\td\t1\t-2147483649\n", "2: field 6 \"-2147483649\" is out of range"},
         {"far above long", "a\tb\tc\td\t99999999999999999999999\t0\n",
          "1: field 5 \"99999999999999999999999\" is out of range"},
+        {"ten times int", "a\tb\tc\td\t1\t21474836470\n", "1: field 6 \"21474836470\" is out of range"},
+        {"two to the 32", "a\tb\tc\td\t4294967296\t0\n", "1: field 5 \"4294967296\" is out of range"},
+        {"past int after leading zeros", "a\tb\tc\td\t1\t0\na\tb\tc\td\t1\t00002147483648x\n",
+         "2: field 6 \"00002147483648x\" is out of range"},
+        {"a blank before the tab is read past", "a\tb\tc\td\t1 \t\t0\n", "1: field 6 \"\" is not a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,12 +232,12 @@ struct CheckedRead {
     std::string message, trace, warned;
 };
 
-CheckedRead readChecked(const std::string& file, const SampleTable* samples) {
+CheckedRead readChecked(const std::string& file, const SampleTable* samples, CountsKept kept = CountsKept::all) {
     CheckedRead r;
     std::ostringstream trace, captured;
     std::streambuf* before = std::cerr.rdbuf(captured.rdbuf());
     try {
-        r.table = readCountTable(file, trace, samples);
+        r.table = readCountTable(file, trace, samples, kept);
     } catch (const QuellixError& e) {
         r.message = e.what();
     }
@@ -328,6 +340,79 @@ TEST(ReadCountTable, RepeatedIdentifiersAndMoreMutantThanTotalAreWarnedOf) {
         EXPECT_EQ(r.table.raw, plain.raw);
         EXPECT_EQ(r.table.mutIds, plain.ids);
         EXPECT_EQ(r.trace, plain.trace);
+    }
+}
+
+// What checkReadCounts says of a table: its message, and its warnings.
+std::string checkedText(const std::string& file, const FileStatus& status, const CountRowTally* tally,
+                        const IntMatrix* raw, int samples) {
+    std::ostringstream captured;
+    std::streambuf* before = std::cerr.rdbuf(captured.rdbuf());
+    std::string message;
+    try {
+        if (tally)
+            checkReadCounts(file, status, *tally);
+        else
+            checkReadCounts(file, status, *raw, samples);
+    } catch (const QuellixError& e) {
+        message = e.what();
+    }
+    std::cerr.rdbuf(before);
+    return captured.str() + message;
+}
+
+// A merge reads the names only: every row is still read and checked, so the
+// same table gives the same identifiers, trace, warnings and refusal (its
+// later rows included), and the tally gives the checks of the rows.
+TEST(ReadCountTable, ReadingTheNamesOnlyChecksEveryRowAsTheWholeRead) {
+    const SampleTable two = samplesNamed({"s01", "s02"});
+    std::string longTable;
+    for (int i = 0; i < 300; ++i)
+        longTable += "1\t" + std::to_string(1000 + i) + "\tA\tC\t" + std::to_string(i % 7) + "\t" +
+                     std::to_string(i % 5) + "\t8\t1\n";
+    struct Case {
+        const char* name;
+        std::string text;  // empty: no such file
+    };
+    const Case cases[] = {
+        {"plain", "1\t100\tA\tC\t5\t1\t6\t0\n1\t200\tA\tC\t7\t2\t8\t1\n"},
+        {"crlf, a tab before it", "1\t100\tA\tC\t5\t1\t6\t0\t\r\n1\t200\tA\tC\t7\t2\t8\t1\r\n"},
+        {"many rows, some more mutant than total", longTable},
+        {"swapped columns", "1\t100\tA\tC\t1\t5\t0\t6\n1\t200\tA\tC\t2\t7\t1\t8\n"},
+        {"extra pairs in every row", "1\t100\tA\tC\t5\t1\t6\t0\t1\t1\n1\t1\tA\tC\t7\t2\t8\t1\t3\t3\t4\t4\n"},
+        {"a repeated identifier", "1\t100\tA\tC\t5\t1\t6\t0\n1\t100\tA\tG\t7\t2\t8\t1\n"},
+        {"a word in a later row", longTable + "1\t9\tA\tC\t5\tmany\t6\t0\n" + longTable},
+        {"a negative count in a later row", longTable + "1\t9\tA\tC\t5\t1\t6\t-1\n"},
+        {"a count past int in a later row", longTable + "1\t9\tA\tC\t5\t1\t2147483648\t0\n"},
+        {"a short later row", longTable + "1\t9\tA\tC\t5\t1\n" + longTable},
+        {"a blank later row", longTable + "\n" + longTable},
+        {"empty", ""},
+        {"no such file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = c.text.empty() && std::string(c.name) != "empty" ? (dir.path / "missing.tsv").string()
+                                                                                  : dir.write("counts.tsv", c.text);
+        for (const SampleTable* samples : {&two, static_cast<const SampleTable*>(nullptr)}) {
+            const CheckedRead all = readChecked(file, samples);
+            const CheckedRead names = readChecked(file, samples, CountsKept::namesOnly);
+            EXPECT_EQ(names.message, all.message);
+            EXPECT_EQ(names.warned, all.warned);
+            EXPECT_EQ(names.trace, all.trace);
+            EXPECT_EQ(names.table.mutIds, all.table.mutIds);
+            EXPECT_EQ(names.table.status.opened, all.table.status.opened);
+            EXPECT_EQ(names.table.status.empty, all.table.status.empty);
+            EXPECT_EQ(names.table.firstRowCounts, all.table.firstRowCounts);
+            EXPECT_TRUE(names.table.raw.empty()) << "no counts are kept";
+            if (!all.message.empty() || !samples) continue;
+            EXPECT_EQ(all.table.firstRowCounts, all.table.raw.front().size());
+            // the checks after reading, from the tally and from the rows
+            const std::string fromRows =
+                checkedText(file, all.table.status, nullptr, &all.table.raw, static_cast<int>(samples->size()));
+            EXPECT_EQ(checkedText(file, names.table.status, &names.table.tally, nullptr, 0), fromRows);
+            EXPECT_EQ(checkedText(file, all.table.status, &all.table.tally, nullptr, 0), fromRows);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -161,6 +163,45 @@ std::string deflated(const std::string& bytes) {
     return out;
 }
 
+// A state file whose identity field name holds value instead: its first
+// segment inflated, the text replaced, deflated again.
+std::string withIdentityField(const std::string& state, const std::string& name, const std::string& value) {
+    const std::size_t head = state.find('\n') + 1;
+    const auto first = segments(state).front();
+    std::string fields = inflated(state.substr(first.first, first.second));
+    const std::string key = static_cast<char>(name.size()) + name;
+    const std::size_t at = fields.find(key);
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) return state;
+    const std::size_t valueAt = at + key.size();
+    fields.replace(valueAt, 1 + static_cast<unsigned char>(fields[valueAt]), static_cast<char>(value.size()) + value);
+    return state.substr(0, head) + segment(deflated(fields)) + state.substr(first.first + first.second);
+}
+
+// Each line of text passed through change, which gets its fields.
+std::string eachLine(const std::string& text, const std::function<void(std::vector<std::string>&, int)>& change) {
+    std::string out;
+    int line = 0;
+    for (std::size_t at = 0; at < text.size(); ++line) {
+        const std::size_t end = text.find('\n', at);
+        std::vector<std::string> fields;
+        for (std::size_t from = at;;) {
+            const std::size_t tab = text.find('\t', from);
+            if (tab == std::string::npos || tab > end) {
+                fields.push_back(text.substr(from, end - from));
+                break;
+            }
+            fields.push_back(text.substr(from, tab - from));
+            from = tab + 1;
+        }
+        change(fields, line);
+        for (std::size_t k = 0; k < fields.size(); ++k) out += (k ? "\t" : "") + fields[k];
+        out += "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 // Each run over all the trees, cut into 1, 2, 3 and 7 parts at 1 and 3
@@ -289,6 +330,64 @@ TEST(Parts, MergeRefusesPartsThatDoNotMakeOneRun) {
     EXPECT_EQ(changed.err,
               "quellix: counts.tsv: the read-count table is not the one the parts read: it has changed since\n");
     EXPECT_EQ(testfiles::namesOf(changed), "");
+}
+
+// The merge reads the read-count table as a run does, every row of it,
+// though it keeps only the names: a table that a run refuses for a later
+// row, or warns of, gets the same from the merge, even when the parts'
+// record of its size and CRC-32 is made to match it.
+TEST(Parts, MergeReadsEveryRowOfTheCountTableAsARun) {
+    Folder folder;
+    ASSERT_TRUE(folder.runParts(2, 1));
+    const std::string counts = readFile(examples / "example_counts.tsv");
+    const int last = static_cast<int>(std::count(counts.begin(), counts.end(), '\n')) - 1;
+    const struct {
+        const char* name;
+        std::function<void(std::vector<std::string>&, int)> change;
+    } cases[] = {
+        {"a word in the last row", [&](auto& f, int line) { f[5] = line == last ? "many" : f[5]; }},
+        {"a negative count in the last row", [&](auto& f, int line) { f[6] = line == last ? "-3" : f[6]; }},
+        {"a short row near the end", [&](auto& f, int line) { f.resize(line == last - 1 ? 7 : f.size()); }},
+        {"total and mutant swapped",
+         [](auto& f, int) {
+             for (std::size_t k = 4; k + 1 < f.size(); k += 2) std::swap(f[k], f[k + 1]);
+         }},
+        {"an unused pair in every row",
+         [](auto& f, int) {
+             f.insert(f.end(), {"3", "1"});
+         }},
+        {"more mutant than total in a few rows", [](auto& f, int line) { f[7] = line % 9 == 4 ? "99" : f[7]; }},
+    };
+    const std::string merge = "-merge" + joinedStates(folder, {1, 2}, 2);
+    std::map<int, std::string> states;
+    for (int k : {1, 2}) states[k] = readFile(folder.temp.path / folder.state(k, 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string changed = eachLine(counts, c.change);
+        ASSERT_NE(changed, counts);
+        testfiles::writeFile(folder.temp.path / "counts.tsv", changed);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0L, reinterpret_cast<const Bytef*>(changed.data()), static_cast<uInt>(changed.size())));
+        for (int k : {1, 2}) {
+            const std::string sized =
+                withIdentityField(states[k], "read-count table bytes", std::to_string(changed.size()));
+            testfiles::writeFile(folder.temp.path / folder.state(k, 2),
+                                 withIdentityField(sized, "read-count table CRC-32", crc));
+        }
+        const ProgramRun whole = folder.start(tables + optIn + "-o whole");
+        const ProgramRun merged = folder.start(merge);
+        EXPECT_EQ(merged.status, whole.status);
+        EXPECT_EQ(merged.err, whole.err);
+        if (whole.status != 0) {
+            EXPECT_NE(whole.err.find("counts.tsv:"), std::string::npos) << whole.err;
+            EXPECT_EQ(testfiles::namesOf(merged), "");
+        } else {
+            EXPECT_NE(whole.err.find("warning: counts.tsv"), std::string::npos) << whole.err;
+        }
+        for (const auto& report : merged.created) fs::remove(folder.temp.path / report.first);
+        for (const auto& report : whole.created) fs::remove(folder.temp.path / report.first);
+    }
 }
 
 // The merge reads the blocks of co-occurrence counts of all the parts at

@@ -3,6 +3,8 @@
 // format stops with a message naming it.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -98,6 +100,20 @@ TEST(StateFile, DamagedOrForeignBytesStop) {
     EXPECT_EQ(readingError(bytes + "x"), "damaged state file: bytes after the end of its stream");
     EXPECT_EQ(readingError("mutation\tfrequency\tcells\n"), "not a quellix state file");
     EXPECT_EQ(readingError(""), "not a quellix state file");
+    const std::string head = "quellix state " + std::to_string(stateFormat);
+    EXPECT_EQ(readingError(head).rfind("truncated state file", 0), 0u) << "the first line alone, no line feed";
+    EXPECT_EQ(readingError(head + "\n").rfind("truncated state file", 0), 0u);
+    EXPECT_EQ(readingError(head + std::string(10000, 'x') + "\n" + bytes.substr(head.size() + 1)),
+              "a state file of format " + std::to_string(stateFormat) + std::string(10000, 'x') +
+                  "; this quellix reads format " + std::to_string(stateFormat));
+    testfiles::TempDir dir;
+    std::string message;
+    try {
+        StateReader folder(dir.path.string());
+    } catch (const QuellixError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, dir.path.string() + ": not a quellix state file");
     const std::string body = bytes.substr(bytes.find('\n') + 1);
     for (int format : {stateFormat - 1, stateFormat + 1})
         EXPECT_EQ(readingError("quellix state " + std::to_string(format) + "\n" + body),
@@ -129,6 +145,104 @@ TEST(StateFile, CountsInBulkAreTheCountsOneByOne) {
     }
     in.finish();
     EXPECT_TRUE(read == written);
+}
+
+// A number that goes on past ten bytes is damaged, read one at a time or in
+// bulk, after runs of one-byte numbers of every length up to 20 (the bulk
+// reading takes such runs a window at a time), in batches large and small.
+TEST(StateFile, ANumberPastTenBytesIsDamagedWherever) {
+    for (std::size_t run = 0; run <= 20; ++run) {
+        for (std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+            SCOPED_TRACE("run " + std::to_string(run) + ", batch " + std::to_string(batch));
+            std::ostringstream bytes;
+            StateWriter out(bytes);
+            std::vector<unsigned char> numbers(run, 5);
+            numbers.insert(numbers.end(), longestStateCount, 0x81);  // ten bytes, each going on
+            numbers.push_back(1);
+            numbers.insert(numbers.end(), 40, 7);
+            out.encoded(numbers.data(), numbers.size());
+            out.finish();
+            testfiles::TempDir dir;
+            StateReader in(dir.write("part.qxstate", bytes.str()));
+            std::vector<std::uint64_t> read(run + 41);
+            std::string message;
+            try {
+                for (std::size_t k = 0; k < read.size(); k += batch)
+                    in.counts(&read[k], std::min(batch, read.size() - k));
+            } catch (const QuellixError& error) {
+                message = error.what();
+            }
+            EXPECT_NE(message.find(": damaged state file: a number is too long"), std::string::npos) << message;
+            for (std::size_t k = 0; k + batch <= run; ++k) EXPECT_EQ(read[k], 5u) << k;
+        }
+    }
+}
+
+// The Adler-32 of the state file's reader is zlib's, for every length up to
+// past a few of zlib's 5,552-byte rounds, bytes of every value and runs of
+// 255 (the largest sums), from any start.
+TEST(StateFile, Adler32IsZlibs) {
+    std::vector<unsigned char> bytes(3 * 5552 + 100);
+    std::uint32_t seed = 12345;
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(seed >> 23);
+    }
+    std::vector<unsigned char> full(40000, 255);
+    for (const std::vector<unsigned char>* data : {&bytes, &full})
+        for (std::size_t size = 0; size <= data->size(); size += size < 200 ? 1 : 97)
+            for (std::uint32_t start : {1u, 0xfff0fff0u % 65521u * 65537u, 65520u | (65520u << 16)}) {
+                const std::uint32_t zlib =
+                    static_cast<std::uint32_t>(adler32(start, data->data(), static_cast<uInt>(size)));
+                ASSERT_EQ(stateAdler32(start, data->data(), size), zlib) << size << " from " << start;
+            }
+}
+
+// A stored block read alone, with a bit of its stream flipped, gives
+// back what was written (a bit that the format leaves unused) or stops as
+// damaged or truncated: never other numbers.
+TEST(StateFile, AFlippedBitOfAStoredBlockIsNeverReadAsNumbers) {
+    std::ostringstream bytes;
+    StateWriter out(bytes);
+    out.count(3);
+    out.cut(Packing::stored);
+    for (std::uint64_t k = 0; k < 300; ++k) out.count(k * 5);
+    out.cut();
+    out.finish();
+    testfiles::TempDir dir;
+    const std::string path = dir.write("part.qxstate", bytes.str());
+    StateReader in(path);
+    ASSERT_EQ(in.count(), 3u);
+    const StateSegment block = in.skipSegment();
+    const std::string whole = bytes.str();
+    for (std::size_t at = block.offset; at < block.offset + block.bytes; ++at) {
+        // every bit of the headers and the check, one of each byte between
+        const bool edge = at < block.offset + 8 || at + 4 >= block.offset + block.bytes;
+        for (int bit = 0; bit < (edge ? 8 : 1); ++bit) {
+            std::string flipped = whole;
+            flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+            const std::string damaged = dir.write("damaged.qxstate", flipped);
+            StateSegment segment = block;
+            segment.file = damaged;
+            segment.opened.reset();
+            std::string message;
+            bool same = true;
+            try {
+                StateReader alone(segment);
+                for (std::uint64_t k = 0; k < 300; ++k) same = alone.count() == k * 5 && same;
+                alone.finish();
+            } catch (const QuellixError& error) {
+                message = error.what();
+            }
+            if (message.empty()) {
+                EXPECT_TRUE(same) << "byte " << at - block.offset << ", bit " << bit;
+            } else {
+                EXPECT_TRUE(message.find(": damaged state file") != std::string::npos ||
+                            message.find(": truncated state file") != std::string::npos)
+                    << message;
+            }
+        }
+    }
 }
 
 // A segment passed over is read apart, alone, and holds what was written
