@@ -199,8 +199,9 @@ void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
     columns.mutations = mutations;
 }
 
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage) {
-    ColumnPlan plan;
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage,
+                       ColumnPlan reuse) {
+    ColumnPlan plan = std::move(reuse);  // every buffer is filled anew below
     const int S = columns.samples;
     // Blocks are not zeroed: every sum is written before it is read.
     const std::size_t n = static_cast<std::size_t>(columns.mutations);
@@ -256,7 +257,10 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
     }
     plan.countsOfRank.resize(count);
     for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
-    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) return plan;
+    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) {
+        plan.countByRank.clear();
+        return plan;
+    }
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's

@@ -193,7 +193,9 @@ struct ColumnPlan {
 // Also gives the new columns their storage, left to computeColumnSums to
 // fill, unless storage is false (their sums then go to a window). The plan
 // reads the columns' counts: it holds while no column is added to them.
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true);
+// The plan takes over the buffers of reuse (a plan no longer needed).
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true,
+                       ColumnPlan reuse = ColumnPlan());
 
 // Where the sums of mutation mu of each column id are: sums[id][mu - first],
 // in the columns' storage (first 0) or in a window of a few mutations.
@@ -297,12 +299,16 @@ class ScoreTableCache {
     // Sizes a fresh entry's table and empties its columns. Safe to call for
     // different entries at once, as is plan.
     void ready(Entry& entry, const ScoreLayout& layout);
-    // Storage for the columns a batch added to entry.
-    ColumnPlan plan(Entry& entry, const std::vector<int>& added);
+    // Storage for the columns a batch added to entry; the plan takes over
+    // the buffers of reuse.
+    ColumnPlan plan(Entry& entry, const std::vector<int>& added, ColumnPlan reuse = ColumnPlan());
     // Once its batch is placed, a windowed entry's columns serve nothing (met
     // again, it starts them afresh): they are let go at once rather than
     // held until the entry gives way.
     void placed(Entry& entry);
+    // An entry without a table (a table handed on) is readied and computed
+    // anew, to the same bits.
+    static bool needsTable(const Entry& entry) { return entry.table.empty(); }
 
   private:
     Entry* find(const RateSet& rates) const;
@@ -315,10 +321,14 @@ class ScoreTableCache {
     double columnBudget;
     int mutations;
     ColumnBlocks blocks;  // storage of dropped column sums, for reuse
-    // The largest buffer of counts a dropped entry held, emptied: the next
-    // fresh entry takes it over, so that its counts grow into pages already
-    // mapped rather than through ever larger new ones.
-    std::vector<LeafCount> spareCounts;
+    // The buffers of counts dropped entries held, emptied, smallest first
+    // (at most maxSpareCounts): a fresh entry takes over the largest, so
+    // that its counts grow into pages already mapped rather than through
+    // ever larger new ones, as many at once as there are rate sets placed
+    // at once.
+    std::vector<std::vector<LeafCount>> spareCounts;
+    std::vector<std::vector<double>> spareTables;  // the same for score tables
+    static constexpr std::size_t maxSpareCounts = 16;
     void release(ColumnSums& columns);  // with blocksMutex held
     std::mutex blocksMutex;
 };

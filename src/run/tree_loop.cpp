@@ -61,12 +61,15 @@ struct Loop {
     ReportList& reports;
     WorkerPool& pool;
     const ScoreLayout layout;
+    int openLanes;  // rate sets placed at once
     ScoreTableCache cache;
     std::vector<ScoreScratch> scoreScratch;      // [worker]
     std::vector<PlacementScratch> placeScratch;  // [worker]
-    // Shapes of finished trees, whose node-count matrices the next trees
-    // take over rather than fault in pages afresh (at most a batch of them).
+    // Shapes of finished trees and plans of placed rate sets, whose buffers
+    // the next ones take over rather than fault in pages afresh: as many as
+    // were in use at once, a few with the rate sets placed a few at a time.
     std::vector<TreeShape> spareShapes;
+    std::vector<ColumnPlan> sparePlans;
     std::mutex shapesMutex;
 
     TreeShape takeShape() {
@@ -79,6 +82,17 @@ struct Loop {
     void giveShape(TreeShape&& shape) {
         std::lock_guard<std::mutex> lock(shapesMutex);
         spareShapes.push_back(std::move(shape));
+    }
+    ColumnPlan takePlan() {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        if (sparePlans.empty()) return ColumnPlan();
+        ColumnPlan plan = std::move(sparePlans.back());
+        sparePlans.pop_back();
+        return plan;
+    }
+    void givePlan(ColumnPlan&& plan) {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        sparePlans.push_back(std::move(plan));
     }
 };
 
@@ -116,7 +130,10 @@ std::vector<RateSetWork> attachScoreTables(Batch& batch, ScoreTableCache& cache,
         bool isNew = false;
         const RateSet rates{tree.line.dropoutRate, tree.line.errorRate, tree.line.omega};
         tree.scores = cache.findOrMake(rates, batch.size(), batchNo, isNew);
-        if (isNew) fresh.push_back(tree.scores);
+        // a rate set met once before gave its table back: computed anew
+        if ((isNew || ScoreTableCache::needsTable(*tree.scores)) &&
+            std::find(fresh.begin(), fresh.end(), tree.scores) == fresh.end())
+            fresh.push_back(tree.scores);
     }
     cache.dropOld(fresh);
     for (PendingTree& tree : batch) {
@@ -143,8 +160,9 @@ BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
     // Mutation ranges are shorter when there are few rate sets, so that
     // every worker has some.
     const int wanted = 4 * loop.pool.size();
-    if (rateSets * ((n + plan.chunk - 1) / plan.chunk) < wanted)
-        plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
+    const int open = std::min(rateSets, loop.openLanes);
+    if (open * ((n + plan.chunk - 1) / plan.chunk) < wanted)
+        plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * open + wanted - 1) / wanted));
     plan.mutationChunks = (n + plan.chunk - 1) / plan.chunk;
     for (RateSetWork& w : plan.work)
         if (w.fresh) w.overflow.assign(plan.comboChunks, 0);
@@ -217,7 +235,7 @@ void planTreeColumns(Loop& loop, RateSetWork& w) {
         tree->placements.assign(loop.in.mutations(), 0);
         if (!loop.options.reports.convergenceParts.empty()) tree->logLikelihoods.assign(loop.in.mutations(), 0);
     }
-    w.plan = loop.cache.plan(*w.entry, added);
+    w.plan = loop.cache.plan(*w.entry, added, loop.takePlan());
 }
 
 // Sums and places the mutations of chunk k for every tree of the rate set.
@@ -301,10 +319,15 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return placeMutationRange(loop, plan, w, k, worker);
                                default:
                                    // the lane's sums are done: its columns may go
-                                   if (k == 0) loop.cache.placed(*w.entry);
+                                   if (k == 0) {
+                                       loop.cache.placed(*w.entry);
+                                       loop.givePlan(std::move(w.plan));
+                                       w.plan = ColumnPlan();
+                                   }
                                    return finishTree(loop, *w.users[k]);
                            }
-                       });
+                       },
+                       LaneLimit{rateSets, loop.openLanes});
     failOnOverflow(plan);
 }
 
@@ -422,7 +445,7 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes) {
 }
 
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget,
-                   double keptBudget, double flightBudget) {
+                   double keptBudget, double flightBudget, double openBudget) {
     const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
     const double lanes = std::max(1.0, static_cast<double>(workers));
     // Four trees per worker while all they place, node sums included, fits
@@ -440,6 +463,7 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
                                    static_cast<std::size_t>(std::min(fitting, keptBudget / (tableBytes + 1))));
     sizes.batchSize =
         static_cast<std::size_t>(std::min(fitting, workers == 1 ? 1.0 : std::max(placing, heldCount)));
+    sizes.openLanes = static_cast<int>(std::min(lanes, std::max(std::min(2.0, lanes), std::floor(openBudget / held))));
     return sizes;
 }
 
@@ -487,9 +511,11 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               reports,
               pool,
               std::move(layout),
+              sizes.openLanes,
               ScoreTableCache(sizes.keptTables, sizes.maxKeptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
               std::move(placeScratch),
+              {},
               {},
               {}};
     std::string line;
