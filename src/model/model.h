@@ -304,10 +304,11 @@ class ScoreTableCache {
     ColumnPlan plan(Entry& entry, const std::vector<int>& added, ColumnPlan reuse = ColumnPlan());
     // Once its batch is placed, a windowed entry's columns serve nothing (met
     // again, it starts them afresh): they are let go at once rather than
-    // held until the entry gives way.
+    // held until the entry gives way. So is its table, which the next fresh
+    // entry takes over, so that the tables held grow with the rate sets
+    // placed at once, not with the batch; met again, the entry has no
+    // table (needsTable) and is readied and computed anew, to the same bits.
     void placed(Entry& entry);
-    // An entry without a table (a table handed on) is readied and computed
-    // anew, to the same bits.
     static bool needsTable(const Entry& entry) { return entry.table.empty(); }
 
   private:

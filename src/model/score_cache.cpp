@@ -101,6 +101,9 @@ void ScoreTableCache::placed(Entry& entry) {
     if (!entry.windowed) return;
     std::lock_guard<std::mutex> lock(blocksMutex);
     release(entry.columns);
+    // met once so far: its table goes too, for the next fresh entry
+    if (spareTables.size() < maxSpareCounts) spareTables.push_back(std::move(entry.table));
+    entry.table = std::vector<double>();
 }
 
 double ScoreTableCache::columnBytes(int mutations, int samples) {
