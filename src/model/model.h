@@ -220,8 +220,7 @@ struct alignas(64) PlacementScratch {
     std::vector<double> prefix, sums, starts, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
-    std::vector<double> window;       // sums of a window of mutations, a row per column id
-    std::vector<double*> windowSums;  // [id]: its row of window
+    std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
     std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
     std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };

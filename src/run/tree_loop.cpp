@@ -43,17 +43,6 @@ using Batch = std::vector<PendingTree>;
 const int mutationChunk = 128;
 const int sumChunk = 64;
 const int comboChunk = 128;
-// A window of sums is one per worker: for large trees it takes fewer
-// mutations (whole packs of the sums' lanes), so that it stays within about
-// this many bytes rather than growing with the columns times the workers.
-const double windowBytes = 256 << 10;
-
-int windowMutations(std::size_t columns) {
-    const double fitting = windowBytes / (static_cast<double>(std::max<std::size_t>(columns, 1)) * sizeof(double));
-    const int packs = static_cast<int>(std::min<double>(sumChunk / sumLanes, std::max(1.0, fitting / sumLanes)));
-    return packs * sumLanes;
-}
-
 // What every batch of the run uses.
 struct Loop {
     const Options& options;
@@ -247,12 +236,16 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     SumsView sums{entry.columns.sums.data(), 0};
     int step = sumChunk;
     if (entry.windowed) {
-        // every column of the rate set is new: its sums live in a window
-        const std::size_t ids = entry.columns.sums.size();
-        step = windowMutations(ids);
-        scratch.window.resize(ids * step);
-        scratch.windowSums.resize(ids);
-        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * step;
+        // Every column of the rate set is new and its sums are not kept: 8
+        // mutations at a time are placed from where computeColumnSums leaves
+        // their sums in the scratch, [rank * 8 + lane], rather than from a
+        // window of their own (which took 256 KB a worker on large trees).
+        const std::vector<int>& ids = w.plan.ids;
+        step = sumLanes;
+        scratch.sums.resize(ids.size() * sumLanes);  // its size there, so it stays in place
+        scratch.windowSums.resize(entry.columns.sums.size());
+        for (std::size_t rank = 0; rank < ids.size(); ++rank)
+            scratch.windowSums[ids[rank]] = scratch.sums.data() + rank * sumLanes;
         sums.sums = scratch.windowSums.data();
     }
     for (int first = begin; first < end; first += step) {
