@@ -303,11 +303,12 @@ class ScoreTableCache {
     ColumnPlan plan(Entry& entry, const std::vector<int>& added, ColumnPlan reuse = ColumnPlan());
     // Once its batch is placed, a windowed entry's columns serve nothing (met
     // again, it starts them afresh): they are let go at once rather than
-    // held until the entry gives way. So is its table, which the next fresh
-    // entry takes over, so that the tables held grow with the rate sets
-    // placed at once, not with the batch; met again, the entry has no
-    // table (needsTable) and is readied and computed anew, to the same bits.
-    void placed(Entry& entry);
+    // held until the entry gives way. With tableToo, so is its table, which
+    // the next fresh entry takes over, so that the tables held grow with the
+    // rate sets placed at once, not with the batch; met again, the entry has
+    // no table (needsTable) and is readied and computed anew, to the same
+    // bits.
+    void placed(Entry& entry, bool tableToo);
     static bool needsTable(const Entry& entry) { return entry.table.empty(); }
 
   private:

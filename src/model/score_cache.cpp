@@ -97,10 +97,11 @@ ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added, Co
     return planColumns(entry.columns, added, blocks, !entry.windowed, std::move(reuse));
 }
 
-void ScoreTableCache::placed(Entry& entry) {
+void ScoreTableCache::placed(Entry& entry, bool tableToo) {
     if (!entry.windowed) return;
     std::lock_guard<std::mutex> lock(blocksMutex);
     release(entry.columns);
+    if (!tableToo) return;
     // met once so far: its table goes too, for the next fresh entry
     if (spareTables.size() < maxSpareCounts) spareTables.push_back(std::move(entry.table));
     entry.table = std::vector<double>();

@@ -313,7 +313,10 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                default:
                                    // the lane's sums are done: its columns may go
                                    if (k == 0) {
-                                       loop.cache.placed(*w.entry);
+                                       // a table met once goes too when the batch has more
+                                       // rate sets than are placed at once (else it is
+                                       // kept: met again, it need not be computed anew)
+                                       loop.cache.placed(*w.entry, rateSets > loop.openLanes);
                                        loop.givePlan(std::move(w.plan));
                                        w.plan = ColumnPlan();
                                    }

@@ -441,7 +441,7 @@ TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsAndTableOnly) {
     assignColumns(shape, entry->columns, added);
     cache.plan(*entry, added);
     ASSERT_FALSE(entry->columns.counts.empty());
-    cache.placed(*entry);
+    cache.placed(*entry, true);
     EXPECT_TRUE(entry->columns.counts.empty());
     EXPECT_TRUE(entry->columns.index.empty());
     EXPECT_TRUE(entry->columns.sums.empty());
@@ -453,7 +453,7 @@ TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsAndTableOnly) {
     EXPECT_EQ(other->table.data(), buffer);
     compute(*other);
     EXPECT_NE(other->table, first);
-    cache.placed(*other);
+    cache.placed(*other, true);
     // met again: not fresh for the cache, but without a table: readied and
     // computed anew, the same bits; columns from nothing, with storage
     EXPECT_EQ(cache.findOrMake(rates, 1, 3, fresh), entry);
@@ -468,10 +468,22 @@ TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsAndTableOnly) {
     assignColumns(shape, entry->columns, added);
     EXPECT_EQ(added.size(), 4u) << "two leaf columns (one shared), two clades";
     cache.plan(*entry, added);
-    cache.placed(*entry);
+    cache.placed(*entry, true);
     ASSERT_EQ(entry->columns.sums.size(), 4u);
     for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
     EXPECT_FALSE(ScoreTableCache::needsTable(*entry));
+    // a first meeting placed without its table: the columns go, the table stays
+    ScoreTableCache::Entry* third = cache.findOrMake(RateSet{0.3, 0.01, 1.0}, 1, 3, fresh);
+    ASSERT_TRUE(fresh);
+    cache.ready(*third, layout);
+    compute(*third);
+    std::vector<int> thirdAdded;
+    assignColumns(shape, third->columns, thirdAdded);
+    cache.plan(*third, thirdAdded);
+    cache.placed(*third, false);
+    EXPECT_TRUE(third->columns.counts.empty());
+    EXPECT_FALSE(ScoreTableCache::needsTable(*third));
+    EXPECT_EQ(third->table.size(), layout.tableSize);
     // the next batch finds every column
     EXPECT_EQ(cache.findOrMake(rates, 1, 4, fresh), entry);
     added.clear();
