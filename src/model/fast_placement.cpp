@@ -199,8 +199,9 @@ void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
     columns.mutations = mutations;
 }
 
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage) {
-    ColumnPlan plan;
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage,
+                       ColumnPlan reuse) {
+    ColumnPlan plan = std::move(reuse);  // every buffer is filled anew below
     const int S = columns.samples;
     // Blocks are not zeroed: every sum is written before it is read.
     const std::size_t n = static_cast<std::size_t>(columns.mutations);
@@ -256,7 +257,10 @@ ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, Colum
     }
     plan.countsOfRank.resize(count);
     for (int rank = 0; rank < count; ++rank) plan.countsOfRank[rank] = countsOf(plan.ids[rank]);
-    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) return plan;
+    if (S >= transposeBelowSamples || columns.mutations < transposeFrom) {
+        plan.countByRank.clear();
+        return plan;
+    }
     // transposed in tiles of 64 columns by 64 samples, so that the writes of
     // a tile stay in a few cache lines; through a local pointer, as the byte
     // stores would make the compiler reload the vector's
@@ -340,13 +344,12 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements, double* logLikelihood) {
     const int nodes = shape.nodes;
-    // The scores of 8 mutations side by side, node by node: each node's
-    // column gives its 8 sums from one cache line.
+    // 8 mutations at a time: each node's column gives its 8 sums from one
+    // cache line; a node's score is its sum less its penalty, formed where
+    // it is used rather than kept (8 doubles a node a worker).
     const int block = 8;
-    scratch.scores.resize(static_cast<std::size_t>(nodes) * block);
     scratch.weights.resize(nodes);
     scratch.columnOf.resize(nodes);
-    double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
     const double* penalty = shape.penalty.data();
@@ -363,28 +366,20 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             for (int q = 0; q < nodes; ++q) {
                 Pair sum[block / 2];
                 std::memcpy(sum, columnOf[q] + (first - in.first), sizeof sum);
-                double* score = scores + static_cast<std::size_t>(q) * block;
-                for (int pair = 0; pair < block / 2; ++pair) {
-                    const Pair penalised = sum[pair] - penalty[q];
-                    std::memcpy(score + 2 * pair, &penalised, sizeof penalised);
-                    top[pair] = top[pair] < sum[pair] ? sum[pair] : top[pair];
-                }
+                for (int pair = 0; pair < block / 2; ++pair) top[pair] = top[pair] < sum[pair] ? sum[pair] : top[pair];
             }
             std::memcpy(largest, top, sizeof top);
         } else {
             for (int q = 0; q < nodes; ++q) {
                 const double* sum = columnOf[q] + (first - in.first);
-                double* score = scores + static_cast<std::size_t>(q) * block;
-                for (int lane = 0; lane < used; ++lane) {
-                    score[lane] = sum[lane] - penalty[q];
+                for (int lane = 0; lane < used; ++lane)
                     largest[lane] = largest[lane] < sum[lane] ? sum[lane] : largest[lane];
-                }
             }
         }
         for (int lane = 0; lane < used; ++lane) {
             const int mu = first + lane;
             const double M = largest[lane];
-            const double* score = scores + lane;
+            const int at = first - in.first + lane;
             // A weight too small to change Z (below absorbed) adds nothing to
             // it: it is kept as its shifted score, a negative number where
             // weights are never negative, and its exp is computed only if the
@@ -392,7 +387,7 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             double Z = 0;
             double absorbed = expUnderflow;
             for (int q = 0; q < nodes; ++q) {
-                double shifted = score[static_cast<std::size_t>(q) * block] - M;
+                double shifted = (columnOf[q][at] - penalty[q]) - M;
                 if (shifted < absorbed) {
                     weights[q] = shifted < expUnderflow ? 0.0 : shifted;
                     continue;

@@ -193,7 +193,9 @@ struct ColumnPlan {
 // Also gives the new columns their storage, left to computeColumnSums to
 // fill, unless storage is false (their sums then go to a window). The plan
 // reads the columns' counts: it holds while no column is added to them.
-ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true);
+// The plan takes over the buffers of reuse (a plan no longer needed).
+ColumnPlan planColumns(ColumnSums& columns, const std::vector<int>& added, ColumnBlocks& blocks, bool storage = true,
+                       ColumnPlan reuse = ColumnPlan());
 
 // Where the sums of mutation mu of each column id are: sums[id][mu - first],
 // in the columns' storage (first 0) or in a window of a few mutations.
@@ -215,11 +217,10 @@ SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, starts, scores, weights;
+    std::vector<double> prefix, sums, starts, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
-    std::vector<double> window;       // sums of a window of mutations, a row per column id
-    std::vector<double*> windowSums;  // [id]: its row of window
+    std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
     std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
     std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
 };
@@ -297,12 +298,18 @@ class ScoreTableCache {
     // Sizes a fresh entry's table and empties its columns. Safe to call for
     // different entries at once, as is plan.
     void ready(Entry& entry, const ScoreLayout& layout);
-    // Storage for the columns a batch added to entry.
-    ColumnPlan plan(Entry& entry, const std::vector<int>& added);
+    // Storage for the columns a batch added to entry; the plan takes over
+    // the buffers of reuse.
+    ColumnPlan plan(Entry& entry, const std::vector<int>& added, ColumnPlan reuse = ColumnPlan());
     // Once its batch is placed, a windowed entry's columns serve nothing (met
     // again, it starts them afresh): they are let go at once rather than
-    // held until the entry gives way.
-    void placed(Entry& entry);
+    // held until the entry gives way. With tableToo, so is its table, which
+    // the next fresh entry takes over, so that the tables held grow with the
+    // rate sets placed at once, not with the batch; met again, the entry has
+    // no table (needsTable) and is readied and computed anew, to the same
+    // bits.
+    void placed(Entry& entry, bool tableToo);
+    static bool needsTable(const Entry& entry) { return entry.table.empty(); }
 
   private:
     Entry* find(const RateSet& rates) const;
@@ -315,10 +322,14 @@ class ScoreTableCache {
     double columnBudget;
     int mutations;
     ColumnBlocks blocks;  // storage of dropped column sums, for reuse
-    // The largest buffer of counts a dropped entry held, emptied: the next
-    // fresh entry takes it over, so that its counts grow into pages already
-    // mapped rather than through ever larger new ones.
-    std::vector<LeafCount> spareCounts;
+    // The buffers of counts dropped entries held, emptied, smallest first
+    // (at most maxSpareCounts): a fresh entry takes over the largest, so
+    // that its counts grow into pages already mapped rather than through
+    // ever larger new ones, as many at once as there are rate sets placed
+    // at once.
+    std::vector<std::vector<LeafCount>> spareCounts;
+    std::vector<std::vector<double>> spareTables;  // the same for score tables
+    static constexpr std::size_t maxSpareCounts = 16;
     void release(ColumnSums& columns);  // with blocksMutex held
     std::mutex blocksMutex;
 };

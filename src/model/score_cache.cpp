@@ -65,30 +65,46 @@ ScoreTableCache::Entry* ScoreTableCache::findOrMake(const RateSet& rates, std::s
 }
 
 void ScoreTableCache::ready(Entry& entry, const ScoreLayout& layout) {
-    entry.table.resize(layout.tableSize);  // every entry is computed before use
     std::lock_guard<std::mutex> lock(blocksMutex);
+    if (entry.table.empty() && !spareTables.empty()) {
+        entry.table.swap(spareTables.back());
+        spareTables.pop_back();
+    }
+    entry.table.resize(layout.tableSize);  // every entry is computed before use
     release(entry.columns);
     entry.columns.mutations = layout.mutations;
-    entry.columns.counts.swap(spareCounts);
+    if (!spareCounts.empty()) {
+        entry.columns.counts.swap(spareCounts.back());
+        spareCounts.pop_back();
+    }
 }
 
 void ScoreTableCache::release(ColumnSums& columns) {
-    if (columns.counts.capacity() > spareCounts.capacity()) {
-        spareCounts.swap(columns.counts);
-        spareCounts.clear();
+    // kept largest last, so that the next fresh entry takes the largest
+    if (columns.counts.capacity() > 0 && spareCounts.size() < maxSpareCounts) {
+        columns.counts.clear();
+        auto at = std::upper_bound(spareCounts.begin(), spareCounts.end(), columns.counts.capacity(),
+                                   [](std::size_t bytes, const std::vector<LeafCount>& spare) {
+                                       return bytes < spare.capacity();
+                                   });
+        spareCounts.insert(at, std::vector<LeafCount>())->swap(columns.counts);
     }
     releaseColumns(columns, blocks);
 }
 
-ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added) {
+ColumnPlan ScoreTableCache::plan(Entry& entry, const std::vector<int>& added, ColumnPlan reuse) {
     std::lock_guard<std::mutex> lock(blocksMutex);
-    return planColumns(entry.columns, added, blocks, !entry.windowed);
+    return planColumns(entry.columns, added, blocks, !entry.windowed, std::move(reuse));
 }
 
-void ScoreTableCache::placed(Entry& entry) {
+void ScoreTableCache::placed(Entry& entry, bool tableToo) {
     if (!entry.windowed) return;
     std::lock_guard<std::mutex> lock(blocksMutex);
     release(entry.columns);
+    if (!tableToo) return;
+    // met once so far: its table goes too, for the next fresh entry
+    if (spareTables.size() < maxSpareCounts) spareTables.push_back(std::move(entry.table));
+    entry.table = std::vector<double>();
 }
 
 double ScoreTableCache::columnBytes(int mutations, int samples) {

@@ -43,17 +43,6 @@ using Batch = std::vector<PendingTree>;
 const int mutationChunk = 128;
 const int sumChunk = 64;
 const int comboChunk = 128;
-// A window of sums is one per worker: for large trees it takes fewer
-// mutations (whole packs of the sums' lanes), so that it stays within about
-// this many bytes rather than growing with the columns times the workers.
-const double windowBytes = 256 << 10;
-
-int windowMutations(std::size_t columns) {
-    const double fitting = windowBytes / (static_cast<double>(std::max<std::size_t>(columns, 1)) * sizeof(double));
-    const int packs = static_cast<int>(std::min<double>(sumChunk / sumLanes, std::max(1.0, fitting / sumLanes)));
-    return packs * sumLanes;
-}
-
 // What every batch of the run uses.
 struct Loop {
     const Options& options;
@@ -61,12 +50,15 @@ struct Loop {
     ReportList& reports;
     WorkerPool& pool;
     const ScoreLayout layout;
+    int openLanes;  // rate sets placed at once
     ScoreTableCache cache;
     std::vector<ScoreScratch> scoreScratch;      // [worker]
     std::vector<PlacementScratch> placeScratch;  // [worker]
-    // Shapes of finished trees, whose node-count matrices the next trees
-    // take over rather than fault in pages afresh (at most a batch of them).
+    // Shapes of finished trees and plans of placed rate sets, whose buffers
+    // the next ones take over rather than fault in pages afresh: as many as
+    // were in use at once, a few with the rate sets placed a few at a time.
     std::vector<TreeShape> spareShapes;
+    std::vector<ColumnPlan> sparePlans;
     std::mutex shapesMutex;
 
     TreeShape takeShape() {
@@ -79,6 +71,17 @@ struct Loop {
     void giveShape(TreeShape&& shape) {
         std::lock_guard<std::mutex> lock(shapesMutex);
         spareShapes.push_back(std::move(shape));
+    }
+    ColumnPlan takePlan() {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        if (sparePlans.empty()) return ColumnPlan();
+        ColumnPlan plan = std::move(sparePlans.back());
+        sparePlans.pop_back();
+        return plan;
+    }
+    void givePlan(ColumnPlan&& plan) {
+        std::lock_guard<std::mutex> lock(shapesMutex);
+        sparePlans.push_back(std::move(plan));
     }
 };
 
@@ -116,7 +119,10 @@ std::vector<RateSetWork> attachScoreTables(Batch& batch, ScoreTableCache& cache,
         bool isNew = false;
         const RateSet rates{tree.line.dropoutRate, tree.line.errorRate, tree.line.omega};
         tree.scores = cache.findOrMake(rates, batch.size(), batchNo, isNew);
-        if (isNew) fresh.push_back(tree.scores);
+        // a rate set met once before gave its table back: computed anew
+        if ((isNew || ScoreTableCache::needsTable(*tree.scores)) &&
+            std::find(fresh.begin(), fresh.end(), tree.scores) == fresh.end())
+            fresh.push_back(tree.scores);
     }
     cache.dropOld(fresh);
     for (PendingTree& tree : batch) {
@@ -143,8 +149,9 @@ BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
     // Mutation ranges are shorter when there are few rate sets, so that
     // every worker has some.
     const int wanted = 4 * loop.pool.size();
-    if (rateSets * ((n + plan.chunk - 1) / plan.chunk) < wanted)
-        plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * rateSets + wanted - 1) / wanted));
+    const int open = std::min(rateSets, loop.openLanes);
+    if (open * ((n + plan.chunk - 1) / plan.chunk) < wanted)
+        plan.chunk = std::max(8, static_cast<int>((static_cast<long>(n) * open + wanted - 1) / wanted));
     plan.mutationChunks = (n + plan.chunk - 1) / plan.chunk;
     for (RateSetWork& w : plan.work)
         if (w.fresh) w.overflow.assign(plan.comboChunks, 0);
@@ -217,7 +224,7 @@ void planTreeColumns(Loop& loop, RateSetWork& w) {
         tree->placements.assign(loop.in.mutations(), 0);
         if (!loop.options.reports.convergenceParts.empty()) tree->logLikelihoods.assign(loop.in.mutations(), 0);
     }
-    w.plan = loop.cache.plan(*w.entry, added);
+    w.plan = loop.cache.plan(*w.entry, added, loop.takePlan());
 }
 
 // Sums and places the mutations of chunk k for every tree of the rate set.
@@ -229,12 +236,16 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     SumsView sums{entry.columns.sums.data(), 0};
     int step = sumChunk;
     if (entry.windowed) {
-        // every column of the rate set is new: its sums live in a window
-        const std::size_t ids = entry.columns.sums.size();
-        step = windowMutations(ids);
-        scratch.window.resize(ids * step);
-        scratch.windowSums.resize(ids);
-        for (std::size_t id = 0; id < ids; ++id) scratch.windowSums[id] = scratch.window.data() + id * step;
+        // Every column of the rate set is new and its sums are not kept: 8
+        // mutations at a time are placed from where computeColumnSums leaves
+        // their sums in the scratch, [rank * 8 + lane], rather than from a
+        // window of their own (which took 256 KB a worker on large trees).
+        const std::vector<int>& ids = w.plan.ids;
+        step = sumLanes;
+        scratch.sums.resize(ids.size() * sumLanes);  // its size there, so it stays in place
+        scratch.windowSums.resize(entry.columns.sums.size());
+        for (std::size_t rank = 0; rank < ids.size(); ++rank)
+            scratch.windowSums[ids[rank]] = scratch.sums.data() + rank * sumLanes;
         sums.sums = scratch.windowSums.data();
     }
     for (int first = begin; first < end; first += step) {
@@ -301,10 +312,18 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                    return placeMutationRange(loop, plan, w, k, worker);
                                default:
                                    // the lane's sums are done: its columns may go
-                                   if (k == 0) loop.cache.placed(*w.entry);
+                                   if (k == 0) {
+                                       // a table met once goes too when the batch has more
+                                       // rate sets than are placed at once (else it is
+                                       // kept: met again, it need not be computed anew)
+                                       loop.cache.placed(*w.entry, rateSets > loop.openLanes);
+                                       loop.givePlan(std::move(w.plan));
+                                       w.plan = ColumnPlan();
+                                   }
                                    return finishTree(loop, *w.users[k]);
                            }
-                       });
+                       },
+                       LaneLimit{rateSets, loop.openLanes});
     failOnOverflow(plan);
 }
 
@@ -422,7 +441,7 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes) {
 }
 
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget, double batchBudget,
-                   double keptBudget, double flightBudget) {
+                   double keptBudget, double flightBudget, double openBudget) {
     const double fitting = std::max(1.0, tableBudget / (tableBytes + 1));
     const double lanes = std::max(1.0, static_cast<double>(workers));
     // Four trees per worker while all they place, node sums included, fits
@@ -440,6 +459,7 @@ LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double
                                    static_cast<std::size_t>(std::min(fitting, keptBudget / (tableBytes + 1))));
     sizes.batchSize =
         static_cast<std::size_t>(std::min(fitting, workers == 1 ? 1.0 : std::max(placing, heldCount)));
+    sizes.openLanes = static_cast<int>(std::min(lanes, std::max(std::min(2.0, lanes), std::floor(openBudget / held))));
     return sizes;
 }
 
@@ -487,9 +507,11 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               reports,
               pool,
               std::move(layout),
+              sizes.openLanes,
               ScoreTableCache(sizes.keptTables, sizes.maxKeptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
               std::move(placeScratch),
+              {},
               {},
               {}};
     std::string line;

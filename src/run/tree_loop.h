@@ -33,7 +33,13 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // four trees per worker as long as their placing takes at most batchBudget
 // (but at least one tree); more when that leaves workers without a tree:
 // as many as their held bytes fit batchBudget, four per worker while they
-// hold no more than flightBudget together, else one per worker. Three batches are in flight: one read, one placed,
+// hold no more than flightBudget together, else one per worker. The rate
+// sets of a batch are placed at most openLanes at a time, the workers
+// sharing their mutations: one per worker, fewer for large trees (as many
+// as their held bytes fit openBudget, two at least with more than one
+// worker), so that what a rate set and its trees hold while placed (their
+// shapes, columns, plan and a table met once) is held by those few while
+// one's serial steps overlap the others' placing. Three batches are in flight: one read, one placed,
 // one added to the reports. Node sums of the rate sets met: columnBudget,
 // and what a batch adds. Rate sets that recur raise the kept tables up to
 // as many as fit keptBudget (and tableBudget), but no fewer than at first.
@@ -41,10 +47,12 @@ struct LoopSizes {
     std::size_t keptTables = 1;
     std::size_t maxKeptTables = 1;
     std::size_t batchSize = 1;
+    int openLanes = 1;
     double columnBudget = 256e6;
 };
 LoopSizes planLoop(double tableBytes, const TreeBytes& tree, int workers, double tableBudget = 512e6,
-                   double batchBudget = 256e6, double keptBudget = 64e6, double flightBudget = 32e6);
+                   double batchBudget = 256e6, double keptBudget = 64e6, double flightBudget = 32e6,
+                   double openBudget = 24e6);
 
 // The memory of a run, part by part, as the up-front check counts it: the
 // input tables, the reports' run-wide tables, and the larger of the tree

@@ -154,7 +154,11 @@ struct LaneRun {
     const std::vector<int>& chunks;
     const std::function<void(int, int, int, int)>& job;
     std::unique_ptr<LaneState[]> state;
-    std::atomic<int> nextLane{0};
+    // lanes [0, bounded) open in order while fewer than maxOpen of them are
+    // open: opened of them are taken up, closed of those are done
+    int bounded, maxOpen;
+    std::atomic<int> opened{0}, closed{0};
+    std::atomic<int> nextFree{0};  // the next of the lanes open from the start to take up
     std::atomic<int> finished{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -165,14 +169,41 @@ int chunksOf(const LaneRun& run, int lane, int stage) {
     return run.chunks[static_cast<std::size_t>(lane) * run.stages + stage];
 }
 
+bool laneDone(const LaneRun& run, int lane) {
+    return (run.state[lane].cursor.load(std::memory_order_acquire) >> 32) >= static_cast<std::uint64_t>(run.stages);
+}
+
 // Opens the first stage from stage on that has chunks; called once every
 // chunk of the stage before is done, so no other worker touches the lane.
-void openStage(LaneRun& run, int lane, int stage) {
+// A bounded lane done after it was taken up closes (taken: it was).
+void openStage(LaneRun& run, int lane, int stage, bool taken = true) {
     while (stage < run.stages && chunksOf(run, lane, stage) == 0) ++stage;
     LaneState& state = run.state[lane];
     state.done.store(0, std::memory_order_relaxed);
     state.cursor.store(static_cast<std::uint64_t>(stage) << 32, std::memory_order_release);
-    if (stage == run.stages) run.finished.fetch_add(1, std::memory_order_acq_rel);
+    if (stage == run.stages) {
+        if (taken && lane < run.bounded) run.closed.fetch_add(1, std::memory_order_acq_rel);
+        run.finished.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+// Takes up a lane not yet taken: one open from the start, else the next
+// bounded one while fewer than maxOpen are open; -1 when there is none.
+int takeLane(LaneRun& run) {
+    int free = run.nextFree.load(std::memory_order_relaxed);
+    while (free < run.lanes)
+        if (run.nextFree.compare_exchange_weak(free, free + 1, std::memory_order_acq_rel)) return free;
+    while (true) {
+        int lane = run.opened.load(std::memory_order_acquire);
+        if (lane >= run.bounded || lane >= run.closed.load(std::memory_order_acquire) + run.maxOpen) return -1;
+        if (!run.opened.compare_exchange_weak(lane, lane + 1, std::memory_order_acq_rel)) continue;
+        if (!laneDone(run, lane)) return lane;
+        run.closed.fetch_add(1, std::memory_order_acq_rel);  // a lane without chunks closes at once
+    }
+}
+
+bool isOpen(const LaneRun& run, int lane) {
+    return lane >= run.bounded || lane < run.opened.load(std::memory_order_acquire);
 }
 
 // Runs one ready chunk of the lane; false when it has none ready.
@@ -201,18 +232,25 @@ bool runChunk(LaneRun& run, int lane, int worker) {
 void runLaneWorker(LaneRun& run, int worker) {
     int own = -1;
     while (!run.stop.load(std::memory_order_relaxed)) {
-        if (own < 0 ||
-            (run.state[own].cursor.load(std::memory_order_acquire) >> 32) >= static_cast<std::uint64_t>(run.stages)) {
-            own = run.nextLane.fetch_add(1);
-            if (own >= run.lanes) own = -1;
-        }
+        if (own < 0 || laneDone(run, own)) own = takeLane(run);
         if (own >= 0 && runChunk(run, own, worker)) continue;
+        // help the open lanes, from the one after its own (the oldest first
+        // without one)
         bool helped = false;
+        const int from = own < 0 ? run.lanes - 1 : own;
         for (int k = 1; k <= run.lanes && !helped; ++k) {
-            int lane = ((own < 0 ? 0 : own) + k) % run.lanes;
-            helped = runChunk(run, lane, worker);
+            int lane = (from + k) % run.lanes;
+            helped = isOpen(run, lane) && runChunk(run, lane, worker);
         }
         if (helped) continue;
+        // nothing ready: take up another lane while the limit allows
+        if (own >= 0) {
+            const int more = takeLane(run);
+            if (more >= 0) {
+                own = more;
+                continue;
+            }
+        }
         if (run.finished.load(std::memory_order_acquire) == run.lanes) break;
         std::this_thread::yield();
     }
@@ -221,10 +259,13 @@ void runLaneWorker(LaneRun& run, int worker) {
 }  // namespace
 
 void WorkerPool::runLanes(int lanes, int stages, const std::vector<int>& chunks, const std::function<void()>& alongside,
-                          const std::function<void(int lane, int stage, int chunk, int worker)>& job) {
+                          const std::function<void(int lane, int stage, int chunk, int worker)>& job,
+                          LaneLimit limit) {
+    const int bounded = limit.open > 0 ? std::min(std::max(limit.bounded, 0), lanes) : 0;
     LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
-                {},    {},     {},     {},  {}};
-    for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0);
+                bounded, std::max(limit.open, 1), {}, {}, {}, {}, {}, {}, {}};
+    run.nextFree.store(bounded);
+    for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0, false);
     std::atomic<bool> alongsideTaken{false};
     std::exception_ptr alongsideFailure;
     auto runAlongside = [&] {

@@ -13,6 +13,12 @@ namespace quellix {
 // The processors this process may run on.
 int availableThreads();
 
+// Which lanes of WorkerPool::runLanes open a few at a time (open 0: all at once).
+struct LaneLimit {
+    int bounded = 0;
+    int open = 0;
+};
+
 class WorkerPool {
   public:
     // count workers, the calling thread included; fewer when the system
@@ -37,8 +43,15 @@ class WorkerPool {
     // thread first runs alongside(), then joins the lanes. Returns when every
     // lane is done and alongside() has returned; the first exception of a
     // chunk, or else of alongside(), is rethrown.
+    //
+    // With a limit, lanes 0..limit.bounded-1 open in their order, at most
+    // limit.open of them at a time: a lane opens when a worker takes it up
+    // and closes when its last stage is done, so that what an open lane
+    // holds is held by a few lanes at once while the workers share their
+    // chunks. The lanes from limit.bounded on are open from the start.
     void runLanes(int lanes, int stages, const std::vector<int>& chunks, const std::function<void()>& alongside,
-                  const std::function<void(int lane, int stage, int chunk, int worker)>& job);
+                  const std::function<void(int lane, int stage, int chunk, int worker)>& job,
+                  LaneLimit limit = LaneLimit());
 
     struct Shared;  // defined in workers.cpp only
 

@@ -415,39 +415,77 @@ TEST(ScoreTableCache, ColumnsWithoutSumsGiveWayToo) {
     }
 }
 
-// Once placed, a first meeting's columns are let go (its table stays); kept
-// sums stay through placed() and serve the next batch.
-TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsOnly) {
+// Once placed, a first meeting's columns and table are let go, the table
+// to the next fresh entry; met again, the entry is readied and computed
+// anew to the same bits. Kept sums and tables stay through placed() and
+// serve the next batch.
+TEST(ScoreTableCache, PlacedLetsGoOfWindowedColumnsAndTableOnly) {
     const SmallCacheCase small = smallCacheCase();
     const ScoreLayout& layout = small.layout;
     TreeShape shape = small.shape;
     ScoreTableCache cache(16, 16, 256e6, 2);
     const RateSet rates{0.1, 0.01, 1.0};
+    auto compute = [&](ScoreTableCache::Entry& entry) {
+        ScoreScratch scratch;
+        computeScoreTable(layout, entry.rates.d, entry.rates.e, entry.rates.omega, entry.stamp, 0,
+                          static_cast<int>(layout.comboAlleles.size()), scratch, entry.table.data());
+    };
     bool fresh = false;
     ScoreTableCache::Entry* entry = cache.findOrMake(rates, 1, 1, fresh);
+    EXPECT_TRUE(ScoreTableCache::needsTable(*entry));
     cache.ready(*entry, layout);
+    compute(*entry);
+    const std::vector<double> first = entry->table;
+    const double* buffer = entry->table.data();
     std::vector<int> added;
     assignColumns(shape, entry->columns, added);
     cache.plan(*entry, added);
     ASSERT_FALSE(entry->columns.counts.empty());
-    cache.placed(*entry);
+    cache.placed(*entry, true);
     EXPECT_TRUE(entry->columns.counts.empty());
     EXPECT_TRUE(entry->columns.index.empty());
     EXPECT_TRUE(entry->columns.sums.empty());
-    EXPECT_EQ(entry->table.size(), layout.tableSize);
-    // met again: the same table, columns from nothing, with storage
-    EXPECT_EQ(cache.findOrMake(rates, 1, 2, fresh), entry);
+    EXPECT_TRUE(ScoreTableCache::needsTable(*entry));
+    // the next fresh entry takes the table over
+    ScoreTableCache::Entry* other = cache.findOrMake(RateSet{0.2, 0.01, 1.0}, 1, 2, fresh);
+    ASSERT_TRUE(fresh);
+    cache.ready(*other, layout);
+    EXPECT_EQ(other->table.data(), buffer);
+    compute(*other);
+    EXPECT_NE(other->table, first);
+    cache.placed(*other, true);
+    // met again: not fresh for the cache, but without a table: readied and
+    // computed anew, the same bits; columns from nothing, with storage
+    EXPECT_EQ(cache.findOrMake(rates, 1, 3, fresh), entry);
     EXPECT_FALSE(fresh);
     EXPECT_FALSE(entry->windowed);
+    ASSERT_TRUE(ScoreTableCache::needsTable(*entry));
+    cache.ready(*entry, layout);
+    compute(*entry);
+    for (std::size_t k = 0; k < first.size(); ++k)
+        EXPECT_EQ(std::memcmp(&entry->table[k], &first[k], sizeof(double)), 0) << k;
     added.clear();
     assignColumns(shape, entry->columns, added);
     EXPECT_EQ(added.size(), 4u) << "two leaf columns (one shared), two clades";
     cache.plan(*entry, added);
-    cache.placed(*entry);
+    cache.placed(*entry, true);
     ASSERT_EQ(entry->columns.sums.size(), 4u);
     for (double* sums : entry->columns.sums) EXPECT_NE(sums, nullptr);
+    EXPECT_FALSE(ScoreTableCache::needsTable(*entry));
+    // a first meeting placed without its table: the columns go, the table stays
+    ScoreTableCache::Entry* third = cache.findOrMake(RateSet{0.3, 0.01, 1.0}, 1, 3, fresh);
+    ASSERT_TRUE(fresh);
+    cache.ready(*third, layout);
+    compute(*third);
+    std::vector<int> thirdAdded;
+    assignColumns(shape, third->columns, thirdAdded);
+    cache.plan(*third, thirdAdded);
+    cache.placed(*third, false);
+    EXPECT_TRUE(third->columns.counts.empty());
+    EXPECT_FALSE(ScoreTableCache::needsTable(*third));
+    EXPECT_EQ(third->table.size(), layout.tableSize);
     // the next batch finds every column
-    EXPECT_EQ(cache.findOrMake(rates, 1, 3, fresh), entry);
+    EXPECT_EQ(cache.findOrMake(rates, 1, 4, fresh), entry);
     added.clear();
     assignColumns(shape, entry->columns, added);
     EXPECT_TRUE(added.empty());

@@ -166,6 +166,18 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
         EXPECT_EQ(sizes.maxKeptTables, c.maxKept) << c.name;
         EXPECT_EQ(sizes.batchSize, c.batch) << c.name;
     }
+    // rate sets placed at once: one per worker for small trees; for large
+    // ones as many as their held bytes fit the budget, but two at least
+    // with more than one worker, so that one's serial steps overlap
+    // another's placing
+    const struct {
+        double held;
+        int workers, open;
+    } opens[] = {{0.3e6, 1, 1}, {0.3e6, 15, 15}, {0.3e6, 64, 64}, {5.7e6, 1, 1}, {5.7e6, 2, 2},
+                 {5.7e6, 4, 4}, {5.7e6, 15, 4}, {12e6, 15, 2}, {100e6, 15, 2}, {100e6, 1, 1}};
+    for (const auto& c : opens)
+        EXPECT_EQ(planLoop(1e6, treeOf(2 * c.held, c.held), c.workers).openLanes, c.open)
+            << c.workers << " workers, " << c.held << " bytes held";
 }
 
 TEST(LoopPlan, TreeBytesGrowWithTheCells) {

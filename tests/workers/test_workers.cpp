@@ -1,6 +1,10 @@
 // The worker pool: every task runs exactly once, and a task's exception
 // reaches the caller instead of ending the process.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -68,6 +72,85 @@ TEST(WorkerPool, LanesRunEveryChunkOnceInStageOrder) {
         for (std::size_t at = 0; at < chunks.size(); ++at)
             for (int chunk = 0; chunk < 5; ++chunk)
                 EXPECT_EQ(runs[at * 5 + chunk], chunk < chunks[at] ? 1 : 0) << "stage " << at << " chunk " << chunk;
+    }
+}
+
+// With a limit, the bounded lanes open in order (a lane only once all but
+// limit - 1 of those before it are done) and never more than the limit at once (a lane is open from its first chunk to the end of its
+// last), while the lanes after them run from the start; every chunk still
+// runs once, in stage order.
+TEST(WorkerPool, BoundedLanesOpenInOrderAndFewAtATime) {
+    struct Case {
+        int lanes, bounded, open;
+    };
+    const int stages = 3;
+    for (const Case& c : {Case{12, 11, 3}, Case{12, 12, 1}, Case{9, 4, 2}, Case{8, 8, 8}, Case{5, 5, 20}}) {
+        std::vector<int> chunks;
+        for (int lane = 0; lane < c.lanes; ++lane)
+            for (int stage = 0; stage < stages; ++stage)
+                chunks.push_back(lane == 2 ? 0 : (lane + stage) % 3 + 1);  // lane 2 has no chunks at all
+        for (int workers : {1, 2, 6}) {
+            WorkerPool pool(workers);
+            std::mutex mutex;
+            std::vector<int> left(static_cast<std::size_t>(c.lanes), 0), firstRun(static_cast<std::size_t>(c.lanes), -1);
+            for (int lane = 0; lane < c.lanes; ++lane)
+                for (int stage = 0; stage < stages; ++stage)
+                    left[static_cast<std::size_t>(lane)] += chunks[static_cast<std::size_t>(lane) * stages + stage];
+            int open = 0, mostOpen = 0, started = 0, outOfOrder = 0, unbounded = 0;
+            std::vector<int> ended(chunks.size(), 0), runs(chunks.size(), 0);
+            pool.runLanes(
+                c.lanes, stages, chunks, nullptr,
+                [&](int lane, int stage, int, int) {
+                    const std::size_t at = static_cast<std::size_t>(lane) * stages + stage;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        for (int before = 0; before < stage; ++before)
+                            if (ended[at - stage + before] != chunks[at - stage + before]) outOfOrder += 1;
+                        if (firstRun[static_cast<std::size_t>(lane)] < 0) {
+                            firstRun[static_cast<std::size_t>(lane)] = started++;
+                            if (lane < c.bounded) {
+                                mostOpen = std::max(mostOpen, ++open);
+                                // opened in order: all but open - 1 of the lanes before it are done
+                                int done = 0;
+                                for (int before = 0; before < lane; ++before)
+                                    done += left[static_cast<std::size_t>(before)] == 0;
+                                if (done < lane - c.open + 1) outOfOrder += 1;
+                            }
+                        }
+                        runs[at] += 1;
+                        // a lane after the bounded ones waits for none of them
+                        if (lane >= c.bounded && firstRun[static_cast<std::size_t>(lane)] > c.open + c.lanes - c.bounded)
+                            unbounded += 1;
+                    }
+                    for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
+                    }
+                    // lane 0 waits for lane 1 to start: two lanes open at once
+                    // when the limit allows, whatever the timing
+                    if (lane == 0 && stage == 0 && workers > 1 && c.open > 1) {
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (std::chrono::steady_clock::now() < until) {
+                            {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                if (firstRun[1] >= 0) break;
+                            }
+                            std::this_thread::yield();
+                        }
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ended[at] += 1;
+                    if (--left[static_cast<std::size_t>(lane)] == 0 && lane < c.bounded) open -= 1;
+                },
+                LaneLimit{c.bounded, c.open});
+            const std::string name = std::to_string(c.lanes) + " lanes, " + std::to_string(c.bounded) + " bounded, " +
+                                     std::to_string(c.open) + " open, " + std::to_string(workers) + " workers";
+            EXPECT_EQ(outOfOrder, 0) << name;
+            EXPECT_LE(mostOpen, c.open) << name;
+            EXPECT_EQ(unbounded, 0) << name;
+            if (workers > 1 && c.open > 1) {
+                EXPECT_GT(mostOpen, 1) << name;
+            }
+            for (std::size_t at = 0; at < chunks.size(); ++at) EXPECT_EQ(runs[at], chunks[at]) << name << " at " << at;
+        }
     }
 }
 
