@@ -344,12 +344,13 @@ void placeFromColumns(const ColumnSums& columns, const TreeShape& shape, const u
 void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* draws, int begin, int end,
                       PlacementScratch& scratch, int* placements, double* logLikelihood) {
     const int nodes = shape.nodes;
-    // 8 mutations at a time: each node's column gives its 8 sums from one
-    // cache line; a node's score is its sum less its penalty, formed where
-    // it is used rather than kept (8 doubles a node a worker).
+    // The scores of 8 mutations side by side, node by node: each node's
+    // column gives its 8 sums from one cache line.
     const int block = 8;
+    scratch.scores.resize(static_cast<std::size_t>(nodes) * block);
     scratch.weights.resize(nodes);
     scratch.columnOf.resize(nodes);
+    double* scores = scratch.scores.data();
     double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
     const double* penalty = shape.penalty.data();
@@ -366,20 +367,28 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             for (int q = 0; q < nodes; ++q) {
                 Pair sum[block / 2];
                 std::memcpy(sum, columnOf[q] + (first - in.first), sizeof sum);
-                for (int pair = 0; pair < block / 2; ++pair) top[pair] = top[pair] < sum[pair] ? sum[pair] : top[pair];
+                double* score = scores + static_cast<std::size_t>(q) * block;
+                for (int pair = 0; pair < block / 2; ++pair) {
+                    const Pair penalised = sum[pair] - penalty[q];
+                    std::memcpy(score + 2 * pair, &penalised, sizeof penalised);
+                    top[pair] = top[pair] < sum[pair] ? sum[pair] : top[pair];
+                }
             }
             std::memcpy(largest, top, sizeof top);
         } else {
             for (int q = 0; q < nodes; ++q) {
                 const double* sum = columnOf[q] + (first - in.first);
-                for (int lane = 0; lane < used; ++lane)
+                double* score = scores + static_cast<std::size_t>(q) * block;
+                for (int lane = 0; lane < used; ++lane) {
+                    score[lane] = sum[lane] - penalty[q];
                     largest[lane] = largest[lane] < sum[lane] ? sum[lane] : largest[lane];
+                }
             }
         }
         for (int lane = 0; lane < used; ++lane) {
             const int mu = first + lane;
             const double M = largest[lane];
-            const int at = first - in.first + lane;
+            const double* score = scores + lane;
             // A weight too small to change Z (below absorbed) adds nothing to
             // it: it is kept as its shifted score, a negative number where
             // weights are never negative, and its exp is computed only if the
@@ -387,7 +396,7 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
             double Z = 0;
             double absorbed = expUnderflow;
             for (int q = 0; q < nodes; ++q) {
-                double shifted = (columnOf[q][at] - penalty[q]) - M;
+                double shifted = score[static_cast<std::size_t>(q) * block] - M;
                 if (shifted < absorbed) {
                     weights[q] = shifted < expUnderflow ? 0.0 : shifted;
                     continue;

@@ -217,7 +217,7 @@ SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, starts, weights;
+    std::vector<double> prefix, sums, starts, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
