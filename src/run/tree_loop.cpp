@@ -43,6 +43,28 @@ using Batch = std::vector<PendingTree>;
 const int mutationChunk = 128;
 const int sumChunk = 64;
 const int comboChunk = 128;
+// Buffers handed back by the workers for the next ones to take over; an
+// empty one when none is spare.
+template <class T>
+class Spares {
+  public:
+    T take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (items.empty()) return T();
+        T item = std::move(items.back());
+        items.pop_back();
+        return item;
+    }
+    void give(T&& item) {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.push_back(std::move(item));
+    }
+
+  private:
+    std::vector<T> items;
+    std::mutex mutex;
+};
+
 // What every batch of the run uses.
 struct Loop {
     const Options& options;
@@ -57,32 +79,8 @@ struct Loop {
     // Shapes of finished trees and plans of placed rate sets, whose buffers
     // the next ones take over rather than fault in pages afresh: as many as
     // were in use at once, a few with the rate sets placed a few at a time.
-    std::vector<TreeShape> spareShapes;
-    std::vector<ColumnPlan> sparePlans;
-    std::mutex shapesMutex;
-
-    TreeShape takeShape() {
-        std::lock_guard<std::mutex> lock(shapesMutex);
-        if (spareShapes.empty()) return TreeShape();
-        TreeShape shape = std::move(spareShapes.back());
-        spareShapes.pop_back();
-        return shape;
-    }
-    void giveShape(TreeShape&& shape) {
-        std::lock_guard<std::mutex> lock(shapesMutex);
-        spareShapes.push_back(std::move(shape));
-    }
-    ColumnPlan takePlan() {
-        std::lock_guard<std::mutex> lock(shapesMutex);
-        if (sparePlans.empty()) return ColumnPlan();
-        ColumnPlan plan = std::move(sparePlans.back());
-        sparePlans.pop_back();
-        return plan;
-    }
-    void givePlan(ColumnPlan&& plan) {
-        std::lock_guard<std::mutex> lock(shapesMutex);
-        sparePlans.push_back(std::move(plan));
-    }
+    Spares<TreeShape> shapes;
+    Spares<ColumnPlan> plans;
 };
 
 // One rate set of the batch: its table, whether the table is new, the trees
@@ -189,7 +187,7 @@ void scoreOrShape(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k, int 
         PendingTree& tree = *w.users[k - scoreChunks];
         const InputTables& in = loop.in;
         const int* parent = tree.line.parent.data();
-        TreeShape shape = loop.takeShape();
+        TreeShape shape = loop.shapes.take();
         buildTreeShape(shape, parent, in.leaves(), in.samples, in.sampleOfLeaf, in.wbc, loop.options.chi_wbc);
         tree.shape = std::move(shape);
         return;
@@ -224,7 +222,7 @@ void planTreeColumns(Loop& loop, RateSetWork& w) {
         tree->placements.assign(loop.in.mutations(), 0);
         if (!loop.options.reports.convergenceParts.empty()) tree->logLikelihoods.assign(loop.in.mutations(), 0);
     }
-    w.plan = loop.cache.plan(*w.entry, added, loop.takePlan());
+    w.plan = loop.cache.plan(*w.entry, added, loop.plans.take());
 }
 
 // Sums and places the mutations of chunk k for every tree of the rate set.
@@ -261,7 +259,7 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
 // What each report makes of one placed tree on its own. The shape is not
 // needed any more: it goes back to the spares for the next batch.
 void finishTree(Loop& loop, PendingTree& tree) {
-    loop.giveShape(std::move(tree.shape));
+    loop.shapes.give(std::move(tree.shape));
     tree.shape = TreeShape();
     tree.placed = {tree.line.parent.data(), nullptr, &tree.placements};
     if (!tree.logLikelihoods.empty()) {
@@ -317,7 +315,7 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
                                        // rate sets than are placed at once (else it is
                                        // kept: met again, it need not be computed anew)
                                        loop.cache.placed(*w.entry, rateSets > loop.openLanes);
-                                       loop.givePlan(std::move(w.plan));
+                                       loop.plans.give(std::move(w.plan));
                                        w.plan = ColumnPlan();
                                    }
                                    return finishTree(loop, *w.users[k]);
@@ -511,7 +509,6 @@ int runTreeLoop(const Options& options, const InputTables& in, ReportList& repor
               ScoreTableCache(sizes.keptTables, sizes.maxKeptTables, sizes.columnBudget, n),
               std::vector<ScoreScratch>(pool.size()),
               std::move(placeScratch),
-              {},
               {},
               {}};
     std::string line;
