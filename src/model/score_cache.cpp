@@ -83,10 +83,9 @@ void ScoreTableCache::release(ColumnSums& columns) {
     // kept largest last, so that the next fresh entry takes the largest
     if (columns.counts.capacity() > 0 && spareCounts.size() < maxSpareCounts) {
         columns.counts.clear();
-        auto at = std::upper_bound(spareCounts.begin(), spareCounts.end(), columns.counts.capacity(),
-                                   [](std::size_t bytes, const std::vector<LeafCount>& spare) {
-                                       return bytes < spare.capacity();
-                                   });
+        auto at = std::upper_bound(
+            spareCounts.begin(), spareCounts.end(), columns.counts.capacity(),
+            [](std::size_t bytes, const std::vector<LeafCount>& spare) { return bytes < spare.capacity(); });
         spareCounts.insert(at, std::vector<LeafCount>())->swap(columns.counts);
     }
     releaseColumns(columns, blocks);

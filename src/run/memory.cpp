@@ -214,9 +214,8 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
     // their columns' sums and starting values, the weights and pointers of
     // every node, and the packed scores and running sums of every sample
     const double lanes = sumLanes;
-    const double scratch =
-        workers * (nodes * (3 * lanes * sizeof(double) + 3 * sizeof(double)) + (m + 2 * S + 1) * lanes * sizeof(double) +
-                   (S + 1) * sizeof(int) + 4096);
+    const double scratch = workers * (nodes * (3 * lanes * sizeof(double) + 3 * sizeof(double)) +
+                                      (m + 2 * S + 1) * lanes * sizeof(double) + (S + 1) * sizeof(int) + 4096);
     // node sums: at most 1.5 times their budget, and no more columns than
     // there can be (a column is a node's leaves of each sample) for each
     // rate set held, nor than the nodes of every tree, in whole blocks

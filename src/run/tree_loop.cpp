@@ -295,33 +295,34 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
     const int rateSets = static_cast<int>(plan.work.size());
     // The lanes touch only their own rate set and trees, except for the
     // cache's spare blocks, which it guards itself.
-    loop.pool.runLanes(rateSets + 1, batchStages, laneChunks(plan), alongside,
-                       [&](int lane, int stage, int k, int worker) {
-                           if (lane == rateSets) return addPlacedChunk(loop, plan, k);
-                           RateSetWork& w = plan.work[lane];
-                           switch (stage) {
-                               case readyStage:
-                                   return loop.cache.ready(*w.entry, loop.layout);
-                               case scoreAndShapeStage:
-                                   return scoreOrShape(loop, plan, w, k, worker);
-                               case columnStage:
-                                   return planTreeColumns(loop, w);
-                               case placeStage:
-                                   return placeMutationRange(loop, plan, w, k, worker);
-                               default:
-                                   // the lane's sums are done: its columns may go
-                                   if (k == 0) {
-                                       // a table met once goes too when the batch has more
-                                       // rate sets than are placed at once (else it is
-                                       // kept: met again, it need not be computed anew)
-                                       loop.cache.placed(*w.entry, rateSets > loop.openLanes);
-                                       loop.plans.give(std::move(w.plan));
-                                       w.plan = ColumnPlan();
-                                   }
-                                   return finishTree(loop, *w.users[k]);
-                           }
-                       },
-                       LaneLimit{rateSets, loop.openLanes});
+    loop.pool.runLanes(
+        rateSets + 1, batchStages, laneChunks(plan), alongside,
+        [&](int lane, int stage, int k, int worker) {
+            if (lane == rateSets) return addPlacedChunk(loop, plan, k);
+            RateSetWork& w = plan.work[lane];
+            switch (stage) {
+                case readyStage:
+                    return loop.cache.ready(*w.entry, loop.layout);
+                case scoreAndShapeStage:
+                    return scoreOrShape(loop, plan, w, k, worker);
+                case columnStage:
+                    return planTreeColumns(loop, w);
+                case placeStage:
+                    return placeMutationRange(loop, plan, w, k, worker);
+                default:
+                    // the lane's sums are done: its columns may go
+                    if (k == 0) {
+                        // a table met once goes too when the batch has more
+                        // rate sets than are placed at once (else it is
+                        // kept: met again, it need not be computed anew)
+                        loop.cache.placed(*w.entry, rateSets > loop.openLanes);
+                        loop.plans.give(std::move(w.plan));
+                        w.plan = ColumnPlan();
+                    }
+                    return finishTree(loop, *w.users[k]);
+            }
+        },
+        LaneLimit{rateSets, loop.openLanes});
     failOnOverflow(plan);
 }
 

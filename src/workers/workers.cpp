@@ -259,11 +259,22 @@ void runLaneWorker(LaneRun& run, int worker) {
 }  // namespace
 
 void WorkerPool::runLanes(int lanes, int stages, const std::vector<int>& chunks, const std::function<void()>& alongside,
-                          const std::function<void(int lane, int stage, int chunk, int worker)>& job,
-                          LaneLimit limit) {
+                          const std::function<void(int lane, int stage, int chunk, int worker)>& job, LaneLimit limit) {
     const int bounded = limit.open > 0 ? std::min(std::max(limit.bounded, 0), lanes) : 0;
-    LaneRun run{lanes, stages, chunks, job, std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
-                bounded, std::max(limit.open, 1), {}, {}, {}, {}, {}, {}, {}};
+    LaneRun run{lanes,
+                stages,
+                chunks,
+                job,
+                std::unique_ptr<LaneState[]>(new LaneState[std::max(lanes, 0)]),
+                bounded,
+                std::max(limit.open, 1),
+                {},
+                {},
+                {},
+                {},
+                {},
+                {},
+                {}};
     run.nextFree.store(bounded);
     for (int lane = 0; lane < lanes; ++lane) openStage(run, lane, 0, false);
     std::atomic<bool> alongsideTaken{false};

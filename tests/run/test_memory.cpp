@@ -173,8 +173,8 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
     const struct {
         double held;
         int workers, open;
-    } opens[] = {{0.3e6, 1, 1}, {0.3e6, 15, 15}, {0.3e6, 64, 64}, {5.7e6, 1, 1}, {5.7e6, 2, 2},
-                 {5.7e6, 4, 4}, {5.7e6, 15, 4}, {12e6, 15, 2}, {100e6, 15, 2}, {100e6, 1, 1}};
+    } opens[] = {{0.3e6, 1, 1}, {0.3e6, 15, 15}, {0.3e6, 64, 64}, {5.7e6, 1, 1},  {5.7e6, 2, 2},
+                 {5.7e6, 4, 4}, {5.7e6, 15, 4},  {12e6, 15, 2},   {100e6, 15, 2}, {100e6, 1, 1}};
     for (const auto& c : opens)
         EXPECT_EQ(planLoop(1e6, treeOf(2 * c.held, c.held), c.workers).openLanes, c.open)
             << c.workers << " workers, " << c.held << " bytes held";

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,9 +76,8 @@ TEST(WorkerPool, LanesRunEveryChunkOnceInStageOrder) {
 }
 
 // With a limit, the bounded lanes open in order (a lane only once all but
-// limit - 1 of those before it are done) and never more than the limit at once (a lane is open from its first chunk to the end of its
-// last), while the lanes after them run from the start; every chunk still
-// runs once, in stage order.
+// limit - 1 of those before it are done) and never more than the limit at once (a lane is open from its first chunk to
+// the end of its last), while the lanes after them run from the start; every chunk still runs once, in stage order.
 TEST(WorkerPool, BoundedLanesOpenInOrderAndFewAtATime) {
     struct Case {
         int lanes, bounded, open;
@@ -92,7 +91,8 @@ TEST(WorkerPool, BoundedLanesOpenInOrderAndFewAtATime) {
         for (int workers : {1, 2, 6}) {
             WorkerPool pool(workers);
             std::mutex mutex;
-            std::vector<int> left(static_cast<std::size_t>(c.lanes), 0), firstRun(static_cast<std::size_t>(c.lanes), -1);
+            std::vector<int> left(static_cast<std::size_t>(c.lanes), 0),
+                firstRun(static_cast<std::size_t>(c.lanes), -1);
             for (int lane = 0; lane < c.lanes; ++lane)
                 for (int stage = 0; stage < stages; ++stage)
                     left[static_cast<std::size_t>(lane)] += chunks[static_cast<std::size_t>(lane) * stages + stage];
@@ -119,7 +119,8 @@ TEST(WorkerPool, BoundedLanesOpenInOrderAndFewAtATime) {
                         }
                         runs[at] += 1;
                         // a lane after the bounded ones waits for none of them
-                        if (lane >= c.bounded && firstRun[static_cast<std::size_t>(lane)] > c.open + c.lanes - c.bounded)
+                        if (lane >= c.bounded &&
+                            firstRun[static_cast<std::size_t>(lane)] > c.open + c.lanes - c.bounded)
                             unbounded += 1;
                     }
                     for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
