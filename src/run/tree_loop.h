@@ -39,10 +39,11 @@ TreeBytes treeBytes(const InputTables& in, double reportBytes);
 // as their held bytes fit openBudget, two at least with more than one
 // worker), so that what a rate set and its trees hold while placed (their
 // shapes, columns, plan and a table met once) is held by those few while
-// one's serial steps overlap the others' placing. Three batches are in flight: one read, one placed,
-// one added to the reports. Node sums of the rate sets met: columnBudget,
-// and what a batch adds. Rate sets that recur raise the kept tables up to
-// as many as fit keptBudget (and tableBudget), but no fewer than at first.
+// one's serial steps overlap the others' placing. Three batches are in
+// flight: one read, one placed, one added to the reports. Node sums of the
+// rate sets met: columnBudget, and what a batch adds. Rate sets that recur
+// raise the kept tables up to as many as fit keptBudget (and tableBudget),
+// but no fewer than at first.
 struct LoopSizes {
     std::size_t keptTables = 1;
     std::size_t maxKeptTables = 1;
