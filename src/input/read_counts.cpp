@@ -114,11 +114,19 @@ void traceMutIdRead(const std::string& fileName, const FileStatus& status, long 
 // How many of each kind of warning are named one by one; the rest are counted.
 const long warningsNamed = 10;
 
+// What a row with fewer count pairs than samples is told.
+std::string shortRowText(std::size_t pairs, std::size_t samples) {
+    return std::to_string(pairs) + " count pair" + (pairs == 1 ? "" : "s") + ", but the description table lists " +
+           std::to_string(samples) + " sample" + (samples == 1 ? "" : "s");
+}
+
 // Checks each row as it is read against the samples of the description
-// table, and warns of what the run would silently get wrong or pause for.
+// table, and warns of what the run would silently get wrong or pause for;
+// the rows of a table checked against samples are tallied into tally.
 class RowChecker {
   public:
-    RowChecker(const std::string& fileName, const SampleTable* samples) : fileName(fileName), samples(samples) {}
+    RowChecker(const std::string& fileName, const SampleTable* samples, CountRowTally& tally)
+        : fileName(fileName), samples(samples), tally(tally) {}
 
     void check(long line, const std::vector<int>& row, const std::vector<std::string>& ids) {
         const std::string& id = ids.back();
@@ -129,14 +137,15 @@ class RowChecker {
                          " (two alleles of one site?); the reports cannot tell the two apart");
         if (!samples) return;
         const std::size_t pairs = row.size() / 2;
-        if (pairs < samples->size())
-            fail(fileName, line,
-                 std::to_string(pairs) + " count pair" + (pairs == 1 ? "" : "s") +
-                     ", but the description table lists " + std::to_string(samples->size()) + " sample" +
-                     (samples->size() == 1 ? "" : "s"));
+        if (pairs < samples->size()) fail(fileName, line, shortRowText(pairs, samples->size()));
+        // the tally counts the pairs with more mutant than total reads; the
+        // first few are named
+        long named = tally.moreMutant;
+        tally.add(row);
+        if (named >= warningsNamed || tally.moreMutant == named) return;
         for (std::size_t s = 0; s < samples->size(); ++s) {
             const int total = row[2 * s], mutant = row[2 * s + 1];
-            if (mutant > total && ++moreMutant <= warningsNamed)
+            if (mutant > total && ++named <= warningsNamed)
                 printWarning(fileName + ":" + std::to_string(line) + ": mutation " + quoteField(id) + ", sample " +
                              quoteField((*samples)[s].name) + " (fields " + std::to_string(5 + 2 * s) + " and " +
                              std::to_string(6 + 2 * s) + "): " + std::to_string(mutant) + " mutant reads, but " +
@@ -150,8 +159,8 @@ class RowChecker {
             printWarning(fileName + ": " + std::to_string(repeated) +
                          " lines repeat the mutation identifier of an earlier line; the first " +
                          std::to_string(warningsNamed) + " are named above");
-        if (moreMutant > warningsNamed)
-            printWarning(fileName + ": " + std::to_string(moreMutant) +
+        if (tally.moreMutant > warningsNamed)
+            printWarning(fileName + ": " + std::to_string(tally.moreMutant) +
                          " count pairs have more mutant than total reads; the first " + std::to_string(warningsNamed) +
                          " are named above");
     }
@@ -159,14 +168,15 @@ class RowChecker {
   private:
     const std::string& fileName;
     const SampleTable* samples;
+    CountRowTally& tally;
     std::unordered_map<std::string, long> firstLine;
-    long repeated = 0, moreMutant = 0;
+    long repeated = 0;
 };
 
 // Reads the rows of counts and their identifiers into table, the rows only
 // when kept says so. A file that could not be opened or is empty gives one
 // row, parsed from an empty line; each row of a table that was read is
-// checked as it is read, and every row is tallied against the samples.
+// checked as it is read and, with samples, tallied against them.
 void readRows(const std::string& fileName, std::ostream& trace, CountTable& table, const SampleTable* samples,
               CountsKept kept) {
     FileStatus& status = table.status;
@@ -186,7 +196,7 @@ void readRows(const std::string& fileName, std::ostream& trace, CountTable& tabl
         status.empty = status.opened;
     }
     const bool checked = status.opened && !status.empty;
-    RowChecker checker(fileName, samples);
+    RowChecker checker(fileName, samples, table.tally);
     std::vector<int> scratch;  // the row, when it is not kept
     long count = 0;
     try {
@@ -200,7 +210,6 @@ void readRows(const std::string& fileName, std::ostream& trace, CountTable& tabl
             ids.push_back(mutIdOf(line));
             if (count == 0) table.firstRowCounts = row->size();
             if (checked) checker.check(count + 1, *row, ids);
-            if (samples) table.tally.add(*row);
             ++count;
             if (!file.readLine(line, maxBytes, fileName, count + 1)) break;
         }
@@ -258,10 +267,7 @@ void checkReadCounts(const std::string& fileName, const FileStatus& status, cons
     if (status.empty) fail(fileName, 0, "the read-count table is empty");
     const std::size_t samples = tally.samples;
     if (tally.shortLine != 0)
-        fail(fileName, tally.shortLine,
-             std::to_string(tally.shortPairs) + " count pair" + (tally.shortPairs == 1 ? "" : "s") +
-                 ", but the description table lists " + std::to_string(samples) + " sample" +
-                 (samples == 1 ? "" : "s"));
+        fail(fileName, tally.shortLine, shortRowText(tally.shortPairs, samples));
     const std::size_t fewestExtra = tally.fewestExtra, mostExtra = tally.mostExtra, extra = tally.extra;
     const long pairs = tally.pairs, moreMutant = tally.moreMutant;
     // Swapped columns give more mutant than total reads wherever a site has
