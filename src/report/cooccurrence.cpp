@@ -249,13 +249,15 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
 ColourGroupWriting colourGroupWriting(int mutations, std::size_t files, int workers) {
     ColourGroupWriting plan;
     workers = std::max(1, workers);
-    // about 2^15 cells, and at least 16 rows, so that the cells left of the
-    // diagonal are read from the rows above in runs of 16 counts, a cache
-    // line's worth, and not one count a line; more rows would read longer
-    // runs but hold more text in flight
-    plan.chunkRows = std::max(16, (1 << 15) / std::max(1, mutations));
-    plan.filesAtOnce = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(files, 1), workers));
-    plan.chunksAtOnce = (workers + plan.filesAtOnce - 1) / plan.filesAtOnce;
+    plan.filesAtOnce = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(files, 1), std::min(workers, 16)));
+    // A file's writer writes a round while the next is formatted; a chunk
+    // takes about 2 to 4 times as long to format as to write, so 4 chunks
+    // formatted at once keep it busy, and more would only hold more text.
+    plan.chunksAtOnce = std::min(4, (workers + plan.filesAtOnce - 1) / plan.filesAtOnce);
+    // A round of about 2^15 cells, and chunks of at least 16 rows, so that
+    // the cells left of the diagonal are read from the rows above in runs of
+    // 16 counts, a cache line's worth, and not one count a line.
+    plan.chunkRows = std::max(16, (1 << 15) / (std::max(1, mutations) * plan.chunksAtOnce));
     return plan;
 }
 

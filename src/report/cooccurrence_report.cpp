@@ -353,8 +353,8 @@ void CooccurrenceReport::addSavedBlocks(WorkerPool& pool) {
 }
 
 // Writes every group's matrix file, its listing printed before it. The files
-// go in waves of up to one per worker, written at once; a wave that cannot be
-// is written again one file after another, so that the messages and what is
+// go in waves of up to one per worker (at most 16), written at once; a wave
+// that cannot be is written again one file after another, so that the messages and what is
 // left on disk are those of writing the files in turn.
 bool CooccurrenceReport::write(ReportOutput& out) const {
     const std::vector<ColourGroup>& groups = cooccurrence.groups;
