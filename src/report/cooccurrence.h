@@ -115,7 +115,7 @@ struct ColourGroupWriting {
     int filesAtOnce = 1;
     int chunksAtOnce = 1;
 };
-// The writing of files matrix files (of mutations rows each) on workers.
+// The plan for writing files matrix files, of mutations rows each, on workers.
 ColourGroupWriting colourGroupWriting(int mutations, std::size_t files, int workers);
 // A state file holds a group's counts in blocks of pairs, each a segment of
 // its own: block k of blocks holds the pairs from pairIndex
