@@ -207,8 +207,15 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
     // memory order, instead of one count a cache line. Cells right of the
     // diagonal are read from row r itself.
     // block[c * rows + (r - begin)] holds count (c, r) copied unchanged, so each cell prints its own count.
+    // The block takes the room of the chunk of this height nearest the end
+    // at once, rather than growing chunk by chunk and leaving the pages of
+    // each smaller one behind.
     const std::size_t rows = static_cast<std::size_t>(end - begin);
-    if (block.size() < static_cast<std::size_t>(end) * rows) block.resize(static_cast<std::size_t>(end) * rows);
+    if (block.size() < static_cast<std::size_t>(end) * rows) {
+        block.clear();
+        block.shrink_to_fit();
+        block.resize(static_cast<std::size_t>(mutations) * rows);
+    }
     std::uint32_t* const lower = block.data();
     for (int c = 0; c + 1 < end; ++c) {
         const int first = std::max(begin, c + 1);
@@ -237,6 +244,21 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
         *dst++ = '\n';
     }
     return static_cast<std::size_t>(dst - out);
+}
+
+ColourGroupWriting colourGroupWriting(int mutations, std::size_t files, int workers) {
+    ColourGroupWriting plan;
+    workers = std::max(1, workers);
+    plan.filesAtOnce = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(files, 1), std::min(workers, 16)));
+    // A file's writer writes a round while the next is formatted; a chunk
+    // takes about 2 to 4 times as long to format as to write, so 4 chunks
+    // formatted at once keep it busy, and more would only hold more text.
+    plan.chunksAtOnce = std::min(4, (workers + plan.filesAtOnce - 1) / plan.filesAtOnce);
+    // A round of about 2^15 cells, and chunks of at least 16 rows, so that
+    // the cells left of the diagonal are read from the rows above in runs of
+    // 16 counts, a cache line's worth, and not one count a line.
+    plan.chunkRows = std::max(16, (1 << 15) / (std::max(1, mutations) * plan.chunksAtOnce));
+    return plan;
 }
 
 void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, std::size_t group,

@@ -102,12 +102,21 @@ void appendColourGroupRows(std::string& out, const CooccurrenceCounts& counts, s
 // The same rows written at out, which holds at least colourGroupRowsBound
 // bytes; returns the bytes written. block is the caller's scratch space for
 // the counts of the rows, kept from call to call so that its pages are
-// faulted in once.
+// faulted in once; one is taken for chunks of one height.
 std::size_t colourGroupRowsBound(const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                  int begin, int end);
 std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, std::size_t group,
                                   const std::vector<std::string>& mutIds, const std::vector<std::string>& texts,
                                   int trees, int begin, int end, std::vector<std::uint32_t>& block);
+// How the group files are written: chunks of chunkRows rows, chunksAtOnce of
+// them formatted at once for each of filesAtOnce files written at once.
+struct ColourGroupWriting {
+    int chunkRows = 16;
+    int filesAtOnce = 1;
+    int chunksAtOnce = 1;
+};
+// The plan for writing files matrix files, of mutations rows each, on workers.
+ColourGroupWriting colourGroupWriting(int mutations, std::size_t files, int workers);
 // A state file holds a group's counts in blocks of pairs, each a segment of
 // its own: block k of blocks holds the pairs from pairIndex
 // stateBlockStart(pairs, blocks, k) on.

@@ -26,25 +26,30 @@ struct alignas(64) RowBuffer {
     std::size_t used = 0;
 };
 
-// The row buffers of each file written at once, in two halves: one is
-// formatted into while the other is written.
-using FileBuffers = std::vector<std::vector<RowBuffer>>;
-
-// A worker's scratch space for the counts of the rows it formats, on cache
-// lines of its own.
+// The scratch space for the counts of a chunk's rows, on cache lines of its
+// own.
 struct alignas(64) RowCounts {
     std::vector<std::uint32_t> block;
 };
 
-// What writing the group files needs, and the row buffers they share.
+// What a file written at once holds: the row buffers of a round in two
+// halves, one formatted into while the other is written, and the scratch of
+// each chunk of a round, which the worker that formats it uses. They belong
+// to the chunks, not to the workers, so that what is touched is as much as
+// the chunks formatted at once, however many workers there are.
+struct Lane {
+    std::vector<RowBuffer> text;    // [half * chunksAtOnce + k]
+    std::vector<RowCounts> counts;  // [k]
+};
+
+// What writing the group files needs, and the buffers the files share.
 struct GroupWriting {
     const CooccurrenceCounts& counts;
     int trees;
     const std::vector<std::string>& mutIds;
     const std::vector<std::string>& texts;  // of 1 - S / trees for every S
     WorkerPool& pool;
-    FileBuffers buffers;
-    std::vector<RowCounts> scratch;  // [worker]
+    std::vector<Lane> lanes;  // [file written at once]
 
     // Writes the matrices of the groups from firstGroup on to outs, a lane each.
     void matrices(const std::vector<std::ostream*>& outs, std::size_t firstGroup);
@@ -53,12 +58,6 @@ struct GroupWriting {
     // be written.
     bool filesAtOnce(const std::vector<std::string>& names, std::size_t first, int count);
 };
-
-// The rows formatted as one chunk: about 2^15 cells, and at least 16 rows,
-// so that the cells left of the diagonal are read from the rows above in
-// runs of 16 counts, a cache line's worth, and not one count a line; more
-// rows would read longer runs but hold more text in flight.
-int chunkRowsOf(int rows) { return std::max(16, (1 << 15) / std::max(1, rows)); }
 
 // Writes the matrices of the groups from firstGroup on to outs, a lane each.
 // Rows are formatted in rounds of chunks: stage r of a lane writes the round
@@ -70,19 +69,27 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
     std::string header;
     appendColourGroupHeader(header, mutIds);
     const int rows = static_cast<int>(mutIds.size());
-    const int chunkRows = chunkRowsOf(rows);
-    const int chunksAtOnce = (pool.size() + count - 1) / count;
+    const ColourGroupWriting shape = colourGroupWriting(rows, outs.size(), pool.size());
+    const int chunkRows = shape.chunkRows;
+    const int chunksAtOnce = shape.chunksAtOnce;
     const int roundRows = chunkRows * chunksAtOnce;
     const int rounds = (rows + roundRows - 1) / roundRows;
+    // Every buffer takes the room of the largest chunk, so that it is taken
+    // once rather than again for each chunk with longer identifiers (the
+    // pages of each one left behind would stay resident).
+    std::size_t room = 0;
+    for (int begin = 0; begin < rows; begin += chunkRows)
+        room = std::max(room, colourGroupRowsBound(mutIds, texts, begin, std::min(rows, begin + chunkRows)));
     std::vector<int> chunks;
     for (int lane = 0; lane < count; ++lane) {
-        if (buffers[lane].size() < 2 * static_cast<std::size_t>(chunksAtOnce))
-            buffers[lane].resize(2 * static_cast<std::size_t>(chunksAtOnce));
+        lanes[lane].text.resize(2 * static_cast<std::size_t>(chunksAtOnce));
+        lanes[lane].counts.resize(static_cast<std::size_t>(chunksAtOnce));
         for (int round = 0; round <= rounds; ++round) chunks.push_back(1 + (round < rounds ? chunksAtOnce : 0));
     }
-    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int worker) {
+    pool.runLanes(count, rounds + 1, chunks, nullptr, [&](int lane, int round, int task, int) {
         std::ostream& out = *outs[lane];
-        auto half = [&](int r) { return buffers[lane].begin() + (r % 2) * chunksAtOnce; };
+        Lane& buffers = lanes[lane];
+        auto half = [&](int r) { return buffers.text.begin() + (r % 2) * chunksAtOnce; };
         if (task == 0) {
             if (round == 0) out << header;
             if (round > 0)
@@ -95,13 +102,12 @@ void GroupWriting::matrices(const std::vector<std::ostream*>& outs, std::size_t 
         RowBuffer& buffer = half(round)[k];
         int begin = std::min(rows, round * roundRows + k * chunkRows);
         int end = std::min(rows, begin + chunkRows);
-        std::size_t bound = colourGroupRowsBound(mutIds, texts, begin, end);
-        if (bound > buffer.capacity) {
-            buffer.bytes.reset(new char[bound]);  // every byte used is written before it is read
-            buffer.capacity = bound;
+        if (room > buffer.capacity) {
+            buffer.bytes.reset(new char[room]);  // every byte used is written before it is read
+            buffer.capacity = room;
         }
         buffer.used = formatColourGroupRows(buffer.bytes.get(), counts, firstGroup + lane, mutIds, texts, trees, begin,
-                                            end, scratch[worker].block);
+                                            end, buffers.counts[k].block);
     });
 }
 
@@ -347,22 +353,17 @@ void CooccurrenceReport::addSavedBlocks(WorkerPool& pool) {
 }
 
 // Writes every group's matrix file, its listing printed before it. The files
-// go in waves of up to one per worker, written at once; a wave that cannot be
-// is written again one file after another, so that the messages and what is
+// go in waves of up to one per worker (at most 16), written at once; a wave
+// that cannot be is written again one file after another, so that the messages and what is
 // left on disk are those of writing the files in turn.
 bool CooccurrenceReport::write(ReportOutput& out) const {
     const std::vector<ColourGroup>& groups = cooccurrence.groups;
     const std::vector<std::string> names = fileNames(out.prefix);
     const std::vector<std::string> texts = complementTexts(out.trees);
     WorkerPool& pool = *out.pool;
-    const std::size_t width = static_cast<std::size_t>(pool.size());
-    GroupWriting writing{cooccurrence,
-                         out.trees,
-                         in.mutIds,
-                         texts,
-                         pool,
-                         FileBuffers(std::min(width, groups.size())),
-                         std::vector<RowCounts>(width)};
+    const ColourGroupWriting plan = colourGroupWriting(in.mutations(), groups.size(), pool.size());
+    const std::size_t width = static_cast<std::size_t>(plan.filesAtOnce);
+    GroupWriting writing{cooccurrence, out.trees, in.mutIds, texts, pool, std::vector<Lane>(width)};
     bool ok = true;
     for (std::size_t first = 0; first < groups.size(); first += width) {
         const int count = static_cast<int>(std::min(width, groups.size() - first));
@@ -388,16 +389,18 @@ std::unique_ptr<Report> makeCooccurrence(const ReportContext& context) {
 }
 
 // The pair counts; a tree's private-path mutations (each mutation on at most
-// one member's path per group); the rows the workers format (two chunks of
-// text a worker, at most 16 bytes a cell, and the counts of a chunk's cells
-// left of the diagonal), each file written at once with its buffer.
+// one member's path per group); the rows formatted at once (for each file
+// written at once its buffer, two rounds of chunks of text at most 16 bytes
+// a cell, and a round's counts of the cells left of the diagonal).
 ReportMemory cooccurrenceMemory(const InputTables& in, const ReportRequest& request, int workers, double trees) {
     const double m = in.leaves(), n = in.mutations();
     const double groups = static_cast<double>(in.groups.size());
-    const double chunkCells = chunkRowsOf(in.mutations()) * n;
+    const ColourGroupWriting plan = colourGroupWriting(in.mutations(), in.groups.size(), workers);
+    const double chunkCells = std::min(plan.chunkRows, in.mutations()) * n;
+    const double round = plan.chunksAtOnce * chunkCells * (2.0 * 16 + sizeof(std::uint32_t));
     const int countBytes = cooccurrenceCountBytes(treesOfAPart(trees, request.parts));
     return {cooccurrenceBytes(in.groups.size(), in.mutations(), countBytes), groups * n * sizeof(int) + m * 32,
-            groups * (1 << 17) + workers * chunkCells * (2.0 * 16 + sizeof(std::uint32_t))};
+            plan.filesAtOnce * ((1 << 17) + round)};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -416,6 +417,61 @@ TEST(Cooccurrence, RowChunksMatchPlainFormatting) {
     std::vector<char> buffer(colourGroupRowsBound(ids, texts, n, n), '#');
     EXPECT_EQ(formatColourGroupRows(buffer.data(), counts, 0, ids, texts, trees, n, n, unused), 0u);
     EXPECT_TRUE(unused.empty());
+}
+
+// The group files written at once on any number of workers, in rounds of
+// chunks, hold what one call formats for the whole matrix: sizes of one
+// chunk and of many rounds, more files than workers, more workers than
+// chunks.
+TEST(Cooccurrence, GroupFilesOnAnyWorkersHoldTheWholeMatrix) {
+    const std::vector<int> parent = {8, 9, 8, 10, 9, 11, 10, 12, 13, 11, 12, 14, 13, 14};
+    const std::vector<std::string> three = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const std::vector<std::string> seven = {"red", "blue", "green", "teal", "olive", "navy", "gold", "red"};
+    const struct {
+        std::vector<std::string> colours;
+        int n;
+    } cases[] = {{three, 1}, {three, 17}, {three, 300}, {three, 1100}, {seven, 300}};
+    const int trees = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        InputTables in = reportInputs(labelsWithColours(c.colours), 8, c.n);
+        for (int r = 0; r < c.n; ++r) in.mutIds.push_back("chr1_" + std::to_string(1000 + 7 * r));
+        CooccurrenceReport report(in);
+        std::mt19937 rng(static_cast<unsigned>(c.n));
+        std::vector<TreeToAdd> added;
+        for (int t = 0; t < trees; ++t) {
+            std::vector<int> placements(c.n);
+            for (int& p : placements) p = std::uniform_int_distribution<int>(0, 14)(rng);
+            added.push_back({parent, placements});
+        }
+        addBatch(report, added, 8, 3);
+        const std::size_t groups = report.counts().groups.size();
+        ASSERT_EQ(groups, c.colours == three ? 3u : 7u);
+        std::vector<std::string> expected;
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::ostringstream matrix;
+            writeColourGroupMatrix(matrix, report.counts(), g, in.mutIds, trees);
+            expected.push_back(matrix.str());
+        }
+        std::string firstTrace;
+        for (int workers : {1, 2, 3, 7, 16, 40}) {
+            SCOPED_TRACE(workers);
+            testfiles::TempDir dir;
+            WorkerPool pool(workers);
+            std::ostringstream trace;
+            ReportOutput out;
+            out.prefix = (dir.path / "p").string();
+            out.trees = trees;
+            out.trace = &trace;
+            out.pool = &pool;
+            ASSERT_TRUE(report.write(out));
+            const std::vector<std::string> names = report.fileNames(out.prefix);
+            for (std::size_t g = 0; g < groups; ++g)
+                EXPECT_TRUE(testfiles::readFile(names[g]) == expected[g]) << names[g];
+            if (firstTrace.empty()) firstTrace = trace.str();
+            EXPECT_EQ(trace.str(), firstTrace);
+        }
+    }
 }
 
 }  // namespace quellix

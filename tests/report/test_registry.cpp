@@ -136,7 +136,8 @@ TEST(ReportRegistry, FileNamesKnownBeforeTheInput) {
 }
 
 // The memory check counts the reports the run makes: the clade counts for
-// each flag that needs them, the summary page's texts only with -html.
+// each flag that needs them, the summary page's texts only with -html, the
+// colour-group rows formatted at once, which stop growing with the workers.
 TEST(ReportRegistry, MemoryOfTheReportsMade) {
     const InputTables in = smallInput();
     const ReportMemory plain = reportMemory(in, asking({}), 2);
@@ -148,7 +149,10 @@ TEST(ReportRegistry, MemoryOfTheReportsMade) {
     EXPECT_EQ(reportMemory(in, asking({"-html"}), 2).tables, consensus.tables);
     EXPECT_GT(reportMemory(in, asking({"-html"}), 2).writing, plain.writing);
     EXPECT_EQ(consensus.writing, plain.writing);
-    EXPECT_GT(reportMemory(in, asking({}), 8).writing, plain.writing) << "the workers' row buffers";
+    // the rows formatted at once: more with more workers, up to a bound
+    EXPECT_GT(plain.writing, reportMemory(in, asking({}), 1).writing) << "two files at once";
+    EXPECT_GT(reportMemory(in, asking({}), 8).writing, plain.writing) << "more chunks a file at once";
+    EXPECT_EQ(reportMemory(in, asking({}), 64).writing, reportMemory(in, asking({}), 8).writing) << "no more";
 }
 
 }  // namespace quellix
