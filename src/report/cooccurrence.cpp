@@ -1,10 +1,17 @@
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
 #include "report/cooccurrence.h"
 #include "report/ratio_text.h"
 #include "tree/tree.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -54,6 +61,63 @@ void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees) {
     }
     counts.pairs.clear();
     counts.pairs.shrink_to_fit();
+}
+
+std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::size_t bytes, std::size_t pageBytes,
+                                                           std::size_t pieces) {
+    std::vector<std::pair<char*, std::size_t>> ranges;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t end = (start + bytes) / pageBytes * pageBytes;
+    if (pieces == 0 || bytes < pageBytes || first >= end) return ranges;
+    const std::size_t pages = (end - first) / pageBytes;
+    pieces = std::min(pieces, pages);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const std::size_t from = pages * k / pieces, to = pages * (k + 1) / pieces;
+        ranges.emplace_back(begin + (first - start) + from * pageBytes, (to - from) * pageBytes);
+    }
+    return ranges;
+}
+
+namespace {
+// Frees a vector's memory, as swapping it with an empty one does.
+template <class Vector>
+void freeVector(Vector& vector) {
+    Vector().swap(vector);
+}
+}  // namespace
+
+void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool) {
+#if defined(__linux__)
+    // pieces of at least 4 MiB, a few a worker; smaller triangles are only freed
+    const std::size_t pieceBytes = std::size_t{4} << 20;
+    const std::size_t pieces = 4 * static_cast<std::size_t>(std::max(1, pool.size()));
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    std::vector<std::pair<char*, std::size_t>> ranges;
+    auto note = [&](auto& groups) {
+        for (auto& group : groups) {
+            const std::size_t bytes = group.size() * sizeof(group[0]);
+            if (pageBytes <= 0 || bytes < 2 * pieceBytes) continue;
+            const auto some =
+                wholePageRanges(reinterpret_cast<char*>(group.data()), bytes, static_cast<std::size_t>(pageBytes),
+                                std::min(pieces, bytes / pieceBytes));
+            ranges.insert(ranges.end(), some.begin(), some.end());
+        }
+    };
+    note(counts.pairs);
+    note(counts.shortPairs);
+    note(counts.bytePairs);
+    if (pool.size() > 1 && !ranges.empty())
+        pool.parallelFor(static_cast<int>(ranges.size()), [&](int k, int) {
+            // the counts are not read again; a failure leaves the pages to free
+            ::madvise(ranges[k].first, ranges[k].second, MADV_DONTNEED);
+        });
+#else
+    (void)pool;
+#endif
+    freeVector(counts.pairs);
+    freeVector(counts.shortPairs);
+    freeVector(counts.bytePairs);
 }
 
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,

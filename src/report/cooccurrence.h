@@ -79,6 +79,15 @@ auto visitGroupCounts(Counts& counts, std::size_t g, Visit&& visit) {
     return visit(counts.pairs[g]);
 }
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
+// The whole pages (of pageBytes) inside [begin, begin + bytes), in order, in
+// at most pieces ranges of whole pages each; none when no page lies whole
+// inside.
+std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::size_t bytes, std::size_t pageBytes,
+                                                           std::size_t pieces);
+// Frees the counts. On Linux the pages of large triangles are given back
+// first on the pool's workers at once: one thread freeing C's 390 MB of
+// counts (at the process's end, or by free) takes 60-90 ms.
+void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool);
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
 // Bytes the counts of these groups and mutations take, countBytes a count.
@@ -138,6 +147,7 @@ class CooccurrenceReport : public Report {
     void expectTrees(long trees) override { narrowCooccurrenceCounts(cooccurrence, trees); }
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
+    void release(WorkerPool& pool) override { releaseCooccurrenceCounts(cooccurrence, pool); }
     const CooccurrenceCounts& counts() const { return cooccurrence; }
 
   private:

@@ -2,12 +2,13 @@
 // per-group pair counts over trees, the group listing and the matrix files.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,6 +318,72 @@ TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
         CooccurrenceReport part(in);
         part.expectTrees(static_cast<long>(std::ceil(c.trees / c.parts)));
         visitGroupCounts(part.counts(), 0, [&](const auto& counts) { EXPECT_EQ(sizeof(counts[0]), c.countBytes); });
+    }
+}
+
+// The ranges whose pages are given back lie whole inside the memory, on
+// page bounds, in order, apart, and hold every whole page of it.
+TEST(Cooccurrence, WholePageRangesCoverTheWholePagesInside) {
+    const std::size_t page = 4096;
+    alignas(4096) static char memory[40 * 4096];
+    const struct {
+        std::size_t offset, bytes, pieces, pages;  // pages: the whole pages inside
+    } cases[] = {{0, 40 * page, 8, 40},
+                 {0, 40 * page, 64, 40},
+                 {1, 39 * page, 8, 38},
+                 {page - 1, page + 1, 3, 1},
+                 {100, page, 4, 0},
+                 {0, page - 1, 4, 0},
+                 {0, 0, 4, 0},
+                 {5, 30 * page + 7, 1, 29},
+                 {0, 40 * page, 0, 0},
+                 {page, 3 * page, 7, 3},
+                 {17, 37 * page - 30, 5, 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.bytes) + " in " + std::to_string(c.pieces));
+        char* const begin = memory + c.offset;
+        const auto ranges = wholePageRanges(begin, c.bytes, page, c.pieces);
+        EXPECT_LE(ranges.size(), std::min(c.pieces, c.pages));
+        std::size_t pages = 0;
+        char* next = begin + (page - c.offset % page) % page;  // the first page bound inside
+        for (const auto& range : ranges) {
+            EXPECT_EQ(range.first, next);
+            EXPECT_GT(range.second, 0u);
+            EXPECT_EQ(range.second % page, 0u);
+            EXPECT_LE(range.first + range.second, begin + c.bytes);
+            next = range.first + range.second;
+            pages += range.second / page;
+        }
+        EXPECT_EQ(pages, c.pages);
+        if (c.pages > 0 && c.pieces > 0) {
+            EXPECT_EQ(ranges.size(), std::min(c.pieces, c.pages));
+        }
+    }
+}
+
+// Released counts are freed, at every width, and what lies beside them is
+// untouched; the 4-byte triangles are large enough to be given back in
+// pieces.
+TEST(Cooccurrence, ReleasedCountsAreFreedAndNothingElse) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 2400;  // 2.9 M pairs: 11.5 MB of 4-byte counts a group
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    WorkerPool pool(4);
+    for (long expected : {0L, 255L, 65535L}) {
+        SCOPED_TRACE(expected);
+        std::vector<unsigned char> before(1 << 20, 7);
+        CooccurrenceReport report(in);
+        if (expected > 0) report.expectTrees(expected);
+        std::vector<unsigned char> after(1 << 20, 9);
+        visitGroupCounts(report.counts(), 1, [](const auto& counts) {
+            auto& written = const_cast<std::remove_const_t<std::remove_reference_t<decltype(counts)>>&>(counts);
+            for (std::size_t k = 0; k < written.size(); k += 1000) written[k] = 3;
+        });
+        report.release(pool);
+        const CooccurrenceCounts& counts = report.counts();
+        EXPECT_TRUE(counts.pairs.empty() && counts.shortPairs.empty() && counts.bytePairs.empty());
+        EXPECT_EQ(std::count(before.begin(), before.end(), 7), static_cast<long>(before.size()));
+        EXPECT_EQ(std::count(after.begin(), after.end(), 9), static_cast<long>(after.size()));
     }
 }
 
