@@ -122,6 +122,16 @@ std::size_t formatColourGroupRows(char* out, const CooccurrenceCounts& counts, s
 // stateBlockStart(pairs, blocks, k) on.
 std::size_t stateBlockCount(std::size_t pairs);
 std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block);
+// The saved form of a block of counts: those of [first, last) that are not
+// 0, each after the number of 0s before it, as state counts, written at the
+// start of out, which grows as needed (and does not shrink, to be used
+// again). lines: pass over the counts a cache line at a time where the
+// processor can (AVX-512), rather than a 64-bit word; the bytes are the same.
+struct HeldCounts {
+    std::size_t held = 0, bytes = 0;  // the counts written, and their bytes
+};
+template <class Count>
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines = true);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -236,6 +237,67 @@ TEST(Cooccurrence, NarrowCountsSaveWhatFullCountsSave) {
     } cases[] = {{255, 1}, {255, 255}, {65535, 256}, {65535, 300}, {65536, 300}};
     for (const auto& c : cases)
         EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
+}
+
+namespace {
+// The saved form of counts written one count at a time.
+template <class Count>
+std::vector<unsigned char> heldOneByOne(const std::vector<Count>& counts, std::size_t from, std::size_t to) {
+    std::vector<unsigned char> bytes;
+    std::size_t zeros = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        if (counts[k] == 0) {
+            ++zeros;
+            continue;
+        }
+        unsigned char one[2 * longestStateCount];
+        const unsigned char* const end = putStateCount(putStateCount(one, zeros), counts[k]);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(one), end);
+        zeros = 0;
+    }
+    return bytes;
+}
+
+template <class Count>
+void expectHeldAsOneByOne(std::mt19937& random) {
+    const std::size_t size = 5000;
+    // density of counts that are not 0, in one in so many; some blocks wholly 0
+    for (unsigned density : {1u, 3u, 40u, 700u, 100000u}) {
+        std::vector<Count> counts(size);
+        for (Count& count : counts) {
+            if (random() % density != 0) continue;
+            const unsigned kind = random() % 8;
+            const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
+            count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
+        }
+        // starts and ends off the cache lines and words, long and short
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
+            for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
+                SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts, 1 in " + std::to_string(density) + ", [" +
+                             std::to_string(from) + ", " + std::to_string(to) + ")");
+                const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
+                const std::size_t held = static_cast<std::size_t>(
+                    std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
+                for (bool lines : {true, false}) {
+                    std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
+                    const HeldCounts written = encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines);
+                    EXPECT_EQ(written.held, held) << lines;
+                    ASSERT_LE(written.bytes, out.size());
+                    EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected) << lines;
+                }
+            }
+    }
+}
+}  // namespace
+
+// A block's saved form, passed over a cache line or a word at a time, is
+// that of writing its counts one by one, at each width, for counts sparse and
+// dense, short and long, at any start.
+TEST(Cooccurrence, HeldCountsAreThoseWrittenOneByOne) {
+    std::mt19937 random(7);
+    expectHeldAsOneByOne<std::uint8_t>(random);
+    expectHeldAsOneByOne<std::uint16_t>(random);
+    expectHeldAsOneByOne<std::uint32_t>(random);
 }
 
 // A part's counts, saved and read back block by block as a merge reads
