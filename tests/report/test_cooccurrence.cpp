@@ -300,6 +300,35 @@ TEST(Cooccurrence, HeldCountsAreThoseWrittenOneByOne) {
     expectHeldAsOneByOne<std::uint32_t>(random);
 }
 
+namespace {
+// Counts after runs of 0s whose numbers take 1 to 4 bytes each, at both
+// ends of each length.
+template <class Count>
+void expectLongRunsAsOneByOne() {
+    const std::size_t runs[] = {0, 127, 128, 16383, 16384, 2097151, 2097152, 5};
+    std::vector<Count> counts;
+    for (Count value : {Count{9}, Count{200}})  // a count of one byte and of two
+        for (std::size_t zeros : runs) {
+            counts.resize(counts.size() + zeros);
+            counts.push_back(value);
+        }
+    for (bool lines : {true, false}) {
+        std::vector<unsigned char> out;
+        const HeldCounts written = encodeHeldCounts(counts.data(), counts.data() + counts.size(), out, lines);
+        EXPECT_EQ(written.held, 2 * std::size(runs)) << lines;
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes),
+                  heldOneByOne(counts, 0, counts.size()))
+            << sizeof(Count) << "-byte counts, " << lines;
+    }
+}
+}  // namespace
+
+TEST(Cooccurrence, HeldCountsAfterLongRunsOfZeros) {
+    expectLongRunsAsOneByOne<std::uint8_t>();
+    expectLongRunsAsOneByOne<std::uint16_t>();
+    expectLongRunsAsOneByOne<std::uint32_t>();
+}
+
 // A part's counts, saved and read back block by block as a merge reads
 // them, are the counts again, at each width they are kept in: mutations
 // that lie on the root in most trees leave long runs of 0s, and ten that
