@@ -1,4 +1,5 @@
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -77,6 +78,47 @@ std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::siz
         ranges.emplace_back(begin + (first - start) + from * pageBytes, (to - from) * pageBytes);
     }
     return ranges;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+#if defined(__linux__)
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || bytes == 0) return runs;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page, end = (start + bytes) / page;  // whole pages
+    if (first >= end) return runs;
+    const int file = ::open("/proc/self/pagemap", O_RDONLY);
+    if (file < 0) return runs;
+    // 8 bytes a page: bit 63 in memory, bit 62 swapped out
+    std::vector<std::uint64_t> entries(end - first);
+    const std::size_t want = entries.size() * sizeof(std::uint64_t);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t some = ::pread(file, reinterpret_cast<char*>(entries.data()) + got, want - got,
+                                     static_cast<off_t>(first * sizeof(std::uint64_t) + got));
+        if (some <= 0) break;
+        got += static_cast<std::size_t>(some);
+    }
+    ::close(file);
+    if (got < want) return runs;
+    const std::uint64_t held = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 62);
+    for (std::size_t k = 0; k < entries.size();) {
+        if ((entries[k] & held) != 0) {
+            ++k;
+            continue;
+        }
+        std::size_t run = k + 1;
+        while (run < entries.size() && (entries[run] & held) == 0) ++run;
+        runs.emplace_back((first + k) * page - start, (first + run) * page - start);
+        k = run;
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+    return runs;
 }
 
 namespace {

@@ -127,11 +127,19 @@ std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t b
 // start of out, which grows as needed (and does not shrink, to be used
 // again). lines: pass over the counts a cache line at a time where the
 // processor can (AVX-512), rather than a 64-bit word; the bytes are the same.
+// zeroRuns: runs [from, to) of counts from first, in order and apart, known
+// to be 0, which are not read.
 struct HeldCounts {
     std::size_t held = 0, bytes = 0;  // the counts written, and their bytes
 };
 template <class Count>
-HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines = true);
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines = true,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& zeroRuns = {});
+// Runs [from, to) of the bytes [begin, begin + bytes), whole pages, in
+// order, that the process has never written and so reads as 0s: anonymous
+// memory (calloc's) neither in memory nor swapped out (Linux, from
+// /proc/self/pagemap). None where that cannot be read, or elsewhere.
+std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);

@@ -250,22 +250,17 @@ __attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Cou
 }
 #endif
 
-}  // namespace
-
-// Most counts are 0: they are passed over a cache line (on AVX-512) or a
-// 64-bit word at a time, and the counts of a line or word that holds any are
-// found from the set bits of a mask rather than one by one.
+// Goes on from state with the counts of [at, last). Most counts are 0: they
+// are passed over a cache line (on AVX-512) or a 64-bit word at a time, and
+// the counts of a line or word that holds any are found from the set bits of
+// a mask rather than one by one.
 template <class Count>
-HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines) {
+void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& state, bool lines) {
     constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count);
     constexpr int countBits = 8 * sizeof(Count);
     // every bit of every count in a word but its top one
     constexpr std::uint64_t lowBits = ~std::uint64_t{0} / ((std::uint64_t{1} << (countBits - 1) << 1) - 1) *
                                       ((std::uint64_t{1} << (countBits - 1)) - 1);
-    constexpr std::size_t chunkBytes = HeldEncoding<Count>::chunkBytes;
-    if (out.size() < chunkBytes) out.resize(chunkBytes);
-    HeldEncoding<Count> state{out, out.data(), out.data() + out.size() - chunkBytes, first, 0};
-    const Count* at = first;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
     static const bool avx512 = __builtin_cpu_supports("avx512bw");
     if (avx512 && lines) at = encodeHeldLinesAvx512(at, last, state);
@@ -312,11 +307,33 @@ HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<u
         after = at + 1;
         ++held;
     }
-    return {held, static_cast<std::size_t>(to - out.data())};
+    state.to = to;
+    state.roomEnd = roomEnd;
+    state.after = after;
+    state.held = held;
 }
-template HeldCounts encodeHeldCounts(const std::uint8_t*, const std::uint8_t*, std::vector<unsigned char>&, bool);
-template HeldCounts encodeHeldCounts(const std::uint16_t*, const std::uint16_t*, std::vector<unsigned char>&, bool);
-template HeldCounts encodeHeldCounts(const std::uint32_t*, const std::uint32_t*, std::vector<unsigned char>&, bool);
+}  // namespace
+
+template <class Count>
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& zeroRuns) {
+    constexpr std::size_t chunkBytes = HeldEncoding<Count>::chunkBytes;
+    if (out.size() < chunkBytes) out.resize(chunkBytes);
+    HeldEncoding<Count> state{out, out.data(), out.data() + out.size() - chunkBytes, first, 0};
+    const Count* at = first;
+    for (const auto& run : zeroRuns) {
+        encodeHeldPiece(at, first + run.first, state, lines);
+        at = first + run.second;
+    }
+    encodeHeldPiece(at, last, state, lines);
+    return {state.held, static_cast<std::size_t>(state.to - out.data())};
+}
+template HeldCounts encodeHeldCounts(const std::uint8_t*, const std::uint8_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
+template HeldCounts encodeHeldCounts(const std::uint16_t*, const std::uint16_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
+template HeldCounts encodeHeldCounts(const std::uint32_t*, const std::uint32_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
 
 namespace {
 
@@ -326,11 +343,25 @@ void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
     const std::size_t blocks = stateBlockCount(pairs.size());
     out.count(blocks);
     std::vector<unsigned char> held;  // a block's (zeros before, count) pairs, written
+    // the pages no tree added to, passed over unread (reading them would map
+    // each in): a third of those of a part of C
+    const std::vector<std::pair<std::size_t, std::size_t>> unwritten =
+        unwrittenPages(pairs.data(), pairs.size() * sizeof(Count));
+    auto run = unwritten.begin();
+    std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;  // of the block
     for (std::size_t block = 0; block < blocks; ++block) {
         out.cut(Packing::stored);
-        const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
-        const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
-        const HeldCounts written = encodeHeldCounts(first, last, held);
+        const std::size_t begin = stateBlockStart(pairs.size(), blocks, block);
+        const std::size_t end = stateBlockStart(pairs.size(), blocks, block + 1);
+        zeroRuns.clear();
+        for (; run != unwritten.end() && run->first / sizeof(Count) < end; ++run) {
+            // the whole counts of the run within the block
+            const std::size_t from = std::max(begin, (run->first + sizeof(Count) - 1) / sizeof(Count));
+            const std::size_t to = std::min(end, run->second / sizeof(Count));
+            if (from < to) zeroRuns.emplace_back(from - begin, to - begin);
+            if (run->second / sizeof(Count) > end) break;  // goes on into the next block
+        }
+        const HeldCounts written = encodeHeldCounts(pairs.data() + begin, pairs.data() + end, held, true, zeroRuns);
         out.count(written.held);
         out.encoded(held.data(), written.bytes);
     }

@@ -278,13 +278,25 @@ void expectHeldAsOneByOne(std::mt19937& random) {
                 const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
                 const std::size_t held = static_cast<std::size_t>(
                     std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
-                for (bool lines : {true, false}) {
-                    std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
-                    const HeldCounts written = encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines);
-                    EXPECT_EQ(written.held, held) << lines;
-                    ASSERT_LE(written.bytes, out.size());
-                    EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected) << lines;
+                // the runs of 0s of at least 37 counts, passed over unread
+                std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
+                for (std::size_t k = from; k < to;) {
+                    std::size_t end = k;
+                    while (end < to && counts[end] == 0) ++end;
+                    if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
+                    k = std::max(end, k + 1);
                 }
+                for (bool lines : {true, false})
+                    for (bool runs : {false, true}) {
+                        std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
+                        const HeldCounts written =
+                            encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
+                                             runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
+                        EXPECT_EQ(written.held, held) << lines << runs;
+                        ASSERT_LE(written.bytes, out.size());
+                        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
+                            << lines << runs;
+                    }
             }
     }
 }
@@ -322,6 +334,42 @@ void expectLongRunsAsOneByOne() {
     }
 }
 }  // namespace
+
+// The pages of fresh zeroed memory are unwritten until written; the runs
+// lie on page bounds inside the memory, in order, and hold only 0s. Where
+// the kernel's page map cannot be read, nothing is.
+TEST(Cooccurrence, UnwrittenPagesAreThoseNotWritten) {
+    // past the largest block the C library takes from its heap (32 MiB), so
+    // that the memory is a mapping of its own, untouched
+    const std::size_t page = 4096, bytes = (std::size_t{36} << 20) + 100;
+    PairCountsOf<std::uint8_t> memory;
+    memory.resize(bytes);  // zero from calloc
+    const auto fresh = unwrittenPages(memory.data(), bytes);
+    if (fresh.empty()) GTEST_SKIP() << "no page map here";
+    const std::size_t skew = (page - reinterpret_cast<std::uintptr_t>(memory.data()) % page) % page;
+    const std::size_t whole = (bytes - skew) / page;
+    memory[skew + 5 * page + 7] = 1;  // whole pages 5, 6 and 4000 written
+    memory[skew + 6 * page] = 1;
+    memory[skew + 4000 * page + page - 1] = 1;
+    const auto runs = unwrittenPages(memory.data(), bytes);
+    std::size_t last = 0, pages = 0;
+    for (const auto& run : runs) {
+        EXPECT_GE(run.first, last);
+        EXPECT_LT(run.first, run.second);
+        EXPECT_LE(run.second, bytes);
+        EXPECT_EQ((run.first - skew) % page, 0u);
+        EXPECT_EQ((run.second - skew) % page, 0u);
+        EXPECT_TRUE(std::all_of(memory.begin() + run.first, memory.begin() + run.second,
+                                [](std::uint8_t count) { return count == 0; }));
+        last = run.second;
+        pages += (run.second - run.first) / page;
+    }
+    // the whole pages less the three written, none other missed but the
+    // first, where the allocator keeps the block's size
+    EXPECT_GE(pages, whole - 3 - 1);
+    EXPECT_LE(pages, whole - 3);
+    EXPECT_EQ(unwrittenPages(memory.data(), 0).size(), 0u);
+}
 
 TEST(Cooccurrence, HeldCountsAfterLongRunsOfZeros) {
     expectLongRunsAsOneByOne<std::uint8_t>();
