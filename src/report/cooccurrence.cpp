@@ -1,4 +1,4 @@
-#if defined(__linux__)
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -82,7 +82,7 @@ std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::siz
 
 std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
-#if defined(__linux__)
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pageSize <= 0 || bytes == 0) return runs;
     const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
@@ -130,7 +130,7 @@ void freeVector(Vector& vector) {
 }  // namespace
 
 void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
     // pieces of at least 4 MiB, a few a worker; smaller triangles are only freed
     const std::size_t pieceBytes = std::size_t{4} << 20;
     const std::size_t pieces = 4 * static_cast<std::size_t>(std::max(1, pool.size()));

@@ -84,9 +84,10 @@ std::size_t pairIndex(int mutations, int r, int c);  // r < c
 // inside.
 std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::size_t bytes, std::size_t pageBytes,
                                                            std::size_t pieces);
-// Frees the counts. On Linux the pages of large triangles are given back
-// first on the pool's workers at once: one thread freeing C's 390 MB of
-// counts (at the process's end, or by free) takes 60-90 ms.
+// Frees the counts. On Linux (not in a portable build) the pages of large
+// triangles are given back first on the pool's workers at once: one thread
+// freeing C's 390 MB of counts (at the process's end, or by free) takes
+// 60-90 ms.
 void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool);
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
@@ -138,7 +139,8 @@ HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<u
 // Runs [from, to) of the bytes [begin, begin + bytes), whole pages, in
 // order, that the process has never written and so reads as 0s: anonymous
 // memory (calloc's) neither in memory nor swapped out (Linux, from
-// /proc/self/pagemap). None where that cannot be read, or elsewhere.
+// /proc/self/pagemap). None where that cannot be read, in a portable build,
+// or elsewhere.
 std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
