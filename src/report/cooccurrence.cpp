@@ -1,10 +1,18 @@
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
 #include "report/cooccurrence.h"
 #include "report/ratio_text.h"
 #include "tree/tree.h"
+#include "workers/workers.h"
 
 namespace quellix {
 
@@ -54,6 +62,104 @@ void narrowCooccurrenceCounts(CooccurrenceCounts& counts, long trees) {
     }
     counts.pairs.clear();
     counts.pairs.shrink_to_fit();
+}
+
+std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::size_t bytes, std::size_t pageBytes,
+                                                           std::size_t pieces) {
+    std::vector<std::pair<char*, std::size_t>> ranges;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t end = (start + bytes) / pageBytes * pageBytes;
+    if (pieces == 0 || bytes < pageBytes || first >= end) return ranges;
+    const std::size_t pages = (end - first) / pageBytes;
+    pieces = std::min(pieces, pages);
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const std::size_t from = pages * k / pieces, to = pages * (k + 1) / pieces;
+        ranges.emplace_back(begin + (first - start) + from * pageBytes, (to - from) * pageBytes);
+    }
+    return ranges;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || bytes == 0) return runs;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page, end = (start + bytes) / page;  // whole pages
+    if (first >= end) return runs;
+    const int file = ::open("/proc/self/pagemap", O_RDONLY);
+    if (file < 0) return runs;
+    // 8 bytes a page: bit 63 in memory, bit 62 swapped out
+    std::vector<std::uint64_t> entries(end - first);
+    const std::size_t want = entries.size() * sizeof(std::uint64_t);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t some = ::pread(file, reinterpret_cast<char*>(entries.data()) + got, want - got,
+                                     static_cast<off_t>(first * sizeof(std::uint64_t) + got));
+        if (some <= 0) break;
+        got += static_cast<std::size_t>(some);
+    }
+    ::close(file);
+    if (got < want) return runs;
+    const std::uint64_t held = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 62);
+    for (std::size_t k = 0; k < entries.size();) {
+        if ((entries[k] & held) != 0) {
+            ++k;
+            continue;
+        }
+        std::size_t run = k + 1;
+        while (run < entries.size() && (entries[run] & held) == 0) ++run;
+        runs.emplace_back((first + k) * page - start, (first + run) * page - start);
+        k = run;
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+    return runs;
+}
+
+namespace {
+// Frees a vector's memory, as swapping it with an empty one does.
+template <class Vector>
+void freeVector(Vector& vector) {
+    Vector().swap(vector);
+}
+}  // namespace
+
+void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool) {
+#if defined(__linux__) && !defined(QUELLIX_PORTABLE)
+    // pieces of at least 4 MiB, a few a worker; smaller triangles are only freed
+    const std::size_t pieceBytes = std::size_t{4} << 20;
+    const std::size_t pieces = 4 * static_cast<std::size_t>(std::max(1, pool.size()));
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    std::vector<std::pair<char*, std::size_t>> ranges;
+    auto note = [&](auto& groups) {
+        for (auto& group : groups) {
+            const std::size_t bytes = group.size() * sizeof(group[0]);
+            if (pageBytes <= 0 || bytes < 2 * pieceBytes) continue;
+            const auto some =
+                wholePageRanges(reinterpret_cast<char*>(group.data()), bytes, static_cast<std::size_t>(pageBytes),
+                                std::min(pieces, bytes / pieceBytes));
+            ranges.insert(ranges.end(), some.begin(), some.end());
+        }
+    };
+    note(counts.pairs);
+    note(counts.shortPairs);
+    note(counts.bytePairs);
+    if (pool.size() > 1 && !ranges.empty())
+        pool.parallelFor(static_cast<int>(ranges.size()), [&](int k, int) {
+            // the counts are not read again; a failure leaves the pages to free
+            ::madvise(ranges[k].first, ranges[k].second, MADV_DONTNEED);
+        });
+#else
+    (void)pool;
+#endif
+    freeVector(counts.pairs);
+    freeVector(counts.shortPairs);
+    freeVector(counts.bytePairs);
 }
 
 PrivatePathMutations getPrivatePathMutations(const CooccurrenceCounts& counts, const std::vector<int>& placements,

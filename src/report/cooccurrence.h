@@ -79,6 +79,16 @@ auto visitGroupCounts(Counts& counts, std::size_t g, Visit&& visit) {
     return visit(counts.pairs[g]);
 }
 std::size_t pairIndex(int mutations, int r, int c);  // r < c
+// The whole pages (of pageBytes) inside [begin, begin + bytes), in order, in
+// at most pieces ranges of whole pages each; none when no page lies whole
+// inside.
+std::vector<std::pair<char*, std::size_t>> wholePageRanges(char* begin, std::size_t bytes, std::size_t pageBytes,
+                                                           std::size_t pieces);
+// Frees the counts. On Linux (not in a portable build) the pages of large
+// triangles are given back first on the pool's workers at once: one thread
+// freeing C's 390 MB of counts (at the process's end, or by free) takes
+// 60-90 ms.
+void releaseCooccurrenceCounts(CooccurrenceCounts& counts, WorkerPool& pool);
 CooccurrenceCounts createCooccurrenceCounts(const BoolMatrix& sameColour,
                                             const std::vector<std::string>& leafStatements, int n);
 // Bytes the counts of these groups and mutations take, countBytes a count.
@@ -122,6 +132,25 @@ ColourGroupWriting colourGroupWriting(int mutations, std::size_t files, int work
 // stateBlockStart(pairs, blocks, k) on.
 std::size_t stateBlockCount(std::size_t pairs);
 std::size_t stateBlockStart(std::size_t pairs, std::size_t blocks, std::size_t block);
+// The saved form of a block of counts: those of [first, last) that are not
+// 0, each after the number of 0s before it, as state counts, written at the
+// start of out, which grows as needed (and does not shrink, to be used
+// again). lines: pass over the counts a cache line at a time where the
+// processor can (AVX-512), rather than a 64-bit word; the bytes are the same.
+// zeroRuns: runs [from, to) of counts from first, in order and apart, known
+// to be 0, which are not read.
+struct HeldCounts {
+    std::size_t held = 0, bytes = 0;  // the counts written, and their bytes
+};
+template <class Count>
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines = true,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& zeroRuns = {});
+// Runs [from, to) of the bytes [begin, begin + bytes), whole pages, in
+// order, that the process has never written and so reads as 0s: anonymous
+// memory (calloc's) neither in memory nor swapped out (Linux, from
+// /proc/self/pagemap). None where that cannot be read, in a portable build,
+// or elsewhere.
+std::vector<std::pair<std::size_t, std::size_t>> unwrittenPages(const void* begin, std::size_t bytes);
 // One colour group's matrix: 1 - (trees in which a pair shared a private path) / trees.
 void writeColourGroupMatrix(std::ostream& out, const CooccurrenceCounts& counts, std::size_t group,
                             const std::vector<std::string>& mutIds, int trees);
@@ -147,6 +176,7 @@ class CooccurrenceReport : public Report {
     void expectTrees(long trees) override { narrowCooccurrenceCounts(cooccurrence, trees); }
     bool usesWorkers() const override { return true; }
     bool write(ReportOutput& out) const override;
+    void release(WorkerPool& pool) override { releaseCooccurrenceCounts(cooccurrence, pool); }
     const CooccurrenceCounts& counts() const { return cooccurrence; }
 
   private:

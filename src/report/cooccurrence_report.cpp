@@ -1,4 +1,7 @@
 #include <algorithm>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -181,37 +184,107 @@ void CooccurrenceReport::add(const std::vector<BatchTree>& batch, int chunk) {
 // the counts that are not 0 are saved, each after the number of 0s before
 // it in its block.
 namespace {
-struct HeldCounts {
-    std::size_t held = 0, bytes = 0;  // the counts written, and their bytes
+
+// The pair of one count that is not 0, written at to: the number of 0s
+// since after, then the count; returns the end.
+template <class Count>
+inline unsigned char* putHeldCount(unsigned char* to, const Count* count, const Count* after) {
+    const std::uint64_t zeros = static_cast<std::uint64_t>(count - after), value = *count;
+    if ((zeros | value) < 0x80) {  // one byte each, the common case
+        to[0] = static_cast<unsigned char>(zeros);
+        to[1] = static_cast<unsigned char>(value);
+        return to + 2;
+    }
+    return putStateCount(putStateCount(to, zeros), value);
+}
+
+// Where encodeHeldCounts is: the bytes written up to to, room for a chunk's
+// counts up to roomEnd, the end of the last count held.
+template <class Count>
+struct HeldEncoding {
+    std::vector<unsigned char>& out;
+    unsigned char* to;
+    unsigned char* roomEnd;
+    const Count* after;
+    std::size_t held;
+    // what one chunk's counts take at most: a cache line of bytes, or a word
+    static constexpr std::size_t chunkBytes = 2 * longestStateCount * 64;
+    void makeRoom() {
+        const std::size_t written = static_cast<std::size_t>(to - out.data());
+        out.resize(2 * out.size());
+        to = out.data() + written;
+        roomEnd = out.data() + out.size() - chunkBytes;
+    }
 };
 
-// Writes at the start of out the counts of [first, last) that are not 0,
-// each after the number of 0s before it; out grows as needed (and does not
-// shrink, to be used again). Most counts are 0: they are passed over a 64-bit
-// word at a time, and the counts of a word that holds any are found from its
-// set bits rather than one by one.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+// The counts of whole cache lines from at on, a line's counts that are not 0
+// found from one test of its 64 bytes; returns where the lines end.
 template <class Count>
-HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out) {
+__attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Count* at, const Count* last,
+                                                                       HeldEncoding<Count>& state) {
+    constexpr std::ptrdiff_t perLine = 64 / sizeof(Count);
+    // plain locals: stores through the bytes written could alias the state's
+    unsigned char* to = state.to;
+    unsigned char* roomEnd = state.roomEnd;
+    const Count* after = state.after;
+    std::size_t held = state.held;
+    for (; last - at >= perLine; at += perLine) {
+        const __m512i line = _mm512_loadu_si512(static_cast<const void*>(at));
+        std::uint64_t bits = sizeof(Count) == 1   ? _mm512_test_epi8_mask(line, line)
+                             : sizeof(Count) == 2 ? _mm512_test_epi16_mask(line, line)
+                                                  : _mm512_test_epi32_mask(line, line);
+        if (bits == 0) continue;
+        if (to > roomEnd) {
+            state.to = to;
+            state.makeRoom();
+            to = state.to;
+            roomEnd = state.roomEnd;
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            const Count* const count = at + __builtin_ctzll(bits);
+            to = putHeldCount(to, count, after);
+            after = count + 1;
+            ++held;
+        }
+    }
+    state.to = to;
+    state.roomEnd = roomEnd;
+    state.after = after;
+    state.held = held;
+    return at;
+}
+#endif
+
+// Goes on from state with the counts of [at, last). Most counts are 0: they
+// are passed over a cache line (on AVX-512) or a 64-bit word at a time, and
+// the counts of a line or word that holds any are found from the set bits of
+// a mask rather than one by one.
+template <class Count>
+void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& state, bool lines) {
     constexpr std::ptrdiff_t perWord = sizeof(std::uint64_t) / sizeof(Count);
     constexpr int countBits = 8 * sizeof(Count);
     // every bit of every count in a word but its top one
     constexpr std::uint64_t lowBits = ~std::uint64_t{0} / ((std::uint64_t{1} << (countBits - 1) << 1) - 1) *
                                       ((std::uint64_t{1} << (countBits - 1)) - 1);
-    constexpr std::size_t wordBytes = 2 * longestStateCount * perWord;  // what one word's counts take at most
-    if (out.size() < wordBytes) out.resize(wordBytes);
-    // plain locals rather than captures: stores through the bytes written
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    if (avx512 && lines) at = encodeHeldLinesAvx512(at, last, state);
+#else
+    (void)lines;
+#endif
+    // plain locals rather than the state's: stores through the bytes written
     // could alias them, and would keep them out of registers
-    unsigned char* to = out.data();
-    unsigned char* roomEnd = out.data() + out.size() - wordBytes;
-    auto makeRoom = [&out](unsigned char*& at, unsigned char*& end) {
-        const std::size_t written = static_cast<std::size_t>(at - out.data());
-        out.resize(2 * out.size());
-        at = out.data() + written;
-        end = out.data() + out.size() - wordBytes;
+    unsigned char* to = state.to;
+    unsigned char* roomEnd = state.roomEnd;
+    const Count* after = state.after;
+    std::size_t held = state.held;
+    auto makeRoom = [&state](unsigned char*& at, unsigned char*& end) {
+        state.to = at;
+        state.makeRoom();
+        at = state.to;
+        end = state.roomEnd;
     };
-    std::size_t held = 0;
-    const Count* after = first;  // the end of the last count held
-    const Count* at = first;
     for (; last - at >= perWord; at += perWord) {
         std::uint64_t bits;
         std::memcpy(&bits, at, sizeof bits);
@@ -228,14 +301,7 @@ HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<u
         for (const Count* count = at; count != at + perWord; ++count) {
             if (*count == 0) continue;
 #endif
-            const std::uint64_t zeros = static_cast<std::uint64_t>(count - after), value = *count;
-            if ((zeros | value) < 0x80) {  // one byte each, the common case
-                to[0] = static_cast<unsigned char>(zeros);
-                to[1] = static_cast<unsigned char>(value);
-                to += 2;
-            } else {
-                to = putStateCount(putStateCount(to, zeros), value);
-            }
+            to = putHeldCount(to, count, after);
             after = count + 1;
             ++held;
         }
@@ -247,8 +313,35 @@ HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<u
         after = at + 1;
         ++held;
     }
-    return {held, static_cast<std::size_t>(to - out.data())};
+    state.to = to;
+    state.roomEnd = roomEnd;
+    state.after = after;
+    state.held = held;
 }
+}  // namespace
+
+template <class Count>
+HeldCounts encodeHeldCounts(const Count* first, const Count* last, std::vector<unsigned char>& out, bool lines,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& zeroRuns) {
+    constexpr std::size_t chunkBytes = HeldEncoding<Count>::chunkBytes;
+    if (out.size() < chunkBytes) out.resize(chunkBytes);
+    HeldEncoding<Count> state{out, out.data(), out.data() + out.size() - chunkBytes, first, 0};
+    const Count* at = first;
+    for (const auto& run : zeroRuns) {
+        encodeHeldPiece(at, first + run.first, state, lines);
+        at = first + run.second;
+    }
+    encodeHeldPiece(at, last, state, lines);
+    return {state.held, static_cast<std::size_t>(state.to - out.data())};
+}
+template HeldCounts encodeHeldCounts(const std::uint8_t*, const std::uint8_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
+template HeldCounts encodeHeldCounts(const std::uint16_t*, const std::uint16_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
+template HeldCounts encodeHeldCounts(const std::uint32_t*, const std::uint32_t*, std::vector<unsigned char>&, bool,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>&);
+
+namespace {
 
 template <class Count>
 void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
@@ -256,11 +349,25 @@ void saveGroupCounts(StateWriter& out, const PairCountsOf<Count>& pairs) {
     const std::size_t blocks = stateBlockCount(pairs.size());
     out.count(blocks);
     std::vector<unsigned char> held;  // a block's (zeros before, count) pairs, written
+    // the pages no tree added to, passed over unread (reading them would map
+    // each in): a third of those of a part of C
+    const std::vector<std::pair<std::size_t, std::size_t>> unwritten =
+        unwrittenPages(pairs.data(), pairs.size() * sizeof(Count));
+    auto run = unwritten.begin();
+    std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;  // of the block
     for (std::size_t block = 0; block < blocks; ++block) {
         out.cut(Packing::stored);
-        const Count* const first = pairs.data() + stateBlockStart(pairs.size(), blocks, block);
-        const Count* const last = pairs.data() + stateBlockStart(pairs.size(), blocks, block + 1);
-        const HeldCounts written = encodeHeldCounts(first, last, held);
+        const std::size_t begin = stateBlockStart(pairs.size(), blocks, block);
+        const std::size_t end = stateBlockStart(pairs.size(), blocks, block + 1);
+        zeroRuns.clear();
+        for (; run != unwritten.end() && run->first / sizeof(Count) < end; ++run) {
+            // the whole counts of the run within the block
+            const std::size_t from = std::max(begin, (run->first + sizeof(Count) - 1) / sizeof(Count));
+            const std::size_t to = std::min(end, run->second / sizeof(Count));
+            if (from < to) zeroRuns.emplace_back(from - begin, to - begin);
+            if (run->second / sizeof(Count) > end) break;  // goes on into the next block
+        }
+        const HeldCounts written = encodeHeldCounts(pairs.data() + begin, pairs.data() + end, held, true, zeroRuns);
         out.count(written.held);
         out.encoded(held.data(), written.bytes);
     }

@@ -309,7 +309,9 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
     }
     for (const auto& report : reports) report->addSavedBlocks(pool);
     trace << "file read" << std::endl;
-    return writeReports(reports, prefix, static_cast<int>(trees), pool, trace);
+    const bool written = writeReports(reports, prefix, static_cast<int>(trees), pool, trace);
+    for (const auto& report : reports) report->release(pool);
+    return written;
 }
 
 }  // namespace quellix

@@ -44,16 +44,26 @@ void StateWriter::flush(int mode) {
     used = 0;
 }
 
+void StateWriter::spill() {
+    if (packing == Packing::stored) {
+        // the bytes as they are, wrapped into a stream at the cut
+        segment.insert(segment.end(), pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+        used = 0;
+    } else {
+        flush(Z_NO_FLUSH);
+    }
+}
+
 void StateWriter::count(std::uint64_t value) {
     started = true;
-    if (used > pending.size() - longestStateCount) flush(Z_NO_FLUSH);
+    if (used > pending.size() - longestStateCount) spill();
     used = static_cast<std::size_t>(putStateCount(pending.data() + used, value) - pending.data());
 }
 
 void StateWriter::text(const std::string& value) {
     count(value.size());
     for (char c : value) {
-        if (used == pending.size()) flush(Z_NO_FLUSH);
+        if (used == pending.size()) spill();
         pending[used++] = static_cast<unsigned char>(c);
     }
 }
@@ -61,6 +71,11 @@ void StateWriter::text(const std::string& value) {
 void StateWriter::encoded(const unsigned char* bytes, std::size_t size) {
     if (size == 0) return;
     started = true;
+    if (packing == Packing::stored) {
+        spill();
+        segment.insert(segment.end(), bytes, bytes + size);
+        return;
+    }
     while (size > 0) {
         if (used == pending.size()) flush(Z_NO_FLUSH);
         const std::size_t some = std::min(size, pending.size() - used);
@@ -71,7 +86,41 @@ void StateWriter::encoded(const unsigned char* bytes, std::size_t size) {
     }
 }
 
+namespace {
+// The largest stored block of a deflate stream.
+const std::size_t longestStored = 65535;
+}  // namespace
+
 void StateWriter::cut(Packing next) {
+    if (started && packing == Packing::stored) {
+        // A zlib stream of stored blocks, as deflate at level 0 writes it
+        // (header, blocks of 65,535 bytes and the rest, the Adler-32), made
+        // here: deflate would copy every byte and take its Adler-32 a byte
+        // at a time.
+        spill();
+        const std::size_t blocks = std::max<std::size_t>(1, (segment.size() + longestStored - 1) / longestStored);
+        const std::uint32_t adler = stateAdler32(1, segment.data(), segment.size());
+        unsigned char size[longestStateCount];
+        const unsigned char* const sizeEnd = putStateCount(size, 2 + 5 * blocks + segment.size() + 4);
+        out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
+        out.write("\x78\x01", 2);  // deflate, a 32 KiB window, no dictionary, the fastest level
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const std::size_t from = block * longestStored;
+            const std::size_t length = std::min(longestStored, segment.size() - from);
+            const unsigned char head[5] = {
+                static_cast<unsigned char>(block + 1 == blocks ? 1 : 0), static_cast<unsigned char>(length & 0xff),
+                static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length & 0xff),
+                static_cast<unsigned char>((~length >> 8) & 0xff)};
+            out.write(reinterpret_cast<const char*>(head), sizeof head);
+            out.write(reinterpret_cast<const char*>(segment.data() + from), static_cast<std::streamsize>(length));
+        }
+        const unsigned char check[4] = {static_cast<unsigned char>(adler >> 24),
+                                        static_cast<unsigned char>(adler >> 16), static_cast<unsigned char>(adler >> 8),
+                                        static_cast<unsigned char>(adler)};
+        out.write(reinterpret_cast<const char*>(check), sizeof check);
+        segment.clear();
+        started = false;
+    }
     if (started) {
         flush(Z_FINISH);
         unsigned char size[longestStateCount];
@@ -82,12 +131,7 @@ void StateWriter::cut(Packing next) {
         deflateReset(&zs);
         started = false;
     }
-    if (next != packing) {
-        // the stream is new, with nothing given yet: the level changes at once
-        if (deflateParams(&zs, next == Packing::stored ? Z_NO_COMPRESSION : Z_BEST_SPEED, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-        packing = next;
-    }
+    packing = next;  // the deflate stream is only used for deflated segments
 }
 
 void StateWriter::finish() {

@@ -62,11 +62,14 @@ class StateWriter {
 
   private:
     void flush(int mode);
+    void spill();  // pending full: deflated, or kept as they are for a stored segment
     std::ostream& out;
     z_stream zs{};
     bool started = false;  // something was given since the last cut
     Packing packing = Packing::deflated;
-    std::vector<unsigned char> pending, deflated, segment;  // pending: its first used bytes given
+    // pending: its first used bytes given; segment: a deflated segment's
+    // stream, or a stored one's bytes
+    std::vector<unsigned char> pending, deflated, segment;
     std::size_t used = 0;
 };
 

@@ -2,13 +2,14 @@
 // per-group pair counts over trees, the group listing and the matrix files.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,144 @@ TEST(Cooccurrence, NarrowCountsSaveWhatFullCountsSave) {
         EXPECT_EQ(saved(c.expected, c.trees), saved(0, c.trees)) << c.expected << " " << c.trees;
 }
 
+namespace {
+// The saved form of counts written one count at a time.
+template <class Count>
+std::vector<unsigned char> heldOneByOne(const std::vector<Count>& counts, std::size_t from, std::size_t to) {
+    std::vector<unsigned char> bytes;
+    std::size_t zeros = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        if (counts[k] == 0) {
+            ++zeros;
+            continue;
+        }
+        unsigned char one[2 * longestStateCount];
+        const unsigned char* const end = putStateCount(putStateCount(one, zeros), counts[k]);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(one), end);
+        zeros = 0;
+    }
+    return bytes;
+}
+
+template <class Count>
+void expectHeldAsOneByOne(std::mt19937& random) {
+    const std::size_t size = 5000;
+    // density of counts that are not 0, in one in so many; some blocks wholly 0
+    for (unsigned density : {1u, 3u, 40u, 700u, 100000u}) {
+        std::vector<Count> counts(size);
+        for (Count& count : counts) {
+            if (random() % density != 0) continue;
+            const unsigned kind = random() % 8;
+            const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
+            count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
+        }
+        // starts and ends off the cache lines and words, long and short
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
+            for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
+                SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts, 1 in " + std::to_string(density) + ", [" +
+                             std::to_string(from) + ", " + std::to_string(to) + ")");
+                const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
+                const std::size_t held = static_cast<std::size_t>(
+                    std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
+                // the runs of 0s of at least 37 counts, passed over unread
+                std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
+                for (std::size_t k = from; k < to;) {
+                    std::size_t end = k;
+                    while (end < to && counts[end] == 0) ++end;
+                    if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
+                    k = std::max(end, k + 1);
+                }
+                for (bool lines : {true, false})
+                    for (bool runs : {false, true}) {
+                        std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
+                        const HeldCounts written =
+                            encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
+                                             runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
+                        EXPECT_EQ(written.held, held) << lines << runs;
+                        ASSERT_LE(written.bytes, out.size());
+                        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
+                            << lines << runs;
+                    }
+            }
+    }
+}
+}  // namespace
+
+// A block's saved form, passed over a cache line or a word at a time, is
+// that of writing its counts one by one, at each width, for counts sparse and
+// dense, short and long, at any start.
+TEST(Cooccurrence, HeldCountsAreThoseWrittenOneByOne) {
+    std::mt19937 random(7);
+    expectHeldAsOneByOne<std::uint8_t>(random);
+    expectHeldAsOneByOne<std::uint16_t>(random);
+    expectHeldAsOneByOne<std::uint32_t>(random);
+}
+
+namespace {
+// Counts after runs of 0s whose numbers take 1 to 4 bytes each, at both
+// ends of each length.
+template <class Count>
+void expectLongRunsAsOneByOne() {
+    const std::size_t runs[] = {0, 127, 128, 16383, 16384, 2097151, 2097152, 5};
+    std::vector<Count> counts;
+    for (Count value : {Count{9}, Count{200}})  // a count of one byte and of two
+        for (std::size_t zeros : runs) {
+            counts.resize(counts.size() + zeros);
+            counts.push_back(value);
+        }
+    for (bool lines : {true, false}) {
+        std::vector<unsigned char> out;
+        const HeldCounts written = encodeHeldCounts(counts.data(), counts.data() + counts.size(), out, lines);
+        EXPECT_EQ(written.held, 2 * std::size(runs)) << lines;
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes),
+                  heldOneByOne(counts, 0, counts.size()))
+            << sizeof(Count) << "-byte counts, " << lines;
+    }
+}
+}  // namespace
+
+// The pages of fresh zeroed memory are unwritten until written; the runs
+// lie on page bounds inside the memory, in order, and hold only 0s. Where
+// the kernel's page map cannot be read, nothing is.
+TEST(Cooccurrence, UnwrittenPagesAreThoseNotWritten) {
+    // past the largest block the C library takes from its heap (32 MiB), so
+    // that the memory is a mapping of its own, untouched
+    const std::size_t page = 4096, bytes = (std::size_t{36} << 20) + 100;
+    PairCountsOf<std::uint8_t> memory;
+    memory.resize(bytes);  // zero from calloc
+    const auto fresh = unwrittenPages(memory.data(), bytes);
+    if (fresh.empty()) GTEST_SKIP() << "no page map here";
+    const std::size_t skew = (page - reinterpret_cast<std::uintptr_t>(memory.data()) % page) % page;
+    const std::size_t whole = (bytes - skew) / page;
+    memory[skew + 5 * page + 7] = 1;  // whole pages 5, 6 and 4000 written
+    memory[skew + 6 * page] = 1;
+    memory[skew + 4000 * page + page - 1] = 1;
+    const auto runs = unwrittenPages(memory.data(), bytes);
+    std::size_t last = 0, pages = 0;
+    for (const auto& run : runs) {
+        EXPECT_GE(run.first, last);
+        EXPECT_LT(run.first, run.second);
+        EXPECT_LE(run.second, bytes);
+        EXPECT_EQ((run.first - skew) % page, 0u);
+        EXPECT_EQ((run.second - skew) % page, 0u);
+        EXPECT_TRUE(std::all_of(memory.begin() + run.first, memory.begin() + run.second,
+                                [](std::uint8_t count) { return count == 0; }));
+        last = run.second;
+        pages += (run.second - run.first) / page;
+    }
+    // the whole pages less the three written, none other missed but the
+    // first, where the allocator keeps the block's size
+    EXPECT_GE(pages, whole - 3 - 1);
+    EXPECT_LE(pages, whole - 3);
+    EXPECT_EQ(unwrittenPages(memory.data(), 0).size(), 0u);
+}
+
+TEST(Cooccurrence, HeldCountsAfterLongRunsOfZeros) {
+    expectLongRunsAsOneByOne<std::uint8_t>();
+    expectLongRunsAsOneByOne<std::uint16_t>();
+    expectLongRunsAsOneByOne<std::uint32_t>();
+}
+
 // A part's counts, saved and read back block by block as a merge reads
 // them, are the counts again, at each width they are kept in: mutations
 // that lie on the root in most trees leave long runs of 0s, and ten that
@@ -318,6 +457,72 @@ TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
         CooccurrenceReport part(in);
         part.expectTrees(static_cast<long>(std::ceil(c.trees / c.parts)));
         visitGroupCounts(part.counts(), 0, [&](const auto& counts) { EXPECT_EQ(sizeof(counts[0]), c.countBytes); });
+    }
+}
+
+// The ranges whose pages are given back lie whole inside the memory, on
+// page bounds, in order, apart, and hold every whole page of it.
+TEST(Cooccurrence, WholePageRangesCoverTheWholePagesInside) {
+    const std::size_t page = 4096;
+    alignas(4096) static char memory[40 * 4096];
+    const struct {
+        std::size_t offset, bytes, pieces, pages;  // pages: the whole pages inside
+    } cases[] = {{0, 40 * page, 8, 40},
+                 {0, 40 * page, 64, 40},
+                 {1, 39 * page, 8, 38},
+                 {page - 1, page + 1, 3, 1},
+                 {100, page, 4, 0},
+                 {0, page - 1, 4, 0},
+                 {0, 0, 4, 0},
+                 {5, 30 * page + 7, 1, 29},
+                 {0, 40 * page, 0, 0},
+                 {page, 3 * page, 7, 3},
+                 {17, 37 * page - 30, 5, 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.bytes) + " in " + std::to_string(c.pieces));
+        char* const begin = memory + c.offset;
+        const auto ranges = wholePageRanges(begin, c.bytes, page, c.pieces);
+        EXPECT_LE(ranges.size(), std::min(c.pieces, c.pages));
+        std::size_t pages = 0;
+        char* next = begin + (page - c.offset % page) % page;  // the first page bound inside
+        for (const auto& range : ranges) {
+            EXPECT_EQ(range.first, next);
+            EXPECT_GT(range.second, 0u);
+            EXPECT_EQ(range.second % page, 0u);
+            EXPECT_LE(range.first + range.second, begin + c.bytes);
+            next = range.first + range.second;
+            pages += range.second / page;
+        }
+        EXPECT_EQ(pages, c.pages);
+        if (c.pages > 0 && c.pieces > 0) {
+            EXPECT_EQ(ranges.size(), std::min(c.pieces, c.pages));
+        }
+    }
+}
+
+// Released counts are freed, at every width, and what lies beside them is
+// untouched; the 4-byte triangles are large enough to be given back in
+// pieces.
+TEST(Cooccurrence, ReleasedCountsAreFreedAndNothingElse) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 2400;  // 2.9 M pairs: 11.5 MB of 4-byte counts a group
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    WorkerPool pool(4);
+    for (long expected : {0L, 255L, 65535L}) {
+        SCOPED_TRACE(expected);
+        std::vector<unsigned char> before(1 << 20, 7);
+        CooccurrenceReport report(in);
+        if (expected > 0) report.expectTrees(expected);
+        std::vector<unsigned char> after(1 << 20, 9);
+        visitGroupCounts(report.counts(), 1, [](const auto& counts) {
+            auto& written = const_cast<std::remove_const_t<std::remove_reference_t<decltype(counts)>>&>(counts);
+            for (std::size_t k = 0; k < written.size(); k += 1000) written[k] = 3;
+        });
+        report.release(pool);
+        const CooccurrenceCounts& counts = report.counts();
+        EXPECT_TRUE(counts.pairs.empty() && counts.shortPairs.empty() && counts.bytePairs.empty());
+        EXPECT_EQ(std::count(before.begin(), before.end(), 7), static_cast<long>(before.size()));
+        EXPECT_EQ(std::count(after.begin(), after.end(), 9), static_cast<long>(after.size()));
     }
 }
 

@@ -30,8 +30,9 @@ std::vector<int> nextDraws(unsigned seed, int before, long long calls, bool skip
 }  // namespace
 
 TEST(Draws, SkippedDrawsLeaveRandWhereCallsWould) {
-    // around the generator's 31 and 34 state words, and a part's many
-    const long long counts[] = {0, 1, 2, 3, 30, 31, 32, 33, 34, 35, 62, 1000, 123457, 300001};
+    // around the generator's 31 and 34 state words, stepped or moved on at
+    // once (from 4,096), and a part's many
+    const long long counts[] = {0, 1, 2, 3, 30, 31, 32, 33, 34, 35, 62, 1000, 4095, 4096, 4097, 4126, 123457, 300001};
     for (unsigned seed : {1u, 7u, 4294967295u}) {
         for (int before : {0, 5, 33}) {
             for (long long calls : counts) {
@@ -41,14 +42,18 @@ TEST(Draws, SkippedDrawsLeaveRandWhereCallsWould) {
             }
         }
     }
+    // the draws of C's first seven slices, skipped by its last part
+    EXPECT_EQ(nextDraws(11, 7, 8750000, true), nextDraws(11, 7, 8750000, false));
     // skipped twice in a row, as parts of chains do not, but nothing forbids
-    std::srand(3);
-    skipDraws(40);
-    skipDraws(41);
-    const int skipped = std::rand();
-    std::srand(3);
-    for (int k = 0; k < 81; ++k) std::rand();
-    EXPECT_EQ(skipped, std::rand());
+    for (long long second : {41LL, 5000LL}) {
+        std::srand(3);
+        skipDraws(4100);
+        skipDraws(second);
+        const int skipped = std::rand();
+        std::srand(3);
+        for (long long k = 0; k < 4100 + second; ++k) std::rand();
+        EXPECT_EQ(skipped, std::rand()) << second;
+    }
 }
 
 }  // namespace quellix

@@ -289,6 +289,57 @@ TEST(StateFile, SegmentsAreReadApartOrInTurn) {
     EXPECT_THROW(inside.skipSegment(), QuellixError);
 }
 
+// A stored segment's stream is the one deflate writes at level 0 for the
+// same bytes, at sizes around its blocks of 65,535 bytes, and is read back
+// alone and in turn; the numbers given one by one and those given encoded
+// make one sequence.
+TEST(StateFile, AStoredSegmentIsDeflatesStoredStream) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{65534}, std::size_t{65535}, std::size_t{65536},
+                             std::size_t{131070}, std::size_t{200001}, std::size_t{700000}}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> payload(size);
+        for (std::size_t k = 0; k < size; ++k) payload[k] = static_cast<unsigned char>((k * 37 + k / 300) & 0x7f);
+        std::ostringstream bytes;
+        {
+            StateWriter out(bytes);
+            out.count(9);
+            out.cut(Packing::stored);
+            out.count(300);  // two bytes, then the payload's one-byte numbers
+            out.encoded(payload.data(), payload.size());
+            out.cut();
+            out.text("after");
+            out.finish();
+        }
+        testfiles::TempDir dir;
+        const std::string path = dir.write("part.qxstate", bytes.str());
+        StateReader in(path);
+        EXPECT_EQ(in.count(), 9u);
+        const StateSegment block = in.skipSegment();
+        EXPECT_EQ(in.text(), "after");
+        in.finish();
+        std::vector<unsigned char> given = {0xac, 0x02};  // 300
+        given.insert(given.end(), payload.begin(), payload.end());
+        if (size <= 200001) {  // deflate fills its own buffer first for more
+            uLongf deflatedSize = compressBound(static_cast<uLong>(given.size()));
+            std::vector<unsigned char> deflated(deflatedSize);
+            ASSERT_EQ(compress2(deflated.data(), &deflatedSize, given.data(), static_cast<uLong>(given.size()), 0),
+                      Z_OK);
+            EXPECT_EQ(bytes.str().substr(block.offset, block.bytes),
+                      std::string(deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(deflatedSize)));
+        }
+        StateReader alone(block);
+        EXPECT_EQ(alone.count(), 300u);
+        for (std::size_t k = 0; k < size; ++k) ASSERT_EQ(alone.count(), payload[k]) << k;
+        alone.finish();
+        StateReader inTurn(path);
+        EXPECT_EQ(inTurn.count(), 9u);
+        EXPECT_EQ(inTurn.count(), 300u);
+        for (std::size_t k = 0; k < size; ++k) ASSERT_EQ(inTurn.count(), payload[k]) << k;
+        EXPECT_EQ(inTurn.text(), "after");
+        inTurn.finish();
+    }
+}
+
 TEST(StateFile, MoreThanWasWrittenIsDamaged) {
     testfiles::TempDir dir;
     const std::string path = dir.write("part.qxstate", sampleState());
