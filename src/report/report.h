@@ -138,7 +138,7 @@ class Report {
     virtual bool write(ReportOutput& out) const = 0;
     // After write, when nothing will read it again: gives its memory back,
     // the pages of large tables on the pool's workers at once, which is
-    // faster than the one thread of the process's end (a merge's last step).
+    // faster than the one thread of the process's end.
     virtual void release(WorkerPool&) {}
 };
 using ReportList = std::vector<std::unique_ptr<Report>>;

@@ -309,9 +309,7 @@ bool mergeParts(const Options& options, const std::string& commandLine, std::ost
     }
     for (const auto& report : reports) report->addSavedBlocks(pool);
     trace << "file read" << std::endl;
-    const bool written = writeReports(reports, prefix, static_cast<int>(trees), pool, trace);
-    for (const auto& report : reports) report->release(pool);
-    return written;
+    return writeReports(reports, prefix, static_cast<int>(trees), pool, trace);
 }
 
 }  // namespace quellix

@@ -188,7 +188,8 @@ bool writePartState(const PartPlan& plan, const Options& options, const ReportLi
 // order and writes the reports with the trace's closing lines, as the whole
 // run would have. false when a report could not be written.
 bool mergeParts(const Options& options, const std::string& commandLine, std::ostream& trace);
-// Writes every report in list order; false when one could not be written.
+// Writes every report in list order, then gives their memory back; false
+// when one could not be written.
 bool writeReports(const ReportList& reports, const std::string& prefix, int trees, WorkerPool& pool,
                   std::ostream& trace);
 

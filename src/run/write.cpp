@@ -45,6 +45,9 @@ bool writeReports(const ReportList& reports, const std::string& prefix, int tree
         for (const std::string& warning : outputs[k].warnings) printWarning(warning);
         ok = ok && written[k];
     }
+    // nothing reads the reports again: their large tables are given back on
+    // the workers rather than on the one thread of the process's end
+    for (const auto& report : reports) report->release(pool);
     return ok;
 }
 
