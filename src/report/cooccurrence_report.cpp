@@ -215,6 +215,13 @@ struct HeldEncoding {
         to = out.data() + written;
         roomEnd = out.data() + out.size() - chunkBytes;
     }
+    // where an encoding loop, which keeps these in plain locals, left off
+    void settle(unsigned char* at, unsigned char* end, const Count* last, std::size_t count) {
+        to = at;
+        roomEnd = end;
+        after = last;
+        held = count;
+    }
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
@@ -248,10 +255,7 @@ __attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Cou
             ++held;
         }
     }
-    state.to = to;
-    state.roomEnd = roomEnd;
-    state.after = after;
-    state.held = held;
+    state.settle(to, roomEnd, after, held);
     return at;
 }
 #endif
@@ -313,10 +317,7 @@ void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& st
         after = at + 1;
         ++held;
     }
-    state.to = to;
-    state.roomEnd = roomEnd;
-    state.after = after;
-    state.held = held;
+    state.settle(to, roomEnd, after, held);
 }
 }  // namespace
 
