@@ -183,12 +183,12 @@ class ColumnIndex {
 struct ColumnSums {
     int samples = 0;
     int mutations = 0;
-    ColumnIndex index;                                  // hash of a column of counts -> id
-    std::vector<LeafCount> counts;                      // [id * samples + s]
-    std::vector<int> firstSample;                       // [id]: first sample with a count, samples when none
-    std::vector<double*> sums;                          // [id]: one sum per mutation
-    std::vector<std::unique_ptr<double[]>> storage;     // the blocks the sums live in
-    std::size_t freeInLast = 0;                         // columns still free in the last block
+    ColumnIndex index;                               // hash of a column of counts -> id
+    std::vector<LeafCount> counts;                   // [id * samples + s]
+    std::vector<int> firstSample;                    // [id]: first sample with a count, samples when none
+    std::vector<double*> sums;                       // [id]: one sum per mutation
+    std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
+    std::size_t freeInLast = 0;                      // columns still free in the last block
 };
 // Blocks for column sums, all of one size, taken back when a rate set's
 // columns are dropped and handed out again, so that their pages are reused

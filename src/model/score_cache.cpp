@@ -117,8 +117,7 @@ double ScoreTableCache::heldBytes(const ColumnSums& columns, std::size_t columns
     return static_cast<double>(columns.storage.size()) * blockBytes +
            static_cast<double>(columns.counts.capacity()) * sizeof(LeafCount) +
            static_cast<double>(columns.firstSample.capacity()) * sizeof(int) +
-           static_cast<double>(columns.sums.capacity()) * sizeof(double*) +
-           static_cast<double>(columns.index.bytes());
+           static_cast<double>(columns.sums.capacity()) * sizeof(double*) + static_cast<double>(columns.index.bytes());
 }
 
 void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {
