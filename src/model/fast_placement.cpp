@@ -312,8 +312,9 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
     scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
     scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
-    scratch.starts.resize(static_cast<std::size_t>(count) * lanes);
-    double* starts = scratch.starts.data();
+    // A column's starting value is left in its own sums, which it reads
+    // before it first adds to them: no buffer of its own.
+    double* starts = scratch.sums.data();
     double* packed = scratch.packed.data();
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();

@@ -250,7 +250,7 @@ SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, starts, scores, weights;
+    std::vector<double> prefix, sums, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
@@ -260,7 +260,8 @@ struct alignas(64) PlacementScratch {
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).
 // A column starts at its shared length from start[rank], which its parent
-// leaves there; prefix holds the running sums of zero counts.
+// leaves there (start may be sums itself: a column reads its start before
+// it adds to its sums); prefix holds the running sums of zero counts.
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
                    const double* prefix, int S, double* start, double* sums);
 // Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
