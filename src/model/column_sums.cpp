@@ -162,7 +162,8 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
             // the columns whose shared length is s start now: from their
             // parent's running sum before s (left in start while the
             // parent's block runs) or from the sum of zero counts
-            for (int rank = begun; rank < active[s]; ++rank) {
+            // (a column of an earlier block has its sums already: passed over)
+            for (int rank = begun > from ? begun : from; rank < active[s]; ++rank) {
                 const int p = parent[rank];
                 double* into = start + static_cast<std::size_t>(rank) * lanes;
                 if (p < 0) {
@@ -170,7 +171,7 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
                 } else if (p >= from && p < to) {
                     std::memcpy(into, sums + static_cast<std::size_t>(p) * lanes, lanes * sizeof(double));
                 }
-                if (rank >= from && rank < to)
+                if (rank < to && into != sums + static_cast<std::size_t>(rank) * lanes)
                     std::memcpy(sums + static_cast<std::size_t>(rank) * lanes, into, lanes * sizeof(double));
             }
             begun = active[s];

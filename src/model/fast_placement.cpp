@@ -168,14 +168,12 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
     for (int q = 0; q < shape.nodes; ++q) {
         const LeafCount* count = &shape.count[static_cast<std::size_t>(q) * S];
         const std::uint64_t hash = shape.hash[q];
-        int id = -1;
-        auto range = columns.index.equal_range(hash);
-        for (auto it = range.first; it != range.second && id < 0; ++it)
-            if (std::equal(count, count + S, columns.counts.begin() + static_cast<std::size_t>(it->second) * S))
-                id = it->second;
+        int id = columns.index.find(hash, [&](int other) {
+            return std::equal(count, count + S, columns.counts.begin() + static_cast<std::size_t>(other) * S);
+        });
         if (id < 0) {
             id = static_cast<int>(columns.firstSample.size());
-            columns.index.emplace(hash, id);
+            columns.index.add(hash, id);
             columns.counts.insert(columns.counts.end(), count, count + S);
             // its first count: eight zeros at a time, then one by one
             int first = 0;
@@ -190,6 +188,21 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
         }
         shape.column[q] = id;
     }
+}
+
+void ColumnIndex::add(std::uint64_t hash, int id) {
+    if (2 * (count + 1) > slots.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots.size()), Slot{0, -1});
+        old.swap(slots);
+        count = 0;
+        for (const Slot& slot : old)
+            if (slot.id >= 0) add(slot.hash, slot.id);
+    }
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = slotOf(hash) & mask;
+    while (slots[at].id >= 0) at = (at + 1) & mask;
+    slots[at] = Slot{hash, id};
+    ++count;
 }
 
 void releaseColumns(ColumnSums& columns, ColumnBlocks& blocks) {
@@ -299,8 +312,9 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
     scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
     scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
-    scratch.starts.resize(static_cast<std::size_t>(count) * lanes);
-    double* starts = scratch.starts.data();
+    // A column's starting value is left in its own sums, which it reads
+    // before it first adds to them: no buffer of its own.
+    double* starts = scratch.sums.data();
     double* packed = scratch.packed.data();
     double* prefix = scratch.prefix.data();
     double* sums = scratch.sums.data();

@@ -143,6 +143,39 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
 void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std::vector<int>& sampleOfLeaf,
                     const std::vector<bool>& wbc, double chi_wbc);
 
+// Column ids by the hash of their counts, in one flat table (open addressing)
+// rather than a node each: finding a tree's columns allocates only when the
+// table grows, not once per new column, so that workers finding columns at
+// once do not wait on the allocator, nor leave it pieces of freed nodes.
+class ColumnIndex {
+  public:
+    // The first id added with this hash for which matches(id) is true, or -1.
+    template <class Matches>
+    int find(std::uint64_t hash, Matches matches) const {
+        if (slots.empty()) return -1;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = slotOf(hash) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            if (slot.id < 0) return -1;
+            if (slot.hash == hash && matches(slot.id)) return slot.id;
+        }
+    }
+    void add(std::uint64_t hash, int id);
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // Bytes held: at most 4 slots a column once it has grown.
+    std::size_t bytes() const { return slots.capacity() * sizeof(Slot); }
+
+  private:
+    struct Slot {
+        std::uint64_t hash;
+        int id;  // -1: empty
+    };
+    static std::size_t slotOf(std::uint64_t hash) { return static_cast<std::size_t>(hash ^ (hash >> 29)); }
+    std::vector<Slot> slots;  // a power of 2 of them, at most half in use
+    std::size_t count = 0;
+};
+
 // A node's sum over the samples, in sample order, of P[s][leaves of s below
 // it] depends only on that column of counts and the rate set. Nodes with the
 // same column (the cells of one sample; a clade met again in a later tree
@@ -150,12 +183,12 @@ void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std
 struct ColumnSums {
     int samples = 0;
     int mutations = 0;
-    std::unordered_multimap<std::uint64_t, int> index;  // hash of a column of counts -> id
-    std::vector<LeafCount> counts;                      // [id * samples + s]
-    std::vector<int> firstSample;                       // [id]: first sample with a count, samples when none
-    std::vector<double*> sums;                          // [id]: one sum per mutation
-    std::vector<std::unique_ptr<double[]>> storage;     // the blocks the sums live in
-    std::size_t freeInLast = 0;                         // columns still free in the last block
+    ColumnIndex index;                               // hash of a column of counts -> id
+    std::vector<LeafCount> counts;                   // [id * samples + s]
+    std::vector<int> firstSample;                    // [id]: first sample with a count, samples when none
+    std::vector<double*> sums;                       // [id]: one sum per mutation
+    std::vector<std::unique_ptr<double[]>> storage;  // the blocks the sums live in
+    std::size_t freeInLast = 0;                      // columns still free in the last block
 };
 // Blocks for column sums, all of one size, taken back when a rate set's
 // columns are dropped and handed out again, so that their pages are reused
@@ -217,7 +250,7 @@ SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, starts, scores, weights;
+    std::vector<double> prefix, sums, scores, weights;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
@@ -227,7 +260,8 @@ struct alignas(64) PlacementScratch {
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).
 // A column starts at its shared length from start[rank], which its parent
-// leaves there; prefix holds the running sums of zero counts.
+// leaves there (start may be sums itself: a column reads its start before
+// it adds to its sums); prefix holds the running sums of zero counts.
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
                    const double* prefix, int S, double* start, double* sums);
 // Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),

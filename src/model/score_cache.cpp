@@ -108,20 +108,16 @@ void ScoreTableCache::placed(Entry& entry, bool tableToo) {
 
 double ScoreTableCache::columnBytes(int mutations, int samples) {
     // its sums, its column of counts (vector growth may double them), its
-    // index node, first sample and sums pointer
-    return static_cast<double>(mutations) * sizeof(double) + 2.0 * samples * sizeof(LeafCount) + 64;
+    // index slots (at most 4 of 16 bytes), first sample and sums pointer
+    return static_cast<double>(mutations) * sizeof(double) + 2.0 * samples * sizeof(LeafCount) + 80;
 }
 
 double ScoreTableCache::heldBytes(const ColumnSums& columns, std::size_t columnsPerBlock) {
     const double blockBytes = static_cast<double>(columnsPerBlock) * columns.mutations * sizeof(double);
-    // an index node: its key, id and link, and the allocation's own
-    const double indexNode = 48;
     return static_cast<double>(columns.storage.size()) * blockBytes +
            static_cast<double>(columns.counts.capacity()) * sizeof(LeafCount) +
            static_cast<double>(columns.firstSample.capacity()) * sizeof(int) +
-           static_cast<double>(columns.sums.capacity()) * sizeof(double*) +
-           static_cast<double>(columns.index.size()) * indexNode +
-           static_cast<double>(columns.index.bucket_count()) * sizeof(void*);
+           static_cast<double>(columns.sums.capacity()) * sizeof(double*) + static_cast<double>(columns.index.bytes());
 }
 
 void ScoreTableCache::dropOld(const std::vector<Entry*>& fresh) {

@@ -127,7 +127,6 @@ class SplitReport : public Report {
     explicit SplitReport(const InputTables& in);
     std::vector<std::string> fileNames(const std::string& prefix) const override;
     std::string fileTitle(std::size_t) const override { return "split report"; }
-    std::unique_ptr<TreeContribution> prepare(const PlacedTree& tree) const override;
     int chunks(int) override { return 1; }
     void add(const std::vector<BatchTree>& batch, int chunk) override;
     void saveState(StateWriter& out) const override { splits.save(out); }

@@ -211,10 +211,11 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
                                static_cast<double>(layout.logBinom.size()) * sizeof(double) +
                                static_cast<double>(layout.warnings.size()) * 12;
     // each worker's placement scratch: 8 mutations' scores of every node,
-    // their columns' sums and starting values, the weights and pointers of
-    // every node, and the packed scores and running sums of every sample
+    // their columns' sums (which hold their starting values first), the
+    // weights and pointers of every node, and the packed scores and running
+    // sums of every sample
     const double lanes = sumLanes;
-    const double scratch = workers * (nodes * (3 * lanes * sizeof(double) + 3 * sizeof(double)) +
+    const double scratch = workers * (nodes * (2 * lanes * sizeof(double) + 3 * sizeof(double)) +
                                       (m + 2 * S + 1) * lanes * sizeof(double) + (S + 1) * sizeof(int) + 4096);
     // node sums: at most 1.5 times their budget, and no more columns than
     // there can be (a column is a node's leaves of each sample) for each

@@ -98,8 +98,9 @@ struct BatchPlan {
     std::vector<RateSetWork> work;  // one lane each
     int combos = 0, comboChunks = 0;
     int chunk = mutationChunk, mutationChunks = 0;
-    // the last lane adds the batch placed before to the reports: [report]
-    // its chunks and its view of the trees
+    // the last lane adds the batch placed before to the reports, first
+    // making each tree's contributions (one chunk a tree), then adding
+    // them: [report] its chunks and its view of the trees
     std::vector<int> reportChunks;
     std::vector<std::vector<BatchTree>> reportTrees;
 };
@@ -157,7 +158,7 @@ BatchPlan planBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo) {
         for (std::size_t r = 0; r < loop.reports.size(); ++r) {
             plan.reportChunks.push_back(loop.reports[r]->chunks(loop.pool.size()));
             std::vector<BatchTree> trees;
-            for (PendingTree& tree : placed) trees.push_back({&tree.placed, tree.contributions[r].get()});
+            for (PendingTree& tree : placed) trees.push_back({&tree.placed, nullptr});
             plan.reportTrees.push_back(std::move(trees));
         }
     }
@@ -174,8 +175,9 @@ std::vector<int> laneChunks(const BatchPlan& plan) {
     }
     int adding = 0;
     for (int count : plan.reportChunks) adding += count;
+    chunks.push_back(plan.reportTrees.empty() ? 0 : static_cast<int>(plan.reportTrees.front().size()));
     chunks.push_back(adding);
-    chunks.resize(chunks.size() + batchStages - 1, 0);
+    chunks.resize(chunks.size() + batchStages - 2, 0);
     return chunks;
 }
 
@@ -256,8 +258,8 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     }
 }
 
-// What each report makes of one placed tree on its own. The shape is not
-// needed any more: it goes back to the spares for the next batch.
+// What the reports see of one placed tree. The shape is not needed any
+// more: it goes back to the spares for the next batch.
 void finishTree(Loop& loop, PendingTree& tree) {
     loop.shapes.give(std::move(tree.shape));
     tree.shape = TreeShape();
@@ -272,8 +274,17 @@ void finishTree(Loop& loop, PendingTree& tree) {
         tree.placed.omega = tree.line.omega;
         tree.logLikelihoods = std::vector<double>();
     }
+}
+
+// What each report makes of tree k of the batch placed before, on its own.
+// Made while that batch is added rather than when it is placed, so that the
+// contributions of one batch are held at a time, not those of two.
+void prepareTree(Loop& loop, BatchPlan& plan, PendingTree& tree, int k) {
     tree.contributions.clear();
-    for (const auto& report : loop.reports) tree.contributions.push_back(report->prepare(tree.placed));
+    for (std::size_t r = 0; r < loop.reports.size(); ++r) {
+        tree.contributions.push_back(loop.reports[r]->prepare(tree.placed));
+        plan.reportTrees[r][k].own = tree.contributions.back().get();
+    }
 }
 
 // Chunk k of adding the batch placed before to the reports.
@@ -298,7 +309,8 @@ void processBatch(Loop& loop, Batch& batch, Batch& placed, long batchNo, const s
     loop.pool.runLanes(
         rateSets + 1, batchStages, laneChunks(plan), alongside,
         [&](int lane, int stage, int k, int worker) {
-            if (lane == rateSets) return addPlacedChunk(loop, plan, k);
+            if (lane == rateSets)
+                return stage == 0 ? prepareTree(loop, plan, placed[k], k) : addPlacedChunk(loop, plan, k);
             RateSetWork& w = plan.work[lane];
             switch (stage) {
                 case readyStage:

@@ -182,19 +182,20 @@ TEST(LoopPlan, TreesInFlightFitTheBudget) {
 
 TEST(LoopPlan, TreeBytesGrowWithTheCells) {
     // what a tree holds while added grows at least with its cells (leaf
-    // orders, root-path counts, split codes), and while placed with cells
-    // times samples (its shape)
-    InputTables small, large;
-    for (InputTables* in : {&small, &large}) {
-        const int cells = in == &small ? 100 : 1000;
+    // orders, root-path counts, private paths), beyond what a tree of 4
+    // cells holds, and while placed with cells times samples (its shape)
+    InputTables tiny, small, large;
+    for (InputTables* in : {&tiny, &small, &large}) {
+        const int cells = in == &tiny ? 4 : in == &small ? 100 : 1000;
         in->samples = cells / 4;
         in->sampleOfLeaf.assign(cells, 0);
         in->mutReads.assign(50, std::vector<int>(in->samples, 0));
     }
     const ReportRequest every;
+    TreeBytes base = treeBytes(tiny, reportMemory(tiny, every, 1).perTree);
     TreeBytes a = treeBytes(small, reportMemory(small, every, 1).perTree);
     TreeBytes b = treeBytes(large, reportMemory(large, every, 1).perTree);
-    EXPECT_GT(b.adding, 10 * a.adding);
+    EXPECT_GT(b.adding - base.adding, 10 * (a.adding - base.adding));
     EXPECT_GT(b.placing, 20 * a.placing);
     EXPECT_LT(a.reading, a.adding);
     EXPECT_LT(a.adding, a.placing);
