@@ -118,23 +118,31 @@ TEST(WorkerPool, BoundedLanesOpenInOrderAndFewAtATime) {
                             }
                         }
                         runs[at] += 1;
-                        // a lane after the bounded ones waits for none of them
-                        if (lane >= c.bounded &&
-                            firstRun[static_cast<std::size_t>(lane)] > c.open + c.lanes - c.bounded)
-                            unbounded += 1;
                     }
                     for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
                     }
-                    // lane 0 waits for lane 1 to start: two lanes open at once
-                    // when the limit allows, whatever the timing
-                    if (lane == 0 && stage == 0 && workers > 1 && c.open > 1) {
+                    // waits up to 10 s for another lane to start; false if it never does
+                    auto startOf = [&](int other) {
                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                         while (std::chrono::steady_clock::now() < until) {
                             {
                                 std::lock_guard<std::mutex> lock(mutex);
-                                if (firstRun[1] >= 0) break;
+                                if (firstRun[static_cast<std::size_t>(other)] >= 0) return true;
                             }
                             std::this_thread::yield();
+                        }
+                        return false;
+                    };
+                    // lanes 0 and 1 each wait for the other to start: two
+                    // lanes open at once when the limit allows, whatever the
+                    // timing
+                    if (lane <= 1 && stage == 0 && workers > 1 && c.open > 1) startOf(1 - lane);
+                    if (lane == 0 && stage == 0) {
+                        // lane 0 waits for the first lane after the bounded
+                        // ones, which waits for none of them
+                        if (c.bounded < c.lanes && !startOf(c.bounded)) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            unbounded += 1;
                         }
                     }
                     std::lock_guard<std::mutex> lock(mutex);
