@@ -89,48 +89,51 @@ void StateWriter::encoded(const unsigned char* bytes, std::size_t size) {
 namespace {
 // The largest stored block of a deflate stream.
 const std::size_t longestStored = 65535;
+
+// A segment's length, a state count, which comes before its bytes.
+void writeSegmentSize(std::ostream& out, std::uint64_t bytes) {
+    unsigned char size[longestStateCount];
+    const unsigned char* const sizeEnd = putStateCount(size, bytes);
+    out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
+}
+
+// The bytes as a segment of a zlib stream of stored blocks, as deflate at
+// level 0 writes it (header, blocks of 65,535 bytes and the rest, the
+// Adler-32), made here: deflate would copy every byte and take its Adler-32
+// a byte at a time.
+void writeStoredSegment(std::ostream& out, const std::vector<unsigned char>& bytes) {
+    const std::size_t blocks = std::max<std::size_t>(1, (bytes.size() + longestStored - 1) / longestStored);
+    const std::uint32_t adler = stateAdler32(1, bytes.data(), bytes.size());
+    writeSegmentSize(out, 2 + 5 * blocks + bytes.size() + 4);
+    out.write("\x78\x01", 2);  // deflate, a 32 KiB window, no dictionary, the fastest level
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t from = block * longestStored;
+        const std::size_t length = std::min(longestStored, bytes.size() - from);
+        const unsigned char head[5] = {
+            static_cast<unsigned char>(block + 1 == blocks ? 1 : 0), static_cast<unsigned char>(length & 0xff),
+            static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length & 0xff),
+            static_cast<unsigned char>((~length >> 8) & 0xff)};
+        out.write(reinterpret_cast<const char*>(head), sizeof head);
+        out.write(reinterpret_cast<const char*>(bytes.data() + from), static_cast<std::streamsize>(length));
+    }
+    const unsigned char check[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+                                    static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+    out.write(reinterpret_cast<const char*>(check), sizeof check);
+}
 }  // namespace
 
 void StateWriter::cut(Packing next) {
     if (started && packing == Packing::stored) {
-        // A zlib stream of stored blocks, as deflate at level 0 writes it
-        // (header, blocks of 65,535 bytes and the rest, the Adler-32), made
-        // here: deflate would copy every byte and take its Adler-32 a byte
-        // at a time.
         spill();
-        const std::size_t blocks = std::max<std::size_t>(1, (segment.size() + longestStored - 1) / longestStored);
-        const std::uint32_t adler = stateAdler32(1, segment.data(), segment.size());
-        unsigned char size[longestStateCount];
-        const unsigned char* const sizeEnd = putStateCount(size, 2 + 5 * blocks + segment.size() + 4);
-        out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
-        out.write("\x78\x01", 2);  // deflate, a 32 KiB window, no dictionary, the fastest level
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const std::size_t from = block * longestStored;
-            const std::size_t length = std::min(longestStored, segment.size() - from);
-            const unsigned char head[5] = {
-                static_cast<unsigned char>(block + 1 == blocks ? 1 : 0), static_cast<unsigned char>(length & 0xff),
-                static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length & 0xff),
-                static_cast<unsigned char>((~length >> 8) & 0xff)};
-            out.write(reinterpret_cast<const char*>(head), sizeof head);
-            out.write(reinterpret_cast<const char*>(segment.data() + from), static_cast<std::streamsize>(length));
-        }
-        const unsigned char check[4] = {static_cast<unsigned char>(adler >> 24),
-                                        static_cast<unsigned char>(adler >> 16), static_cast<unsigned char>(adler >> 8),
-                                        static_cast<unsigned char>(adler)};
-        out.write(reinterpret_cast<const char*>(check), sizeof check);
-        segment.clear();
-        started = false;
-    }
-    if (started) {
+        writeStoredSegment(out, segment);
+    } else if (started) {
         flush(Z_FINISH);
-        unsigned char size[longestStateCount];
-        const unsigned char* const sizeEnd = putStateCount(size, segment.size());
-        out.write(reinterpret_cast<const char*>(size), static_cast<std::streamsize>(sizeEnd - size));
+        writeSegmentSize(out, segment.size());
         out.write(reinterpret_cast<const char*>(segment.data()), static_cast<std::streamsize>(segment.size()));
-        segment.clear();
         deflateReset(&zs);
-        started = false;
     }
+    segment.clear();
+    started = false;
     packing = next;  // the deflate stream is only used for deflated segments
 }
 
