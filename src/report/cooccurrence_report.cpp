@@ -209,11 +209,13 @@ struct HeldEncoding {
     std::size_t held;
     // what one chunk's counts take at most: a cache line of bytes, or a word
     static constexpr std::size_t chunkBytes = 2 * longestStateCount * 64;
-    void makeRoom() {
-        const std::size_t written = static_cast<std::size_t>(to - out.data());
+    // out doubled, for an encoding loop that keeps where it writes (at)
+    // and its room's end in plain locals
+    void makeRoom(unsigned char*& at, unsigned char*& end) {
+        const std::size_t written = static_cast<std::size_t>(at - out.data());
         out.resize(2 * out.size());
-        to = out.data() + written;
-        roomEnd = out.data() + out.size() - chunkBytes;
+        to = at = out.data() + written;
+        roomEnd = end = out.data() + out.size() - chunkBytes;
     }
     // where an encoding loop, which keeps these in plain locals, left off
     void settle(unsigned char* at, unsigned char* end, const Count* last, std::size_t count) {
@@ -242,12 +244,7 @@ __attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Cou
                              : sizeof(Count) == 2 ? _mm512_test_epi16_mask(line, line)
                                                   : _mm512_test_epi32_mask(line, line);
         if (bits == 0) continue;
-        if (to > roomEnd) {
-            state.to = to;
-            state.makeRoom();
-            to = state.to;
-            roomEnd = state.roomEnd;
-        }
+        if (to > roomEnd) state.makeRoom(to, roomEnd);
         for (; bits != 0; bits &= bits - 1) {
             const Count* const count = at + __builtin_ctzll(bits);
             to = putHeldCount(to, count, after);
@@ -283,17 +280,11 @@ void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& st
     unsigned char* roomEnd = state.roomEnd;
     const Count* after = state.after;
     std::size_t held = state.held;
-    auto makeRoom = [&state](unsigned char*& at, unsigned char*& end) {
-        state.to = at;
-        state.makeRoom();
-        at = state.to;
-        end = state.roomEnd;
-    };
     for (; last - at >= perWord; at += perWord) {
         std::uint64_t bits;
         std::memcpy(&bits, at, sizeof bits);
         if (bits == 0) continue;
-        if (to > roomEnd) makeRoom(to, roomEnd);
+        if (to > roomEnd) state.makeRoom(to, roomEnd);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // count k of the word is its bits [k countBits, (k + 1) countBits);
         // the top bit of each count that is not 0, set without a carry from
@@ -310,10 +301,10 @@ void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& st
             ++held;
         }
     }
-    if (to > roomEnd) makeRoom(to, roomEnd);  // fewer than a word's counts are left
+    if (to > roomEnd) state.makeRoom(to, roomEnd);  // fewer than a word's counts are left
     for (; at != last; ++at) {
         if (*at == 0) continue;
-        to = putStateCount(putStateCount(to, static_cast<std::uint64_t>(at - after)), *at);
+        to = putHeldCount(to, at, after);
         after = at + 1;
         ++held;
     }
@@ -462,8 +453,8 @@ void CooccurrenceReport::addSavedBlocks(WorkerPool& pool) {
 
 // Writes every group's matrix file, its listing printed before it. The files
 // go in waves of up to one per worker (at most 16), written at once; a wave
-// that cannot be is written again one file after another, so that the messages and what is
-// left on disk are those of writing the files in turn.
+// that cannot be is written again one file after another, so that the
+// messages and what is left on disk are those of writing the files in turn.
 bool CooccurrenceReport::write(ReportOutput& out) const {
     const std::vector<ColourGroup>& groups = cooccurrence.groups;
     const std::vector<std::string> names = fileNames(out.prefix);
