@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "input/input.h"
@@ -161,7 +160,6 @@ class ColumnIndex {
         }
     }
     void add(std::uint64_t hash, int id);
-    std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
     // Bytes held: at most 4 slots a column once it has grown.
     std::size_t bytes() const { return slots.capacity() * sizeof(Slot); }
