@@ -391,25 +391,111 @@ void CooccurrenceReport::addState(StateReader& saved) {
 
 namespace {
 
-// Adds the counts of one saved block, pairs [begin, end) of counts.
+// The pairs of a saved block are checked in rounds of this many: a number
+// that cannot be read anywhere in a round is named before a pair of the
+// round that does not fit its block.
+const std::uint64_t savedRound = 512;
+
+// Stops on a pair that does not fit its block, once the numbers of the rest
+// of its round (done is the pair's index) have been read.
+[[noreturn]] void misfitPair(StateReader& saved, std::uint64_t done, std::uint64_t held, const std::string& what) {
+    const std::uint64_t roundEnd = std::min(held, (done / savedRound + 1) * savedRound);
+    for (std::uint64_t k = done + 1; k < roundEnd; ++k) {
+        saved.count();
+        saved.count();
+    }
+    saved.damaged(what);
+}
+
+// A number of up to longestStateCount bytes at bytes[place], which holds
+// that many; false when it goes on past them.
+inline bool decodeNumber(const unsigned char* bytes, std::size_t& place, std::uint64_t& value) {
+    value = 0;
+    for (std::size_t length = 0; length < longestStateCount; ++length) {
+        const unsigned char byte = bytes[place + length];
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
+        if ((byte & 0x80) == 0) {
+            place += length + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the counts of one saved block, pairs [begin, end) of counts: each
+// (zeros before, count) pair decoded where it lies in the reader's bytes and
+// added at once, four pairs of one-byte numbers at a time where they are.
 void addSavedBlock(const StateSegment& segment, std::uint32_t* counts, std::size_t begin, std::size_t end) {
     StateReader saved(segment);
     const std::uint64_t held = saved.countUpTo(end - begin, "the number of co-occurrence counts");
-    const std::size_t batch = 512;  // (zeros, count) pairs decoded at once
-    std::uint64_t values[2 * batch];
-    std::size_t at = begin;
-    for (std::uint64_t done = 0; done < held;) {
-        const std::size_t some = static_cast<std::size_t>(std::min<std::uint64_t>(batch, held - done));
-        saved.counts(values, 2 * some);
-        for (std::size_t k = 0; k < some; ++k) {
-            const std::uint64_t zeros = values[2 * k], trees = values[2 * k + 1];
-            if (zeros >= end - at) saved.damaged("a co-occurrence count past the last pair of its block");
-            if (trees > 0xffffffffu)
-                saved.damaged("a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
-            at += static_cast<std::size_t>(zeros);
-            counts[at++] += static_cast<std::uint32_t>(trees);
+    const char* const pastLast = "a co-occurrence count past the last pair of its block";
+    std::uint32_t* at = counts + begin;
+    std::uint32_t* const last = counts + end;
+    std::uint64_t done = 0;
+    while (done < held) {
+        const std::pair<const unsigned char*, std::size_t> unread = saved.unread();
+        const unsigned char* const bytes = unread.first;
+        const std::size_t size = unread.second;
+        std::size_t place = 0;
+        // where a pair is surely whole in the bytes at hand
+        while (done < held && size - place >= 2 * longestStateCount) {
+            if (held - done >= 4) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + place, sizeof word);
+                if ((word & 0x8080808080808080u) == 0) {
+                    // four pairs of numbers under 128: checked at once when they
+                    // cannot reach past the block's last pair, else one by one
+                    const unsigned char* const four = bytes + place;
+                    if (last - at > 4 * 128) {
+                        at += four[0];
+                        *at++ += four[1];
+                        at += four[2];
+                        *at++ += four[3];
+                        at += four[4];
+                        *at++ += four[5];
+                        at += four[6];
+                        *at++ += four[7];
+                    } else {
+                        for (int k = 0; k < 4; ++k) {
+                            if (four[2 * k] >= last - at) {
+                                saved.pass(place + 2 * k + 2);
+                                misfitPair(saved, done + k, held, pastLast);
+                            }
+                            at += four[2 * k];
+                            *at++ += four[2 * k + 1];
+                        }
+                    }
+                    place += 8;
+                    done += 4;
+                    continue;
+                }
+            }
+            std::uint64_t zeros, trees;
+            if (!decodeNumber(bytes, place, zeros) || !decodeNumber(bytes, place, trees)) {
+                saved.pass(place);
+                saved.damaged("a number is too long");
+            }
+            if (zeros >= static_cast<std::uint64_t>(last - at) || trees > 0xffffffffu) {
+                saved.pass(place);
+                misfitPair(saved, done, held,
+                           zeros >= static_cast<std::uint64_t>(last - at)
+                               ? pastLast
+                               : "a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
+            }
+            at += zeros;
+            *at++ += static_cast<std::uint32_t>(trees);
+            ++done;
         }
-        done += some;
+        saved.pass(place);
+        if (done == held) break;
+        // a pair that may go on past the bytes at hand
+        const std::uint64_t zeros = saved.count(), trees = saved.count();
+        if (zeros >= static_cast<std::uint64_t>(last - at)) misfitPair(saved, done, held, pastLast);
+        if (trees > 0xffffffffu)
+            misfitPair(saved, done, held, "a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
+        at += zeros;
+        *at++ += static_cast<std::uint32_t>(trees);
+        ++done;
     }
     saved.finish();
 }

@@ -430,6 +430,137 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
     }
 }
 
+// A merge adds each saved (zeros before, count) pair where it lies: pairs
+// of one-byte numbers four at a time, longer numbers, numbers cut across the
+// stored blocks of a segment (65,535 bytes each), and the block's last pair
+// are the counts written; a pair past the block's end, a count over 32 bits
+// or a number of more than ten bytes stops the merge. Of two faults the
+// one named is the first a reading of 512 pairs at a time meets: a number
+// that cannot be read before a pair that does not fit among its 512.
+TEST(Cooccurrence, SavedPairsAreAddedWhereTheyLieOrStop) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 4000;
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    CooccurrenceReport shape(in);
+    const std::size_t groups = shape.counts().groups.size();
+    const std::size_t pairs = shape.counts().pairs.at(0).size();
+    const std::size_t blocks = stateBlockCount(pairs);
+    const std::size_t blockPairs = stateBlockStart(pairs, blocks, 1);  // of block 0
+    using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // block 0 of group 0 holds these pairs (held pairs of them), then the
+    // bytes after; every other block is empty
+    auto merged = [&](const Pairs& written, std::uint64_t held, const std::vector<unsigned char>& after,
+                      std::vector<std::uint32_t>* counts) {
+        std::vector<unsigned char> bytes;
+        for (const auto& pair : written) {
+            unsigned char one[2 * longestStateCount];
+            const unsigned char* const end = putStateCount(putStateCount(one, pair.first), pair.second);
+            bytes.insert(bytes.end(), static_cast<const unsigned char*>(one), end);
+        }
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        testfiles::TempDir dir;
+        const std::string path = (dir.path / "part.qxstate").string();
+        {
+            std::ofstream file(path, std::ios::binary);
+            StateWriter out(file);
+            out.count(groups);
+            for (std::size_t g = 0; g < groups; ++g) {
+                out.count(pairs);
+                out.count(blocks);
+                for (std::size_t block = 0; block < blocks; ++block) {
+                    out.cut(Packing::stored);
+                    const bool first = g == 0 && block == 0;
+                    out.count(first ? held : 0);
+                    if (first) out.encoded(bytes.data(), bytes.size());
+                }
+                out.cut();
+            }
+            out.finish();
+        }
+        CooccurrenceReport report(in);
+        StateReader saved(path);
+        report.addState(saved);
+        saved.finish();
+        WorkerPool pool(2);
+        try {
+            report.addSavedBlocks(pool);
+        } catch (const QuellixError& error) {
+            return std::string(error.what());
+        }
+        if (counts != nullptr) {
+            const auto& group = report.counts().pairs.at(0);
+            counts->assign(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(blockPairs));
+        }
+        return std::string();
+    };
+    // many pairs of one-byte numbers with a few longer ones among them, over
+    // more than one stored block, the last count on the block's last pair
+    Pairs many;
+    std::vector<std::uint32_t> expected(blockPairs, 0);
+    std::size_t at = 0;
+    for (std::uint64_t k = 0; at + 300 < blockPairs; ++k) {
+        const std::uint64_t zeros = k % 97 == 0 ? 130 + k % 50 : 0, trees = k % 31 == 0 ? 200 + k : 1 + k % 100;
+        many.emplace_back(zeros, trees);
+        at += zeros;
+        expected[at++] = static_cast<std::uint32_t>(trees);
+    }
+    many.emplace_back(blockPairs - 1 - at, 0xffffffffu);
+    expected[blockPairs - 1] = 0xffffffffu;
+    ASSERT_GT(2 * many.size(), 65535u) << "the pairs go on past a stored block";
+    std::vector<std::uint32_t> counts;
+    EXPECT_EQ(merged(many, many.size(), {}, &counts), "");
+    EXPECT_TRUE(counts == expected);
+
+    const std::string past = "damaged state file: a co-occurrence count past the last pair of its block";
+    const std::string tooLong = "damaged state file: a number is too long";
+    std::vector<unsigned char> longNumber(longestStateCount, 0x81);
+    longNumber.push_back(1);
+    Pairs ones(300, {0, 1});  // within one round of 512 pairs
+    Pairs pastInFour = ones, pastAlone = ones, overflow = ones, lastPlusOne = {{blockPairs, 1}};
+    // near the block's end, then four short pairs, the second past it
+    pastInFour[0] = {blockPairs - 10, 1};
+    for (int k = 1; k <= 4; ++k) pastInFour[k] = {5, 1};
+    Pairs shortThenLong(pastInFour.begin(), pastInFour.begin() + 5);  // the fault read where it lies
+    shortThenLong.resize(15, {0, 200});
+    Pairs toTheLast(10, {0, 1});  // from near the end to the last pair, short pairs
+    toTheLast[0] = {blockPairs - 10, 1};
+    pastAlone[101] = {blockPairs + 200, 1};                           // a longer number
+    overflow[101] = {0, std::uint64_t{1} << 32};
+    const struct {
+        const char* what;
+        Pairs pairs;
+        std::uint64_t held;
+        std::vector<unsigned char> after;
+        std::string message;  // "" when it is read
+    } cases[] = {
+        {"the last pair and no more", {{blockPairs - 1, 7}}, 1, {}, ""},
+        {"one past the last pair", lastPlusOne, 1, {}, past},
+        {"short pairs up to the last pair", toTheLast, 10, {}, ""},
+        {"short pairs, one past the last pair", toTheLast, 11, {0, 1}, past},
+        {"past, among four short pairs, then longer ones", shortThenLong, 15, {}, past},
+        {"past, among four short pairs", pastInFour, 300, {}, past},
+        {"past, a longer number", pastAlone, 300, {}, past},
+        {"past, then a long number in its round", pastInFour, 301, longNumber, tooLong},
+        {"past alone, then a long number in its round", pastAlone, 301, longNumber, tooLong},
+        {"over 32 bits", overflow, 300, {}, "damaged state file: a co-occurrence count is 4294967296, over 4294967295"},
+        {"a long number after good pairs", ones, 301, longNumber, tooLong},
+        {"a pair too few", ones, 301, {}, "truncated state file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = merged(c.pairs, c.held, c.after, nullptr);
+        if (c.message.empty())
+            EXPECT_EQ(message, "");
+        else
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // a fault of an earlier round is named before a long number of a later one
+    Pairs early(600, {0, 1});
+    early[10] = {blockPairs + 5, 1};
+    const std::string message = merged(early, 601, longNumber, nullptr);
+    EXPECT_NE(message.find(past), std::string::npos) << message;
+}
+
 // The memory a part's counts are checked against up front is that of the
 // width it keeps them in: its slice holds at most the trees read over the
 // parts, rounded up; a whole run keeps 4 bytes a count.
