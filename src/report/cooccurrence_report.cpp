@@ -255,6 +255,63 @@ __attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Cou
     state.settle(to, roomEnd, after, held);
     return at;
 }
+
+// The same for one-byte counts on AVX-512 VBMI2, a line's counts written
+// at once: the first one's pair as above; the rest, each less than 64 after
+// the one before, as the 0s between them (their compressed positions less
+// the position before, less 1) interleaved with the counts (compressed
+// too), a byte each. A line with a count of 128 or more, which takes two
+// bytes, goes one count at a time.
+__attribute__((target("avx512bw,avx512vbmi,avx512vbmi2,popcnt,lzcnt,bmi"))) const std::uint8_t*
+encodeHeldByteLinesVbmi2(const std::uint8_t* at, const std::uint8_t* last, HeldEncoding<std::uint8_t>& state) {
+    alignas(64) unsigned char iota[64], before[64], firstHalf[64], secondHalf[64];
+    for (int k = 0; k < 64; ++k) {
+        iota[k] = static_cast<unsigned char>(k);
+        before[k] = static_cast<unsigned char>(k == 0 ? 0 : k - 1);
+        // byte 2j: the 0s before count j + 1 (or j + 33), from the first
+        // table; byte 2j + 1: that count, from the second
+        const int from = k % 2 == 0 ? 0 : 64;
+        firstHalf[k] = static_cast<unsigned char>(from + k / 2 + 1);
+        secondHalf[k] = static_cast<unsigned char>(from + ((k / 2 + 33) & 63));
+    }
+    const __m512i positions = _mm512_load_si512(iota), previous = _mm512_load_si512(before);
+    const __m512i pairs1 = _mm512_load_si512(firstHalf), pairs2 = _mm512_load_si512(secondHalf);
+    const __m512i one = _mm512_set1_epi8(1);
+    // plain locals: stores through the bytes written could alias the state's
+    unsigned char* to = state.to;
+    unsigned char* roomEnd = state.roomEnd;
+    const std::uint8_t* after = state.after;
+    std::size_t held = state.held;
+    for (; last - at >= 64; at += 64) {
+        const __m512i line = _mm512_loadu_si512(static_cast<const void*>(at));
+        std::uint64_t bits = _mm512_test_epi8_mask(line, line);
+        if (bits == 0) continue;
+        if (to > roomEnd) state.makeRoom(to, roomEnd);
+        const int counts = __builtin_popcountll(bits);
+        held += static_cast<std::size_t>(counts);
+        if (_mm512_movepi8_mask(line) != 0) {
+            for (; bits != 0; bits &= bits - 1) {
+                const std::uint8_t* const count = at + __builtin_ctzll(bits);
+                to = putHeldCount(to, count, after);
+                after = count + 1;
+            }
+            continue;
+        }
+        to = putHeldCount(to, at + __builtin_ctzll(bits), after);
+        after = at + 64 - __builtin_clzll(bits);
+        if (counts == 1) continue;
+        const __m512i where = _mm512_maskz_compress_epi8(bits, positions);
+        const __m512i values = _mm512_maskz_compress_epi8(bits, line);
+        const __m512i zeros = _mm512_sub_epi8(
+            _mm512_sub_epi8(where, _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, previous, where)), one);
+        _mm512_storeu_si512(static_cast<void*>(to), _mm512_permutex2var_epi8(zeros, pairs1, values));
+        if (counts > 33)
+            _mm512_storeu_si512(static_cast<void*>(to + 64), _mm512_permutex2var_epi8(zeros, pairs2, values));
+        to += 2 * (counts - 1);
+    }
+    state.settle(to, roomEnd, after, held);
+    return at;
+}
 #endif
 
 // Goes on from state with the counts of [at, last). Most counts are 0: they
@@ -270,6 +327,10 @@ void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& st
                                       ((std::uint64_t{1} << (countBits - 1)) - 1);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
     static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    static const bool vbmi2 = avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    if constexpr (sizeof(Count) == 1) {
+        if (vbmi2 && lines) at = encodeHeldByteLinesVbmi2(at, last, state);
+    }
     if (avx512 && lines) at = encodeHeldLinesAvx512(at, last, state);
 #else
     (void)lines;

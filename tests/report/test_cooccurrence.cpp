@@ -261,44 +261,47 @@ std::vector<unsigned char> heldOneByOne(const std::vector<Count>& counts, std::s
 template <class Count>
 void expectHeldAsOneByOne(std::mt19937& random) {
     const std::size_t size = 5000;
-    // density of counts that are not 0, in one in so many; some blocks wholly 0
-    for (unsigned density : {1u, 3u, 40u, 700u, 100000u}) {
-        std::vector<Count> counts(size);
-        for (Count& count : counts) {
-            if (random() % density != 0) continue;
-            const unsigned kind = random() % 8;
-            const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
-            count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
-        }
-        // starts and ends off the cache lines and words, long and short
-        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
-            for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
-                SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts, 1 in " + std::to_string(density) + ", [" +
-                             std::to_string(from) + ", " + std::to_string(to) + ")");
-                const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
-                const std::size_t held = static_cast<std::size_t>(
-                    std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
-                // the runs of 0s of at least 37 counts, passed over unread
-                std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
-                for (std::size_t k = from; k < to;) {
-                    std::size_t end = k;
-                    while (end < to && counts[end] == 0) ++end;
-                    if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
-                    k = std::max(end, k + 1);
-                }
-                for (bool lines : {true, false})
-                    for (bool runs : {false, true}) {
-                        std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
-                        const HeldCounts written =
-                            encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
-                                             runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
-                        EXPECT_EQ(written.held, held) << lines << runs;
-                        ASSERT_LE(written.bytes, out.size());
-                        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
-                            << lines << runs;
-                    }
+    // density of counts that are not 0, in one in so many; some blocks wholly
+    // 0; counts of every size, or only of one byte (whole cache lines of them)
+    for (unsigned density : {1u, 2u, 3u, 40u, 700u, 100000u})
+        for (bool small : {false, true}) {
+            std::vector<Count> counts(size);
+            for (Count& count : counts) {
+                if (random() % density != 0) continue;
+                const unsigned kind = small ? 0 : random() % 8;
+                const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
+                count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
             }
-    }
+            // starts and ends off the cache lines and words, long and short
+            for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
+                for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
+                    SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts" + (small ? " under 128" : "") +
+                                 ", 1 in " + std::to_string(density) + ", [" + std::to_string(from) + ", " +
+                                 std::to_string(to) + ")");
+                    const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
+                    const std::size_t held = static_cast<std::size_t>(
+                        std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
+                    // the runs of 0s of at least 37 counts, passed over unread
+                    std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
+                    for (std::size_t k = from; k < to;) {
+                        std::size_t end = k;
+                        while (end < to && counts[end] == 0) ++end;
+                        if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
+                        k = std::max(end, k + 1);
+                    }
+                    for (bool lines : {true, false})
+                        for (bool runs : {false, true}) {
+                            std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
+                            const HeldCounts written =
+                                encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
+                                                 runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
+                            EXPECT_EQ(written.held, held) << lines << runs;
+                            ASSERT_LE(written.bytes, out.size());
+                            EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
+                                << lines << runs;
+                        }
+                }
+        }
 }
 }  // namespace
 
@@ -398,7 +401,8 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
         for (int t = 0; t < c.trees; ++t) {
             std::vector<int> placements(n, root);
             for (int r = 0; r < n; ++r)
-                if (r < 10 || (r * 7 + t) % 41 == 0) placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
+                if (r < 10 || (r * 7 + t) % 41 == 0)
+                    placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
             batch.push_back({parent, placements});
         }
         addBatch(part, batch, 8, 3);
@@ -421,7 +425,8 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
             for (int r = 0; r < n; ++r)
                 for (int col = r + 1; col < n; ++col) {
                     const long trees = sharedTrees(part.counts(), g, r, col);
-                    ASSERT_EQ(sharedTrees(merged.counts(), g, r, col), trees) << "group " << g << " " << r << "," << col;
+                    ASSERT_EQ(sharedTrees(merged.counts(), g, r, col), trees)
+                        << "group " << g << " " << r << "," << col;
                     over127 += trees > 127;
                     zeros += trees == 0;
                 }
@@ -524,7 +529,7 @@ TEST(Cooccurrence, SavedPairsAreAddedWhereTheyLieOrStop) {
     shortThenLong.resize(15, {0, 200});
     Pairs toTheLast(10, {0, 1});  // from near the end to the last pair, short pairs
     toTheLast[0] = {blockPairs - 10, 1};
-    pastAlone[101] = {blockPairs + 200, 1};                           // a longer number
+    pastAlone[101] = {blockPairs + 200, 1};  // a longer number
     overflow[101] = {0, std::uint64_t{1} << 32};
     const struct {
         const char* what;
@@ -574,8 +579,8 @@ TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
         int parts;
         double trees;
         std::size_t countBytes;
-    } cases[] = {{0, 100, 4},    {8, 800, 1},       {8, 2040, 1},          {8, 2041, 2}, {1, 255, 1},
-                 {1, 65535, 2}, {1, 65536, 4},     {3, 196605, 2},        {3, 196606, 4}, {8, HUGE_VAL, 4}};
+    } cases[] = {{0, 100, 4},   {8, 800, 1},   {8, 2040, 1},   {8, 2041, 2},   {1, 255, 1},
+                 {1, 65535, 2}, {1, 65536, 4}, {3, 196605, 2}, {3, 196606, 4}, {8, HUGE_VAL, 4}};
     ReportRequest whole;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.trees) + " trees");
