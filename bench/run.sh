@@ -202,70 +202,132 @@ for c in "${cases[@]}"; do
       # process, summed over the parts and the merge, which the machine's
       # uneven processors and what else runs on it move less. PARTS_PIN=LIST
       # (taskset -c, e.g. 0-7) runs every process of both on those
-      # processors. Then the cost of skipping the draws of the earlier
-      # slices: part 8 against part 1 of a file whose 8 slices are all C's
-      # last 125 trees, so that both place the same trees with the same work.
+      # processors. PARTS_EACH=LIST of 8 processors instead pins each part to
+      # one of them (part k to the k-th, the list turned by one each round, so
+      # that no slice keeps a processor) and the run and the merge to all 8,
+      # and the rounds take the two sides in turn (the run first, then the
+      # parts first). PARTS_OLD=PROGRAM runs another build's parts, merge and
+      # run in the same rounds, the two programs in turn, and prints its
+      # figures and the pairs' ratios beside. Then the cost of skipping the
+      # draws of the earlier slices: part 8 against part 1 of a file whose 8
+      # slices are all C's last 125 trees, so that both place the same trees
+      # with the same work.
       rounds=${PARTS_ROUNDS:-3}
       partsPin=${PARTS_PIN:-}
-      if [ -n "$partsPin" ] && ! command -v taskset > /dev/null; then
-        echo "   PARTS_PIN needs taskset (Linux); running unpinned"; partsPin=
+      partsEach=${PARTS_EACH:-}
+      partsOld=${PARTS_OLD:-}
+      if { [ -n "$partsPin" ] || [ -n "$partsEach" ]; } && ! command -v taskset > /dev/null; then
+        echo "   PARTS_PIN and PARTS_EACH need taskset (Linux); running unpinned"; partsPin=; partsEach=
       fi
-      for f in whole8 parts8 merge8 partsonly8 whole8-cpu parts8-cpu merge8-cpu; do : > "$out/runs/C-$f.walls"; done
+      eachCpus=()
+      if [ -n "$partsEach" ]; then
+        # the list's processors one by one: 0-3,8 is 0 1 2 3 8
+        for piece in ${partsEach//,/ }; do
+          if [[ $piece == *-* ]]; then eachCpus+=($(seq "${piece%-*}" "${piece#*-}")); else eachCpus+=("$piece"); fi
+        done
+        if [ ${#eachCpus[@]} -ne 8 ]; then echo "PARTS_EACH must list 8 processors, not ${#eachCpus[@]}"; exit 2; fi
+        partsPin=$partsEach
+      fi
+      programs=(new)
+      [ -n "$partsOld" ] && programs+=(old)
+      for p in "${programs[@]}"; do
+        for f in whole8 parts8 merge8 partsonly8 whole8-cpu parts8-cpu merge8-cpu; do : > "$out/runs/C-$f-$p.walls"; done
+      done
       inputs=(-i "$out/C/C_counts.tsv" -description "$out/C/C_description.tsv" -samples trees.txt)
-      # cpu_of FILE COMMAND...: runs it, adding its user + system seconds to FILE (GNU time)
+      # cpu_of FILE PIN COMMAND...: runs it (on the processors PIN lists when
+      # it is not empty), adding its user + system seconds to FILE (GNU time)
       cpu_of() {
-        local file=$1; shift
+        local file=$1 pin=$2; shift 2
         if [ $gnu_time = 1 ]; then
           local one; one=$(mktemp)
-          /usr/bin/time -f "%U %S" -o "$one" ${partsPin:+taskset -c "$partsPin"} "$@" || true
+          /usr/bin/time -f "%U %S" -o "$one" ${pin:+taskset -c "$pin"} "$@" || true
           tail -n 1 "$one" | awk '{ printf "%.3f\n", $1 + $2 }' >> "$file"; rm -f "$one"
         else
-          ${partsPin:+taskset -c "$partsPin"} "$@" || true
+          ${pin:+taskset -c "$pin"} "$@" || true
         fi
       }
       sum_file() { awk '{ s += $1 } END { printf "%.3f\n", s }' "$1"; }
-      for r in $(seq 1 "$rounds"); do
-        dir=$out/runs/C-whole8
+      # whole_run PROGRAM LABEL: C on 8 threads, into C-whole8-LABEL
+      whole_run() {
+        local bin=$1 p=$2 dir=$out/runs/C-whole8-$2
         rm -rf "$dir"; mkdir -p "$dir"; cp "$out/C/C_trees.txt" "$dir/trees.txt"
-        start=${EPOCHREALTIME:-$(now)}
-        (cd "$dir" && cpu_of ../cpu.whole "$new" "${inputs[@]}" -threads 8 < /dev/null > stdout 2> stderr)
-        end=${EPOCHREALTIME:-$(now)}
-        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-whole8.walls"
-        dir=$out/runs/C-parts8
+        local start=${EPOCHREALTIME:-$(now)}
+        (cd "$dir" && cpu_of ../cpu.whole "$partsPin" "$bin" "${inputs[@]}" -threads 8 < /dev/null > stdout 2> stderr)
+        local end=${EPOCHREALTIME:-$(now)}
+        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-whole8-$p.walls"
+        if [ $gnu_time = 1 ]; then
+          tail -n 1 "$out/runs/cpu.whole" >> "$out/runs/C-whole8-cpu-$p.walls"; rm -f "$out/runs/cpu.whole"
+        fi
+      }
+      # parts_run PROGRAM LABEL ROUND: the 8 parts at once, then the merge,
+      # into C-parts8-LABEL
+      parts_run() {
+        local bin=$1 p=$2 r=$3 dir=$out/runs/C-parts8-$2
         rm -rf "$dir"; mkdir -p "$dir"; cp "$out/C/C_trees.txt" "$dir/trees.txt"
         : > "$out/runs/cpu.parts"; : > "$out/runs/cpu.merge"
-        start=${EPOCHREALTIME:-$(now)}
+        local start=${EPOCHREALTIME:-$(now)}
         for k in $(seq 1 8); do
-          (cd "$dir" && cpu_of ../cpu.parts "$new" "${inputs[@]}" -threads 1 -part "$k/8" < /dev/null > "part$k.out" 2>&1) &
+          local pin=$partsPin
+          [ ${#eachCpus[@]} -eq 8 ] && pin=${eachCpus[$(( (k - 1 + r) % 8 ))]}
+          (cd "$dir" && cpu_of ../cpu.parts "$pin" "$bin" "${inputs[@]}" -threads 1 -part "$k/8" < /dev/null > "part$k.out" 2>&1) &
         done
         wait
-        middle=${EPOCHREALTIME:-$(now)}
-        (cd "$dir" && cpu_of ../cpu.merge "$new" -threads 8 -merge trees.part*-of-8.qxstate > merge.out 2>&1)
-        end=${EPOCHREALTIME:-$(now)}
-        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-parts8.walls"
-        awk -v s="$middle" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-merge8.walls"
-        awk -v s="$start" -v e="$middle" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-partsonly8.walls"
+        local middle=${EPOCHREALTIME:-$(now)}
+        (cd "$dir" && cpu_of ../cpu.merge "$partsPin" "$bin" -threads 8 -merge trees.part*-of-8.qxstate > merge.out 2>&1)
+        local end=${EPOCHREALTIME:-$(now)}
+        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-parts8-$p.walls"
+        awk -v s="$middle" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-merge8-$p.walls"
+        awk -v s="$start" -v e="$middle" 'BEGIN { printf "%.4f\n", e - s }' >> "$out/runs/C-partsonly8-$p.walls"
         if [ $gnu_time = 1 ]; then
-          tail -n 1 "$out/runs/cpu.whole" >> "$out/runs/C-whole8-cpu.walls"; rm -f "$out/runs/cpu.whole"
-          sum_file "$out/runs/cpu.parts" >> "$out/runs/C-parts8-cpu.walls"
-          sum_file "$out/runs/cpu.merge" >> "$out/runs/C-merge8-cpu.walls"
+          sum_file "$out/runs/cpu.parts" >> "$out/runs/C-parts8-cpu-$p.walls"
+          sum_file "$out/runs/cpu.merge" >> "$out/runs/C-merge8-cpu-$p.walls"
         fi
-        for f in "$out/runs/C-whole8"/trees_*; do
-          cmp -s "$f" "$dir/$(basename "$f")" || { echo "   BYTES DIFFER: $f"; exit 1; }
+      }
+      for r in $(seq 1 "$rounds"); do
+        # with PARTS_OLD, the two programs in turn, the first of a round alternating
+        order=("${programs[@]}")
+        [ ${#programs[@]} -eq 2 ] && [ $((r % 2)) -eq 0 ] && order=(old new)
+        for p in "${order[@]}"; do
+          bin=$new; [ "$p" = old ] && bin=$partsOld
+          if [ ${#eachCpus[@]} -eq 8 ] && [ $((r % 2)) -eq 0 ]; then
+            parts_run "$bin" "$p" "$r"; whole_run "$bin" "$p"
+          else
+            whole_run "$bin" "$p"; parts_run "$bin" "$p" "$r"
+          fi
+          for f in "$out/runs/C-whole8-$p"/trees_*; do
+            cmp -s "$f" "$out/runs/C-parts8-$p/$(basename "$f")" || { echo "   BYTES DIFFER: $f"; exit 1; }
+          done
         done
+        if [ ${#programs[@]} -eq 2 ]; then
+          for f in "$out/runs/C-whole8-new"/trees_*; do
+            cmp -s "$f" "$out/runs/C-whole8-old/$(basename "$f")" || { echo "   BYTES DIFFER: $f (new vs old)"; exit 1; }
+          done
+        fi
       done
-      echo "   bytes: C-whole8 reports = C-parts8 merged reports${partsPin:+ (every process on processors $partsPin)}"
-      awk -v w="$(median "$out/runs/C-whole8.walls")" -v p="$(median "$out/runs/C-parts8.walls")" \
-        -v m="$(median "$out/runs/C-merge8.walls")" -v r="$rounds" -v o="$(median "$out/runs/C-partsonly8.walls")" \
-        -v q="$(pair_ratio "$out/runs/C-whole8.walls" "$out/runs/C-parts8.walls")" \
-        'BEGIN { printf "C 8 threads %.2f s; 8 parts at once + merge %.2f s (the parts %.2f s, the merge %.2f s): %.3f of the whole run (pairs %.3f), medians of %d\n", w, p, o, m, p / w, q, r }'
-      if [ $gnu_time = 1 ]; then
-        paste "$out/runs/C-parts8-cpu.walls" "$out/runs/C-merge8-cpu.walls" | awk '{ printf "%.3f\n", $1 + $2 }' \
-          > "$out/runs/C-partsmerge8-cpu.walls"
-        awk -v w="$(median "$out/runs/C-whole8-cpu.walls")" -v p="$(median "$out/runs/C-parts8-cpu.walls")" \
-          -v m="$(median "$out/runs/C-merge8-cpu.walls")" -v t="$(median "$out/runs/C-partsmerge8-cpu.walls")" \
-          -v q="$(pair_ratio "$out/runs/C-whole8-cpu.walls" "$out/runs/C-partsmerge8-cpu.walls")" -v r="$rounds" \
-          'BEGIN { printf "   CPU (user + system): C 8 threads %.2f s; the 8 parts %.2f s + the merge %.2f s = %.2f s: %.3f of the whole run (pairs %.3f), medians of %d\n", w, p, m, t, t / w, q, r }'
+      how=
+      [ -n "$partsPin" ] && how=" (every process on processors $partsPin)"
+      [ ${#eachCpus[@]} -eq 8 ] && how=" (each part on one of processors $partsEach, the run and the merge on all 8)"
+      echo "   bytes: C-whole8 reports = C-parts8 merged reports$how"
+      for p in "${programs[@]}"; do
+        label=; [ "$p" = old ] && label="old ($partsOld): "
+        awk -v w="$(median "$out/runs/C-whole8-$p.walls")" -v pm="$(median "$out/runs/C-parts8-$p.walls")" \
+          -v m="$(median "$out/runs/C-merge8-$p.walls")" -v r="$rounds" -v o="$(median "$out/runs/C-partsonly8-$p.walls")" \
+          -v q="$(pair_ratio "$out/runs/C-whole8-$p.walls" "$out/runs/C-parts8-$p.walls")" -v l="$label" \
+          'BEGIN { printf "%sC 8 threads %.2f s; 8 parts at once + merge %.2f s (the parts %.2f s, the merge %.2f s): %.3f of the whole run (pairs %.3f), medians of %d\n", l, w, pm, o, m, pm / w, q, r }'
+        if [ $gnu_time = 1 ]; then
+          paste "$out/runs/C-parts8-cpu-$p.walls" "$out/runs/C-merge8-cpu-$p.walls" | awk '{ printf "%.3f\n", $1 + $2 }' \
+            > "$out/runs/C-partsmerge8-cpu-$p.walls"
+          awk -v w="$(median "$out/runs/C-whole8-cpu-$p.walls")" -v pm="$(median "$out/runs/C-parts8-cpu-$p.walls")" \
+            -v m="$(median "$out/runs/C-merge8-cpu-$p.walls")" -v t="$(median "$out/runs/C-partsmerge8-cpu-$p.walls")" \
+            -v q="$(pair_ratio "$out/runs/C-whole8-cpu-$p.walls" "$out/runs/C-partsmerge8-cpu-$p.walls")" -v r="$rounds" \
+            'BEGIN { printf "   CPU (user + system): C 8 threads %.2f s; the 8 parts %.2f s + the merge %.2f s = %.2f s: %.3f of the whole run (pairs %.3f), medians of %d\n", w, pm, m, t, t / w, q, r }'
+        fi
+      done
+      if [ ${#programs[@]} -eq 2 ]; then
+        for f in whole8 parts8 partsonly8 merge8; do
+          awk -v f="$f" -v q="$(pair_ratio "$out/runs/C-$f-old.walls" "$out/runs/C-$f-new.walls")" \
+            'BEGIN { printf "   new / old, %s: %.3f (median of the rounds'"'"' pairs)\n", f, q }'
+        done
       fi
       mkdir -p "$out/Cskip"
       tail -n 125 "$out/C/C_trees.txt" > "$out/Cskip/last"

@@ -255,6 +255,63 @@ __attribute__((target("avx512bw"))) const Count* encodeHeldLinesAvx512(const Cou
     state.settle(to, roomEnd, after, held);
     return at;
 }
+
+// The same for one-byte counts on AVX-512 VBMI2, a line's counts written
+// at once: the first one's pair as above; the rest, each less than 64 after
+// the one before, as the 0s between them (their compressed positions less
+// the position before, less 1) interleaved with the counts (compressed
+// too), a byte each. A line with a count of 128 or more, which takes two
+// bytes, goes one count at a time.
+__attribute__((target("avx512bw,avx512vbmi,avx512vbmi2,popcnt,lzcnt,bmi"))) const std::uint8_t*
+encodeHeldByteLinesVbmi2(const std::uint8_t* at, const std::uint8_t* last, HeldEncoding<std::uint8_t>& state) {
+    alignas(64) unsigned char iota[64], before[64], firstHalf[64], secondHalf[64];
+    for (int k = 0; k < 64; ++k) {
+        iota[k] = static_cast<unsigned char>(k);
+        before[k] = static_cast<unsigned char>(k == 0 ? 0 : k - 1);
+        // byte 2j: the 0s before count j + 1 (or j + 33), from the first
+        // table; byte 2j + 1: that count, from the second
+        const int from = k % 2 == 0 ? 0 : 64;
+        firstHalf[k] = static_cast<unsigned char>(from + k / 2 + 1);
+        secondHalf[k] = static_cast<unsigned char>(from + ((k / 2 + 33) & 63));
+    }
+    const __m512i positions = _mm512_load_si512(iota), previous = _mm512_load_si512(before);
+    const __m512i pairs1 = _mm512_load_si512(firstHalf), pairs2 = _mm512_load_si512(secondHalf);
+    const __m512i one = _mm512_set1_epi8(1);
+    // plain locals: stores through the bytes written could alias the state's
+    unsigned char* to = state.to;
+    unsigned char* roomEnd = state.roomEnd;
+    const std::uint8_t* after = state.after;
+    std::size_t held = state.held;
+    for (; last - at >= 64; at += 64) {
+        const __m512i line = _mm512_loadu_si512(static_cast<const void*>(at));
+        std::uint64_t bits = _mm512_test_epi8_mask(line, line);
+        if (bits == 0) continue;
+        if (to > roomEnd) state.makeRoom(to, roomEnd);
+        const int counts = __builtin_popcountll(bits);
+        held += static_cast<std::size_t>(counts);
+        if (_mm512_movepi8_mask(line) != 0) {
+            for (; bits != 0; bits &= bits - 1) {
+                const std::uint8_t* const count = at + __builtin_ctzll(bits);
+                to = putHeldCount(to, count, after);
+                after = count + 1;
+            }
+            continue;
+        }
+        to = putHeldCount(to, at + __builtin_ctzll(bits), after);
+        after = at + 64 - __builtin_clzll(bits);
+        if (counts == 1) continue;
+        const __m512i where = _mm512_maskz_compress_epi8(bits, positions);
+        const __m512i values = _mm512_maskz_compress_epi8(bits, line);
+        const __m512i zeros = _mm512_sub_epi8(
+            _mm512_sub_epi8(where, _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, previous, where)), one);
+        _mm512_storeu_si512(static_cast<void*>(to), _mm512_permutex2var_epi8(zeros, pairs1, values));
+        if (counts > 33)
+            _mm512_storeu_si512(static_cast<void*>(to + 64), _mm512_permutex2var_epi8(zeros, pairs2, values));
+        to += 2 * (counts - 1);
+    }
+    state.settle(to, roomEnd, after, held);
+    return at;
+}
 #endif
 
 // Goes on from state with the counts of [at, last). Most counts are 0: they
@@ -270,6 +327,10 @@ void encodeHeldPiece(const Count* at, const Count* last, HeldEncoding<Count>& st
                                       ((std::uint64_t{1} << (countBits - 1)) - 1);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUELLIX_PORTABLE)
     static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    static const bool vbmi2 = avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    if constexpr (sizeof(Count) == 1) {
+        if (vbmi2 && lines) at = encodeHeldByteLinesVbmi2(at, last, state);
+    }
     if (avx512 && lines) at = encodeHeldLinesAvx512(at, last, state);
 #else
     (void)lines;
@@ -391,25 +452,111 @@ void CooccurrenceReport::addState(StateReader& saved) {
 
 namespace {
 
-// Adds the counts of one saved block, pairs [begin, end) of counts.
+// The pairs of a saved block are checked in rounds of this many: a number
+// that cannot be read anywhere in a round is named before a pair of the
+// round that does not fit its block.
+const std::uint64_t savedRound = 512;
+
+// Stops on a pair that does not fit its block, once the numbers of the rest
+// of its round (done is the pair's index) have been read.
+[[noreturn]] void misfitPair(StateReader& saved, std::uint64_t done, std::uint64_t held, const std::string& what) {
+    const std::uint64_t roundEnd = std::min(held, (done / savedRound + 1) * savedRound);
+    for (std::uint64_t k = done + 1; k < roundEnd; ++k) {
+        saved.count();
+        saved.count();
+    }
+    saved.damaged(what);
+}
+
+// A number of up to longestStateCount bytes at bytes[place], which holds
+// that many; false when it goes on past them.
+inline bool decodeNumber(const unsigned char* bytes, std::size_t& place, std::uint64_t& value) {
+    value = 0;
+    for (std::size_t length = 0; length < longestStateCount; ++length) {
+        const unsigned char byte = bytes[place + length];
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
+        if ((byte & 0x80) == 0) {
+            place += length + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the counts of one saved block, pairs [begin, end) of counts: each
+// (zeros before, count) pair decoded where it lies in the reader's bytes and
+// added at once, four pairs of one-byte numbers at a time where they are.
 void addSavedBlock(const StateSegment& segment, std::uint32_t* counts, std::size_t begin, std::size_t end) {
     StateReader saved(segment);
     const std::uint64_t held = saved.countUpTo(end - begin, "the number of co-occurrence counts");
-    const std::size_t batch = 512;  // (zeros, count) pairs decoded at once
-    std::uint64_t values[2 * batch];
-    std::size_t at = begin;
-    for (std::uint64_t done = 0; done < held;) {
-        const std::size_t some = static_cast<std::size_t>(std::min<std::uint64_t>(batch, held - done));
-        saved.counts(values, 2 * some);
-        for (std::size_t k = 0; k < some; ++k) {
-            const std::uint64_t zeros = values[2 * k], trees = values[2 * k + 1];
-            if (zeros >= end - at) saved.damaged("a co-occurrence count past the last pair of its block");
-            if (trees > 0xffffffffu)
-                saved.damaged("a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
-            at += static_cast<std::size_t>(zeros);
-            counts[at++] += static_cast<std::uint32_t>(trees);
+    const char* const pastLast = "a co-occurrence count past the last pair of its block";
+    std::uint32_t* at = counts + begin;
+    std::uint32_t* const last = counts + end;
+    std::uint64_t done = 0;
+    while (done < held) {
+        const std::pair<const unsigned char*, std::size_t> unread = saved.unread();
+        const unsigned char* const bytes = unread.first;
+        const std::size_t size = unread.second;
+        std::size_t place = 0;
+        // where a pair is surely whole in the bytes at hand
+        while (done < held && size - place >= 2 * longestStateCount) {
+            if (held - done >= 4) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + place, sizeof word);
+                if ((word & 0x8080808080808080u) == 0) {
+                    // four pairs of numbers under 128: checked at once when they
+                    // cannot reach past the block's last pair, else one by one
+                    const unsigned char* const four = bytes + place;
+                    if (last - at > 4 * 128) {
+                        at += four[0];
+                        *at++ += four[1];
+                        at += four[2];
+                        *at++ += four[3];
+                        at += four[4];
+                        *at++ += four[5];
+                        at += four[6];
+                        *at++ += four[7];
+                    } else {
+                        for (int k = 0; k < 4; ++k) {
+                            if (four[2 * k] >= last - at) {
+                                saved.pass(place + 2 * k + 2);
+                                misfitPair(saved, done + k, held, pastLast);
+                            }
+                            at += four[2 * k];
+                            *at++ += four[2 * k + 1];
+                        }
+                    }
+                    place += 8;
+                    done += 4;
+                    continue;
+                }
+            }
+            std::uint64_t zeros, trees;
+            if (!decodeNumber(bytes, place, zeros) || !decodeNumber(bytes, place, trees)) {
+                saved.pass(place);
+                saved.damaged("a number is too long");
+            }
+            if (zeros >= static_cast<std::uint64_t>(last - at) || trees > 0xffffffffu) {
+                saved.pass(place);
+                misfitPair(saved, done, held,
+                           zeros >= static_cast<std::uint64_t>(last - at)
+                               ? pastLast
+                               : "a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
+            }
+            at += zeros;
+            *at++ += static_cast<std::uint32_t>(trees);
+            ++done;
         }
-        done += some;
+        saved.pass(place);
+        if (done == held) break;
+        // a pair that may go on past the bytes at hand
+        const std::uint64_t zeros = saved.count(), trees = saved.count();
+        if (zeros >= static_cast<std::uint64_t>(last - at)) misfitPair(saved, done, held, pastLast);
+        if (trees > 0xffffffffu)
+            misfitPair(saved, done, held, "a co-occurrence count is " + std::to_string(trees) + ", over 4294967295");
+        at += zeros;
+        *at++ += static_cast<std::uint32_t>(trees);
+        ++done;
     }
     saved.finish();
 }

@@ -457,6 +457,11 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
     }
 }
 
+std::pair<const unsigned char*, std::size_t> StateReader::unread() {
+    if (at == filled && !refill(true)) return {nullptr, 0};
+    return {served + at, filled - at};
+}
+
 std::uint64_t StateReader::countUpTo(std::uint64_t limit, const char* what) {
     const std::uint64_t value = count();
     if (value > limit) damaged(std::string(what) + " is " + std::to_string(value) + ", over " + std::to_string(limit));

@@ -121,6 +121,11 @@ class StateReader {
     std::uint64_t count();
     // count() into values[0..size), many at a time.
     void counts(std::uint64_t* values, std::size_t size);
+    // The bytes at hand not yet read, refilled when none are left (none only
+    // at the end of the data), for a caller that decodes numbers where they
+    // lie; pass then moves over the bytes it took.
+    std::pair<const unsigned char*, std::size_t> unread();
+    void pass(std::size_t bytes) { at += bytes; }
     // A count that must not be over limit, for sizes read before allocating.
     std::uint64_t countUpTo(std::uint64_t limit, const char* what);
     std::string text();

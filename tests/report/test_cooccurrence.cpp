@@ -261,44 +261,47 @@ std::vector<unsigned char> heldOneByOne(const std::vector<Count>& counts, std::s
 template <class Count>
 void expectHeldAsOneByOne(std::mt19937& random) {
     const std::size_t size = 5000;
-    // density of counts that are not 0, in one in so many; some blocks wholly 0
-    for (unsigned density : {1u, 3u, 40u, 700u, 100000u}) {
-        std::vector<Count> counts(size);
-        for (Count& count : counts) {
-            if (random() % density != 0) continue;
-            const unsigned kind = random() % 8;
-            const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
-            count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
-        }
-        // starts and ends off the cache lines and words, long and short
-        for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
-            for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
-                SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts, 1 in " + std::to_string(density) + ", [" +
-                             std::to_string(from) + ", " + std::to_string(to) + ")");
-                const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
-                const std::size_t held = static_cast<std::size_t>(
-                    std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
-                // the runs of 0s of at least 37 counts, passed over unread
-                std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
-                for (std::size_t k = from; k < to;) {
-                    std::size_t end = k;
-                    while (end < to && counts[end] == 0) ++end;
-                    if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
-                    k = std::max(end, k + 1);
-                }
-                for (bool lines : {true, false})
-                    for (bool runs : {false, true}) {
-                        std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
-                        const HeldCounts written =
-                            encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
-                                             runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
-                        EXPECT_EQ(written.held, held) << lines << runs;
-                        ASSERT_LE(written.bytes, out.size());
-                        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
-                            << lines << runs;
-                    }
+    // density of counts that are not 0, in one in so many; some blocks wholly
+    // 0; counts of every size, or only of one byte (whole cache lines of them)
+    for (unsigned density : {1u, 2u, 3u, 40u, 700u, 100000u})
+        for (bool small : {false, true}) {
+            std::vector<Count> counts(size);
+            for (Count& count : counts) {
+                if (random() % density != 0) continue;
+                const unsigned kind = small ? 0 : random() % 8;
+                const std::uint64_t top = std::uint64_t{1} << (8 * sizeof(Count));
+                count = static_cast<Count>(kind < 5 ? 1 + random() % 127 : kind < 7 ? 128 + random() % 200 : top - 1);
             }
-    }
+            // starts and ends off the cache lines and words, long and short
+            for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{130}})
+                for (std::size_t to : {from, from + 5, from + 64, from + 200, size - 3, size}) {
+                    SCOPED_TRACE(std::to_string(sizeof(Count)) + "-byte counts" + (small ? " under 128" : "") +
+                                 ", 1 in " + std::to_string(density) + ", [" + std::to_string(from) + ", " +
+                                 std::to_string(to) + ")");
+                    const std::vector<unsigned char> expected = heldOneByOne(counts, from, to);
+                    const std::size_t held = static_cast<std::size_t>(
+                        std::count_if(counts.begin() + from, counts.begin() + to, [](Count c) { return c != 0; }));
+                    // the runs of 0s of at least 37 counts, passed over unread
+                    std::vector<std::pair<std::size_t, std::size_t>> zeroRuns;
+                    for (std::size_t k = from; k < to;) {
+                        std::size_t end = k;
+                        while (end < to && counts[end] == 0) ++end;
+                        if (end - k >= 37) zeroRuns.emplace_back(k - from, end - from);
+                        k = std::max(end, k + 1);
+                    }
+                    for (bool lines : {true, false})
+                        for (bool runs : {false, true}) {
+                            std::vector<unsigned char> out(lines ? 1 : 3000, 0xee);  // grown from small, or ample
+                            const HeldCounts written =
+                                encodeHeldCounts(counts.data() + from, counts.data() + to, out, lines,
+                                                 runs ? zeroRuns : std::vector<std::pair<std::size_t, std::size_t>>{});
+                            EXPECT_EQ(written.held, held) << lines << runs;
+                            ASSERT_LE(written.bytes, out.size());
+                            EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + written.bytes), expected)
+                                << lines << runs;
+                        }
+                }
+        }
 }
 }  // namespace
 
@@ -398,7 +401,8 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
         for (int t = 0; t < c.trees; ++t) {
             std::vector<int> placements(n, root);
             for (int r = 0; r < n; ++r)
-                if (r < 10 || (r * 7 + t) % 41 == 0) placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
+                if (r < 10 || (r * 7 + t) % 41 == 0)
+                    placements[r] = r % 4 == 0 ? 0 : r % 4 == 1 ? 3 : r % 4 == 2 ? 1 : 8;
             batch.push_back({parent, placements});
         }
         addBatch(part, batch, 8, 3);
@@ -421,13 +425,145 @@ TEST(Cooccurrence, SavedCountsAreReadBackAsTheyWere) {
             for (int r = 0; r < n; ++r)
                 for (int col = r + 1; col < n; ++col) {
                     const long trees = sharedTrees(part.counts(), g, r, col);
-                    ASSERT_EQ(sharedTrees(merged.counts(), g, r, col), trees) << "group " << g << " " << r << "," << col;
+                    ASSERT_EQ(sharedTrees(merged.counts(), g, r, col), trees)
+                        << "group " << g << " " << r << "," << col;
                     over127 += trees > 127;
                     zeros += trees == 0;
                 }
         EXPECT_EQ(over127 > 0, c.trees > 127);
         EXPECT_GT(zeros, 0);
     }
+}
+
+// A merge adds each saved (zeros before, count) pair where it lies: pairs
+// of one-byte numbers four at a time, longer numbers, numbers cut across the
+// stored blocks of a segment (65,535 bytes each), and the block's last pair
+// are the counts written; a pair past the block's end, a count over 32 bits
+// or a number of more than ten bytes stops the merge. Of two faults the
+// one named is the first a reading of 512 pairs at a time meets: a number
+// that cannot be read before a pair that does not fit among its 512.
+TEST(Cooccurrence, SavedPairsAreAddedWhereTheyLieOrStop) {
+    std::vector<std::string> colours = {"red", "blue", "blue", "red", "gray93", "teal", "red", "ghostwhite"};
+    const int n = 4000;
+    const InputTables in = reportInputs(labelsWithColours(colours), 8, n);
+    CooccurrenceReport shape(in);
+    const std::size_t groups = shape.counts().groups.size();
+    const std::size_t pairs = shape.counts().pairs.at(0).size();
+    const std::size_t blocks = stateBlockCount(pairs);
+    const std::size_t blockPairs = stateBlockStart(pairs, blocks, 1);  // of block 0
+    using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // block 0 of group 0 holds these pairs (held pairs of them), then the
+    // bytes after; every other block is empty
+    auto merged = [&](const Pairs& written, std::uint64_t held, const std::vector<unsigned char>& after,
+                      std::vector<std::uint32_t>* counts) {
+        std::vector<unsigned char> bytes;
+        for (const auto& pair : written) {
+            unsigned char one[2 * longestStateCount];
+            const unsigned char* const end = putStateCount(putStateCount(one, pair.first), pair.second);
+            bytes.insert(bytes.end(), static_cast<const unsigned char*>(one), end);
+        }
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        testfiles::TempDir dir;
+        const std::string path = (dir.path / "part.qxstate").string();
+        {
+            std::ofstream file(path, std::ios::binary);
+            StateWriter out(file);
+            out.count(groups);
+            for (std::size_t g = 0; g < groups; ++g) {
+                out.count(pairs);
+                out.count(blocks);
+                for (std::size_t block = 0; block < blocks; ++block) {
+                    out.cut(Packing::stored);
+                    const bool first = g == 0 && block == 0;
+                    out.count(first ? held : 0);
+                    if (first) out.encoded(bytes.data(), bytes.size());
+                }
+                out.cut();
+            }
+            out.finish();
+        }
+        CooccurrenceReport report(in);
+        StateReader saved(path);
+        report.addState(saved);
+        saved.finish();
+        WorkerPool pool(2);
+        try {
+            report.addSavedBlocks(pool);
+        } catch (const QuellixError& error) {
+            return std::string(error.what());
+        }
+        if (counts != nullptr) {
+            const auto& group = report.counts().pairs.at(0);
+            counts->assign(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(blockPairs));
+        }
+        return std::string();
+    };
+    // many pairs of one-byte numbers with a few longer ones among them, over
+    // more than one stored block, the last count on the block's last pair
+    Pairs many;
+    std::vector<std::uint32_t> expected(blockPairs, 0);
+    std::size_t at = 0;
+    for (std::uint64_t k = 0; at + 300 < blockPairs; ++k) {
+        const std::uint64_t zeros = k % 97 == 0 ? 130 + k % 50 : 0, trees = k % 31 == 0 ? 200 + k : 1 + k % 100;
+        many.emplace_back(zeros, trees);
+        at += zeros;
+        expected[at++] = static_cast<std::uint32_t>(trees);
+    }
+    many.emplace_back(blockPairs - 1 - at, 0xffffffffu);
+    expected[blockPairs - 1] = 0xffffffffu;
+    ASSERT_GT(2 * many.size(), 65535u) << "the pairs go on past a stored block";
+    std::vector<std::uint32_t> counts;
+    EXPECT_EQ(merged(many, many.size(), {}, &counts), "");
+    EXPECT_TRUE(counts == expected);
+
+    const std::string past = "damaged state file: a co-occurrence count past the last pair of its block";
+    const std::string tooLong = "damaged state file: a number is too long";
+    std::vector<unsigned char> longNumber(longestStateCount, 0x81);
+    longNumber.push_back(1);
+    Pairs ones(300, {0, 1});  // within one round of 512 pairs
+    Pairs pastInFour = ones, pastAlone = ones, overflow = ones, lastPlusOne = {{blockPairs, 1}};
+    // near the block's end, then four short pairs, the second past it
+    pastInFour[0] = {blockPairs - 10, 1};
+    for (int k = 1; k <= 4; ++k) pastInFour[k] = {5, 1};
+    Pairs shortThenLong(pastInFour.begin(), pastInFour.begin() + 5);  // the fault read where it lies
+    shortThenLong.resize(15, {0, 200});
+    Pairs toTheLast(10, {0, 1});  // from near the end to the last pair, short pairs
+    toTheLast[0] = {blockPairs - 10, 1};
+    pastAlone[101] = {blockPairs + 200, 1};  // a longer number
+    overflow[101] = {0, std::uint64_t{1} << 32};
+    const struct {
+        const char* what;
+        Pairs pairs;
+        std::uint64_t held;
+        std::vector<unsigned char> after;
+        std::string message;  // "" when it is read
+    } cases[] = {
+        {"the last pair and no more", {{blockPairs - 1, 7}}, 1, {}, ""},
+        {"one past the last pair", lastPlusOne, 1, {}, past},
+        {"short pairs up to the last pair", toTheLast, 10, {}, ""},
+        {"short pairs, one past the last pair", toTheLast, 11, {0, 1}, past},
+        {"past, among four short pairs, then longer ones", shortThenLong, 15, {}, past},
+        {"past, among four short pairs", pastInFour, 300, {}, past},
+        {"past, a longer number", pastAlone, 300, {}, past},
+        {"past, then a long number in its round", pastInFour, 301, longNumber, tooLong},
+        {"past alone, then a long number in its round", pastAlone, 301, longNumber, tooLong},
+        {"over 32 bits", overflow, 300, {}, "damaged state file: a co-occurrence count is 4294967296, over 4294967295"},
+        {"a long number after good pairs", ones, 301, longNumber, tooLong},
+        {"a pair too few", ones, 301, {}, "truncated state file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = merged(c.pairs, c.held, c.after, nullptr);
+        if (c.message.empty())
+            EXPECT_EQ(message, "");
+        else
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // a fault of an earlier round is named before a long number of a later one
+    Pairs early(600, {0, 1});
+    early[10] = {blockPairs + 5, 1};
+    const std::string message = merged(early, 601, longNumber, nullptr);
+    EXPECT_NE(message.find(past), std::string::npos) << message;
 }
 
 // The memory a part's counts are checked against up front is that of the
@@ -443,8 +579,8 @@ TEST(Cooccurrence, APartsMemoryIsThatOfItsNarrowCounts) {
         int parts;
         double trees;
         std::size_t countBytes;
-    } cases[] = {{0, 100, 4},    {8, 800, 1},       {8, 2040, 1},          {8, 2041, 2}, {1, 255, 1},
-                 {1, 65535, 2}, {1, 65536, 4},     {3, 196605, 2},        {3, 196606, 4}, {8, HUGE_VAL, 4}};
+    } cases[] = {{0, 100, 4},   {8, 800, 1},   {8, 2040, 1},   {8, 2041, 2},   {1, 255, 1},
+                 {1, 65535, 2}, {1, 65536, 4}, {3, 196605, 2}, {3, 196606, 4}, {8, HUGE_VAL, 4}};
     ReportRequest whole;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.trees) + " trees");
