@@ -126,13 +126,18 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
 using LeafCount = std::uint8_t;
 const int maxLeafCount = 255;
 
-// What the node scores of one tree need: the leaves of each sample below
-// each node and the WBC penalty.
+// What the node scores of one tree need: its nodes in an order that puts
+// children first, each leaf's sample (from which assignColumns forms the
+// leaves of each sample below each node, one node at a time) and the WBC
+// penalty.
 struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<LeafCount> count;     // [q * samples + s]: leaves of sample s below node q
-    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's counts
+    std::vector<int> order;           // every node, each after its children
+    std::vector<int> firstChild;      // [q]: q's children are child[firstChild[q]..firstChild[q + 1])
+    std::vector<int> child;
+    std::vector<int> leafSample;      // [leaf]: its sample
+    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's leaf counts
     std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)
     std::vector<int> column;          // [q]: the column of q's counts in its ColumnSums
 };
