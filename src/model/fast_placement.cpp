@@ -333,15 +333,15 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     int* rowStart = scratch.rowStart.data();
     rowStart[0] = 0;
     for (int s = 0; s < S; ++s) rowStart[s + 1] = rowStart[s] + layout.cellsOfSample[s] + 1;
-    scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
-    scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
+    // the packed scores, then the running sums of zero counts
+    const std::size_t packedSize = static_cast<std::size_t>(rowStart[S]) * lanes;
+    double* packed = lineAligned(scratch.work, packedSize + (static_cast<std::size_t>(S) + 1) * lanes);
+    double* prefix = packed + packedSize;
     scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
+    double* sums = scratch.sums.data();
     // A column's starting value is left in its own sums, which it reads
     // before it first adds to them: no buffer of its own.
-    double* starts = scratch.sums.data();
-    double* packed = scratch.packed.data();
-    double* prefix = scratch.prefix.data();
-    double* sums = scratch.sums.data();
+    double* starts = sums;
     const int* base = layout.base.data();
     for (int first = begin; first < end; first += lanes) {
         const int used = std::min(lanes, end - first);
@@ -385,11 +385,10 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
     // The scores of 8 mutations side by side, node by node: each node's
     // column gives its 8 sums from one cache line.
     const int block = 8;
-    scratch.scores.resize(static_cast<std::size_t>(nodes) * block);
-    scratch.weights.resize(nodes);
+    // the scores, then the weights of one mutation
+    double* scores = lineAligned(scratch.work, static_cast<std::size_t>(nodes) * (block + 1));
+    double* weights = scores + static_cast<std::size_t>(nodes) * block;
     scratch.columnOf.resize(nodes);
-    double* scores = scratch.scores.data();
-    double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
     const double* penalty = shape.penalty.data();
     for (int q = 0; q < nodes; ++q) columnOf[q] = in.sums[shape.column[q]];

@@ -252,13 +252,29 @@ const int sumLanes = 8;
 SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
+// At least size doubles of area, from a cache line's boundary (the sums
+// load and store 8 doubles at once: one line, not two). The area only
+// grows, so that its pages stay mapped and the same size gives the same
+// place; what it holds does not outlive the caller.
+inline double* lineAligned(std::vector<double>& area, std::size_t size) {
+    const std::size_t line = 64 / sizeof(double);
+    if (area.size() < size + line) area.resize(size + line);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(area.data());
+    return area.data() + (line - at / sizeof(double) % line) % line;
+}
+
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, scores, weights;
+    std::vector<double> sums;
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
-    std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
-    std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
+    std::vector<int> rowStart;        // [s]: where sample s's scores start in the packed scores
+    // One area for what the sums and the placing use in turn, never at once:
+    // the column sums' packed scores, [(rowStart[s] + v) * 8 + lane] (P[s][v]
+    // of mutation first + lane), and the running sums of zero counts; the
+    // placing's node scores of 8 mutations and one mutation's weights
+    // (through lineAligned).
+    std::vector<double> work;
 };
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).

@@ -3,6 +3,7 @@
 // same counts for every tree.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -300,6 +301,22 @@ TEST(Engine, EveryNodesColumnHoldsItsLeavesOfEachSample) {
             seen.insert(seen.end(), added.begin(), added.end());
         }
         EXPECT_EQ(columns.firstSample.size(), seen.size());
+    }
+}
+
+// The scratch areas start on a cache line, hold what is asked, and stay in
+// place while no more is asked, so that sums placed there are found again.
+TEST(Engine, LineAlignedAreasStayInPlace) {
+    for (std::size_t first : {1, 7, 8, 1000}) {
+        std::vector<double> area;
+        double* at = lineAligned(area, first);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % 64, 0u);
+        EXPECT_LE(at + first, area.data() + area.size());
+        EXPECT_EQ(lineAligned(area, first), at);
+        EXPECT_EQ(lineAligned(area, first / 2), at);
+        double* grown = lineAligned(area, 4 * first + 5);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % 64, 0u);
+        EXPECT_LE(grown + 4 * first + 5, area.data() + area.size());
     }
 }
 
