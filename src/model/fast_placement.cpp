@@ -337,8 +337,7 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     const std::size_t packedSize = static_cast<std::size_t>(rowStart[S]) * lanes;
     double* packed = lineAligned(scratch.work, packedSize + (static_cast<std::size_t>(S) + 1) * lanes);
     double* prefix = packed + packedSize;
-    scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
-    double* sums = scratch.sums.data();
+    double* sums = lineAligned(scratch.sums, static_cast<std::size_t>(count) * lanes);
     // A column's starting value is left in its own sums, which it reads
     // before it first adds to them: no buffer of its own.
     double* starts = sums;

@@ -264,7 +264,7 @@ inline double* lineAligned(std::vector<double>& area, std::size_t size) {
 }
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> sums;
+    std::vector<double> sums;  // through lineAligned: 8 mutations' sums of each column
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
