@@ -111,18 +111,24 @@ void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std
     const int root = nodes - 1;
     shape.nodes = nodes;
     shape.samples = S;
-    shape.count.assign(static_cast<std::size_t>(S) * nodes, 0);
+    shape.leafSample.assign(sampleOfLeaf.begin(), sampleOfLeaf.begin() + m);
     shape.hash.assign(nodes, 0);
-    std::vector<int> wbcBelow(nodes, 0);
-    // children before parents: each node's counts are the sum of its
-    // children's, one pass over each column instead of a walk per leaf
-    const TreeChildren tree = getChildren(parent, m);
-    const std::vector<int>& first = tree.first;
-    const std::vector<int>& children = tree.child;
-    std::vector<int> order;  // post-order
+    // each node's children, in node order, filled into the shape's own
+    // buffers (a shape taken over from the spares keeps their pages)
+    std::vector<int>& first = shape.firstChild;
+    std::vector<int>& children = shape.child;
+    first.assign(static_cast<std::size_t>(nodes) + 1, 0);
+    for (int q = 0; q < root; ++q) first[parent[q] + 1] += 1;
+    for (int q = 0; q < nodes; ++q) first[q + 1] += first[q];
+    children.resize(root > 0 ? root : 0);
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (int q = 0; q < root; ++q) children[next[parent[q]]++] = q;
+    // children before parents
+    std::vector<int>& order = shape.order;
+    order.clear();
     order.reserve(nodes);
     std::vector<int> stack = {root};
-    std::vector<int> next(first.begin(), first.end() - 1);
+    next.assign(first.begin(), first.end() - 1);
     while (!stack.empty()) {
         const int x = stack.back();
         if (next[x] == first[x + 1]) {
@@ -132,19 +138,15 @@ void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std
             stack.push_back(children[next[x]++]);
         }
     }
-    LeafCount* count = shape.count.data();
+    std::vector<int> wbcBelow(nodes, 0);
     for (int x : order) {
-        LeafCount* column = count + static_cast<std::size_t>(x) * S;
         if (x < m) {
-            column[sampleOfLeaf[x]] = 1;
             shape.hash[x] = sampleHash(sampleOfLeaf[x]);
             wbcBelow[x] = wbc[x] ? 1 : 0;
             continue;
         }
         for (int k = first[x]; k < first[x + 1]; ++k) {
             const int child = children[k];
-            const LeafCount* below = count + static_cast<std::size_t>(child) * S;
-            for (int s = 0; s < S; ++s) column[s] = static_cast<LeafCount>(column[s] + below[s]);
             shape.hash[x] += shape.hash[child];
             wbcBelow[x] += wbcBelow[child];
         }
@@ -164,9 +166,31 @@ TreeShape buildTreeShape(const int* parent, int m, int S, const std::vector<int>
 
 void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& added) {
     const int S = shape.samples;
+    const std::size_t samples = static_cast<std::size_t>(S);
+    const int m = static_cast<int>(shape.leafSample.size());
     columns.samples = S;
-    for (int q = 0; q < shape.nodes; ++q) {
-        const LeafCount* count = &shape.count[static_cast<std::size_t>(q) * S];
+    // A node's counts are the sum of its children's, whose columns are
+    // found before it: one row at a time, so no tree holds the counts of
+    // all its nodes.
+    std::vector<LeafCount> row(samples);
+    LeafCount* count = row.data();
+    for (int q : shape.order) {
+        if (q < m) {
+            std::fill(row.begin(), row.end(), 0);
+            count[shape.leafSample[q]] = 1;
+        } else if (shape.firstChild[q] == shape.firstChild[q + 1]) {
+            std::fill(row.begin(), row.end(), 0);
+        } else {
+            for (int k = shape.firstChild[q]; k < shape.firstChild[q + 1]; ++k) {
+                const LeafCount* below =
+                    columns.counts.data() + static_cast<std::size_t>(shape.column[shape.child[k]]) * samples;
+                if (k == shape.firstChild[q]) {
+                    std::memcpy(count, below, samples);
+                } else {
+                    for (int s = 0; s < S; ++s) count[s] = static_cast<LeafCount>(count[s] + below[s]);
+                }
+            }
+        }
         const std::uint64_t hash = shape.hash[q];
         int id = columns.index.find(hash, [&](int other) {
             return std::equal(count, count + S, columns.counts.begin() + static_cast<std::size_t>(other) * S);
@@ -309,15 +333,14 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     int* rowStart = scratch.rowStart.data();
     rowStart[0] = 0;
     for (int s = 0; s < S; ++s) rowStart[s + 1] = rowStart[s] + layout.cellsOfSample[s] + 1;
-    scratch.packed.resize(static_cast<std::size_t>(rowStart[S]) * lanes);
-    scratch.prefix.resize((static_cast<std::size_t>(S) + 1) * lanes);
-    scratch.sums.resize(static_cast<std::size_t>(count) * lanes);
+    // the packed scores, then the running sums of zero counts
+    const std::size_t packedSize = static_cast<std::size_t>(rowStart[S]) * lanes;
+    double* packed = lineAligned(scratch.work, packedSize + (static_cast<std::size_t>(S) + 1) * lanes);
+    double* prefix = packed + packedSize;
+    double* sums = lineAligned(scratch.sums, static_cast<std::size_t>(count) * lanes);
     // A column's starting value is left in its own sums, which it reads
     // before it first adds to them: no buffer of its own.
-    double* starts = scratch.sums.data();
-    double* packed = scratch.packed.data();
-    double* prefix = scratch.prefix.data();
-    double* sums = scratch.sums.data();
+    double* starts = sums;
     const int* base = layout.base.data();
     for (int first = begin; first < end; first += lanes) {
         const int used = std::min(lanes, end - first);
@@ -361,11 +384,10 @@ void placeFromColumns(SumsView in, const TreeShape& shape, const unsigned char* 
     // The scores of 8 mutations side by side, node by node: each node's
     // column gives its 8 sums from one cache line.
     const int block = 8;
-    scratch.scores.resize(static_cast<std::size_t>(nodes) * block);
-    scratch.weights.resize(nodes);
+    // the scores, then the weights of one mutation
+    double* scores = lineAligned(scratch.work, static_cast<std::size_t>(nodes) * (block + 1));
+    double* weights = scores + static_cast<std::size_t>(nodes) * block;
     scratch.columnOf.resize(nodes);
-    double* scores = scratch.scores.data();
-    double* weights = scratch.weights.data();
     const double** columnOf = scratch.columnOf.data();
     const double* penalty = shape.penalty.data();
     for (int q = 0; q < nodes; ++q) columnOf[q] = in.sums[shape.column[q]];

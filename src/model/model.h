@@ -126,13 +126,18 @@ bool computeScoreTable(const ScoreLayout& layout, double d, double e, double ome
 using LeafCount = std::uint8_t;
 const int maxLeafCount = 255;
 
-// What the node scores of one tree need: the leaves of each sample below
-// each node and the WBC penalty.
+// What the node scores of one tree need: its nodes in an order that puts
+// children first, each leaf's sample (from which assignColumns forms the
+// leaves of each sample below each node, one node at a time) and the WBC
+// penalty.
 struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
-    std::vector<LeafCount> count;     // [q * samples + s]: leaves of sample s below node q
-    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's counts
+    std::vector<int> order;           // every node, each after its children
+    std::vector<int> firstChild;      // [q]: q's children are child[firstChild[q]..firstChild[q + 1])
+    std::vector<int> child;
+    std::vector<int> leafSample;      // [leaf]: its sample
+    std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's leaf counts
     std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)
     std::vector<int> column;          // [q]: the column of q's counts in its ColumnSums
 };
@@ -247,13 +252,29 @@ const int sumLanes = 8;
 SumKernel chooseSumKernel(const char* named);
 const char* sumKernelName(SumKernel kernel);
 
+// At least size doubles of area, from a cache line's boundary (the sums
+// load and store 8 doubles at once: one line, not two). The area only
+// grows, so that its pages stay mapped and the same size gives the same
+// place; what it holds does not outlive the caller.
+inline double* lineAligned(std::vector<double>& area, std::size_t size) {
+    const std::size_t line = 64 / sizeof(double);
+    if (area.size() < size + line) area.resize(size + line);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(area.data());
+    return area.data() + (line - at / sizeof(double) % line) % line;
+}
+
 struct alignas(64) PlacementScratch {
-    std::vector<double> prefix, sums, scores, weights;
+    std::vector<double> sums;  // through lineAligned: 8 mutations' sums of each column
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
-    std::vector<int> rowStart;        // [s]: where sample s's scores start in packed
-    std::vector<double> packed;       // [(rowStart[s] + v) * 8 + lane]: P[s][v] of mutation first + lane
+    std::vector<int> rowStart;        // [s]: where sample s's scores start in the packed scores
+    // One area for what the sums and the placing use in turn, never at once:
+    // the column sums' packed scores, [(rowStart[s] + v) * 8 + lane] (P[s][v]
+    // of mutation first + lane), and the running sums of zero counts; the
+    // placing's node scores of 8 mutations and one mutation's weights
+    // (through lineAligned).
+    std::vector<double> work;
 };
 // Adds, for every sample s in order and every column rank active at s, the
 // packed row of the column's count to its 8 sums (the kernel of the next).

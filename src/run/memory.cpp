@@ -210,13 +210,14 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
     const double layoutBytes = static_cast<double>(layout.base.size()) * sizeof(int) + combos * (5 * sizeof(int) + 8) +
                                static_cast<double>(layout.logBinom.size()) * sizeof(double) +
                                static_cast<double>(layout.warnings.size()) * 12;
-    // each worker's placement scratch: 8 mutations' scores of every node,
-    // their columns' sums (which hold their starting values first), the
-    // weights and pointers of every node, and the packed scores and running
-    // sums of every sample
+    // each worker's placement scratch: 8 mutations' sums of every column
+    // (which hold their starting values first), the pointers of every node,
+    // and one area for either the packed scores and running sums of every
+    // sample or 8 mutations' scores and the weights of every node
     const double lanes = sumLanes;
-    const double scratch = workers * (nodes * (2 * lanes * sizeof(double) + 3 * sizeof(double)) +
-                                      (m + 2 * S + 1) * lanes * sizeof(double) + (S + 1) * sizeof(int) + 4096);
+    const double workArea = std::max((m + 2 * S + 1) * lanes, nodes * (lanes + 1)) * sizeof(double);
+    const double scratch = workers * (nodes * (lanes * sizeof(double) + 2 * sizeof(double)) + workArea +
+                                      (S + 1) * sizeof(int) + 4096);
     // node sums: at most 1.5 times their budget, and no more columns than
     // there can be (a column is a node's leaves of each sample) for each
     // rate set held, nor than the nodes of every tree, in whole blocks

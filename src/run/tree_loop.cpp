@@ -242,10 +242,9 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
         // window of their own (which took 256 KB a worker on large trees).
         const std::vector<int>& ids = w.plan.ids;
         step = sumLanes;
-        scratch.sums.resize(ids.size() * sumLanes);  // its size there, so it stays in place
+        double* at = lineAligned(scratch.sums, ids.size() * sumLanes);  // where computeColumnSums puts them
         scratch.windowSums.resize(entry.columns.sums.size());
-        for (std::size_t rank = 0; rank < ids.size(); ++rank)
-            scratch.windowSums[ids[rank]] = scratch.sums.data() + rank * sumLanes;
+        for (std::size_t rank = 0; rank < ids.size(); ++rank) scratch.windowSums[ids[rank]] = at + rank * sumLanes;
         sums.sums = scratch.windowSums.data();
     }
     for (int first = begin; first < end; first += step) {

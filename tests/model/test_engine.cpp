@@ -3,6 +3,7 @@
 // same counts for every tree.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -239,6 +240,84 @@ TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
             EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
         }
     EXPECT_THROW(chooseSumKernel("sse9"), QuellixError);
+}
+
+// Each node's column holds the leaves of every sample below it, as the
+// ancestor matrix counts them; nodes with the same counts share one column
+// and different counts never do. Two trees in one set of columns: the second
+// takes the first's columns for what they share and adds only the rest.
+TEST(Engine, EveryNodesColumnHoldsItsLeavesOfEachSample) {
+    std::mt19937 rng(17);
+    const int S = 7;
+    std::vector<int> sampleOfLeaf;
+    for (int s = 0; s < S; ++s)
+        for (int k = 0; k < (s == 2 ? 0 : 1 + s % 3); ++k) sampleOfLeaf.push_back(s);
+    std::shuffle(sampleOfLeaf.begin(), sampleOfLeaf.end(), rng);
+    const int m = static_cast<int>(sampleOfLeaf.size()), nodes = 2 * m - 1;
+    std::vector<int> wide(2 * m - 2, 2 * m - 2);  // inner nodes without children too
+    for (int leaf = 0; leaf < m; ++leaf) wide[leaf] = m;
+    std::vector<int> chain(2 * m - 2);
+    chain[0] = m;
+    for (int leaf = 1; leaf < m; ++leaf) chain[leaf] = m + leaf - 1;
+    for (int inner = m; inner < 2 * m - 2; ++inner) chain[inner] = inner + 1;
+    const std::vector<std::vector<int>> trees = {randomTree(m, rng), wide, chain, randomTree(m, rng)};
+    for (std::size_t pair = 0; pair + 1 < trees.size(); ++pair) {
+        SCOPED_TRACE(pair);
+        ColumnSums columns;
+        columns.mutations = 3;
+        std::vector<int> seen;  // the columns of the trees before
+        for (std::size_t t = pair; t < pair + 2; ++t) {
+            const std::vector<int>& parent = trees[t];
+            TreeShape shape = buildTreeShape(parent.data(), m, S, sampleOfLeaf, std::vector<bool>(m, false), 1.0);
+            std::vector<int> added;
+            assignColumns(shape, columns, added);
+            bool** anc = parentVector2ancMatrix(parent.data(), 2 * m - 2);
+            const IntMatrix expected = getExpVarAlleleCount(m, S, anc, sampleOfLeaf);
+            freeBoolMatrix(anc);
+            std::set<int> ids;
+            for (int q = 0; q < nodes; ++q) {
+                const int id = shape.column[q];
+                ASSERT_GE(id, 0);
+                ids.insert(id);
+                for (int s = 0; s < S; ++s)
+                    ASSERT_EQ(columns.counts[static_cast<std::size_t>(id) * S + s], expected[s][q])
+                        << "tree " << t << " node " << q << " sample " << s;
+            }
+            // as many columns as distinct count columns; new ones only where
+            // the trees before had none
+            std::set<std::vector<int>> distinct;
+            for (int q = 0; q < nodes; ++q) {
+                std::vector<int> column(S);
+                for (int s = 0; s < S; ++s) column[s] = expected[s][q];
+                distinct.insert(column);
+            }
+            EXPECT_EQ(ids.size(), distinct.size());
+            for (int id : added) EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0);
+            for (int id : ids) {
+                if (std::count(seen.begin(), seen.end(), id) == 0) {
+                    EXPECT_EQ(std::count(added.begin(), added.end(), id), 1) << "tree " << t << " column " << id;
+                }
+            }
+            seen.insert(seen.end(), added.begin(), added.end());
+        }
+        EXPECT_EQ(columns.firstSample.size(), seen.size());
+    }
+}
+
+// The scratch areas start on a cache line, hold what is asked, and stay in
+// place while no more is asked, so that sums placed there are found again.
+TEST(Engine, LineAlignedAreasStayInPlace) {
+    for (std::size_t first : {1, 7, 8, 1000}) {
+        std::vector<double> area;
+        double* at = lineAligned(area, first);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % 64, 0u);
+        EXPECT_LE(at + first, area.data() + area.size());
+        EXPECT_EQ(lineAligned(area, first), at);
+        EXPECT_EQ(lineAligned(area, first / 2), at);
+        double* grown = lineAligned(area, 4 * first + 5);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % 64, 0u);
+        EXPECT_LE(grown + 4 * first + 5, area.data() + area.size());
+    }
 }
 
 // The plan of a set of distinct columns: each column starts where it parts
