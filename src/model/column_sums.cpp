@@ -150,8 +150,7 @@ const int rankBlock = 256;
 // passLanes apart whatever the groups.
 template <int groups>
 inline __attribute__((always_inline)) void addRowsByPass(const double* packed, const int* rowStart,
-                                                         const ColumnPlan& plan, const double* prefix, int S,
-                                                         double* start, double* sums) {
+                                                         const ColumnPlan& plan, int S, double* start, double* sums) {
     const int lanes = sumLanes * groups;
     const int stride = passLanes;
     const int count = static_cast<int>(plan.ids.size());
@@ -162,7 +161,12 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
     for (int from = 0; from < count; from += rankBlock) {
         const int to = from + rankBlock < count ? from + rankBlock : count;
         int begun = 0;  // ranks that have started before sample s
+        // the running sum of zero counts before sample s, formed here rather
+        // than read from a table of every sample's (the same adds)
+        Lanes zero[groups];
+        for (int group = 0; group < groups; ++group) zero[group] = Lanes{};
         for (int s = 0; s < S; ++s) {
+            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             // the columns whose shared length is s start now: from their
             // parent's running sum before s (left in start while the
             // parent's block runs) or from the sum of zero counts
@@ -171,17 +175,21 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
                 const int p = parent[rank];
                 double* into = start + static_cast<std::size_t>(rank) * stride;
                 if (p < 0) {
-                    std::memcpy(into, prefix + static_cast<std::size_t>(s) * lanes, lanes * sizeof(double));
+                    std::memcpy(into, zero, lanes * sizeof(double));
                 } else if (p >= from && p < to) {
                     std::memcpy(into, sums + static_cast<std::size_t>(p) * stride, lanes * sizeof(double));
                 }
                 if (rank < to && into != sums + static_cast<std::size_t>(rank) * stride)
                     std::memcpy(sums + static_cast<std::size_t>(rank) * stride, into, lanes * sizeof(double));
             }
+            for (int group = 0; group < groups; ++group) {
+                Lanes b;
+                std::memcpy(&b, row + group * sumLanes, sizeof b);
+                zero[group] = zero[group] + b;
+            }
             begun = active[s];
             const int last = active[s] < to ? active[s] : to;
             if (last <= from) continue;
-            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             // one add per lane, lanes side by side: an IEEE add each
             auto add = [&](int rank, LeafCount count) {
                 const double* x = row + static_cast<std::size_t>(count) * lanes;
@@ -207,8 +215,7 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
         // a column of zero counts (an inner node without children) shares
         // all of the sum of zero counts
         for (int rank = begun > from ? begun : from; rank < to; ++rank)
-            std::memcpy(sums + static_cast<std::size_t>(rank) * stride, prefix + static_cast<std::size_t>(S) * lanes,
-                        lanes * sizeof(double));
+            std::memcpy(sums + static_cast<std::size_t>(rank) * stride, zero, lanes * sizeof(double));
     }
 }
 
@@ -217,7 +224,8 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
 // the transposed counts, a pass over the samples with them). Each lane adds
 // its samples in sample order, so the sums are those of one mutation at a
 // time, bit for bit, either way.
-// The pass takes 8 or 16 mutations (groups 1 or 2); the sweep 8.
+// The pass takes 8 or 16 mutations (groups 1 or 2) and forms the sums of
+// zero counts itself (prefix may be null); the sweep takes 8.
 template <class Piece, bool sweep>
 inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
                                                    const double* prefix, int S, double* start, double* sums,
@@ -225,9 +233,9 @@ inline __attribute__((always_inline)) void addRows(const double* packed, const i
     if (sweep) {
         addRowsBySweep<Piece>(packed, rowStart, plan, prefix, S, start, sums);
     } else if (groups == 2) {
-        addRowsByPass<2>(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsByPass<2>(packed, rowStart, plan, S, start, sums);
     } else {
-        addRowsByPass<1>(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsByPass<1>(packed, rowStart, plan, S, start, sums);
     }
 }
 

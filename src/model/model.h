@@ -286,7 +286,8 @@ struct alignas(64) PlacementScratch {
 // next; groups is 2 only with the transposed counts).
 // A column starts at its shared length from start[rank], which its parent
 // leaves there (start may be sums itself: a column reads its start before
-// it adds to its sums); prefix holds the running sums of zero counts.
+// it adds to its sums); prefix holds the running sums of zero counts (for a
+// sweep: a pass forms them as it goes, and prefix may be null).
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
                    const double* prefix, int S, double* start, double* sums, int groups = 1);
 // Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
