@@ -241,7 +241,7 @@ struct SumsView {
 };
 
 // The instruction sets the column sums can run on. Each adds the same
-// numbers in the same order (8 mutations side by side, every lane adding
+// numbers in the same order (8 or 16 mutations side by side, every lane adding
 // its samples in sample order), so each gives the same bits.
 enum class SumKernel { plain, avx2, avx512 };
 const int sumLanes = 8;
