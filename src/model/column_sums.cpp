@@ -139,17 +139,20 @@ inline __attribute__((always_inline)) void addRowsBySweep(const double* packed, 
     }
 }
 
-// Columns taken together, so that their sums (8 doubles each) stay in the
-// first-level cache while every sample adds to them.
+// Columns taken together, so that their sums (8 or 16 doubles each) stay in
+// the first-level cache while every sample adds to them.
 const int rankBlock = 256;
 
 // With the plan's transposed counts (few samples, many mutations): for every
 // sample in order, the columns active there add their counts' rows, a block
-// of columns at a time.
+// of columns at a time. The rows hold groups * 8 mutations side by side, so
+// that each pass reads the counts once for all of them; a column's sums are
+// passLanes apart whatever the groups.
+template <int groups>
 inline __attribute__((always_inline)) void addRowsByPass(const double* packed, const int* rowStart,
-                                                         const ColumnPlan& plan, const double* prefix, int S,
-                                                         double* start, double* sums) {
-    const int lanes = sumLanes;
+                                                         const ColumnPlan& plan, int S, double* start, double* sums) {
+    const int lanes = sumLanes * groups;
+    const int stride = passLanes;
     const int count = static_cast<int>(plan.ids.size());
     const int* active = plan.active.data();
     const int* parent = plan.parent.data();
@@ -158,35 +161,47 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
     for (int from = 0; from < count; from += rankBlock) {
         const int to = from + rankBlock < count ? from + rankBlock : count;
         int begun = 0;  // ranks that have started before sample s
+        // the running sum of zero counts before sample s, formed here rather
+        // than read from a table of every sample's (the same adds)
+        Lanes zero[groups];
+        for (int group = 0; group < groups; ++group) zero[group] = Lanes{};
         for (int s = 0; s < S; ++s) {
+            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             // the columns whose shared length is s start now: from their
             // parent's running sum before s (left in start while the
             // parent's block runs) or from the sum of zero counts
             // (a column of an earlier block has its sums already: passed over)
             for (int rank = begun > from ? begun : from; rank < active[s]; ++rank) {
                 const int p = parent[rank];
-                double* into = start + static_cast<std::size_t>(rank) * lanes;
+                double* into = start + static_cast<std::size_t>(rank) * stride;
                 if (p < 0) {
-                    std::memcpy(into, prefix + static_cast<std::size_t>(s) * lanes, lanes * sizeof(double));
+                    std::memcpy(into, zero, lanes * sizeof(double));
                 } else if (p >= from && p < to) {
-                    std::memcpy(into, sums + static_cast<std::size_t>(p) * lanes, lanes * sizeof(double));
+                    std::memcpy(into, sums + static_cast<std::size_t>(p) * stride, lanes * sizeof(double));
                 }
-                if (rank < to && into != sums + static_cast<std::size_t>(rank) * lanes)
-                    std::memcpy(sums + static_cast<std::size_t>(rank) * lanes, into, lanes * sizeof(double));
+                if (rank < to && into != sums + static_cast<std::size_t>(rank) * stride)
+                    std::memcpy(sums + static_cast<std::size_t>(rank) * stride, into, lanes * sizeof(double));
+            }
+            for (int group = 0; group < groups; ++group) {
+                Lanes b;
+                std::memcpy(&b, row + group * sumLanes, sizeof b);
+                zero[group] = zero[group] + b;
             }
             begun = active[s];
             const int last = active[s] < to ? active[s] : to;
             if (last <= from) continue;
-            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             // one add per lane, lanes side by side: an IEEE add each
             auto add = [&](int rank, LeafCount count) {
                 const double* x = row + static_cast<std::size_t>(count) * lanes;
-                double* y = sums + static_cast<std::size_t>(rank) * lanes;
-                Lanes a, b;
-                std::memcpy(&a, y, sizeof a);
-                std::memcpy(&b, x, sizeof b);
-                a = a + b;
-                std::memcpy(y, &a, sizeof a);
+                double* y = sums + static_cast<std::size_t>(rank) * stride;
+#pragma GCC unroll 2
+                for (int group = 0; group < groups; ++group) {
+                    Lanes a, b;
+                    std::memcpy(&a, y + group * sumLanes, sizeof a);
+                    std::memcpy(&b, x + group * sumLanes, sizeof b);
+                    a = a + b;
+                    std::memcpy(y + group * sumLanes, &a, sizeof a);
+                }
             };
             // (countByRank is never null here; with the branch the compiler
             // lays out the loop better than without it, 4% fewer instructions)
@@ -200,8 +215,7 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
         // a column of zero counts (an inner node without children) shares
         // all of the sum of zero counts
         for (int rank = begun > from ? begun : from; rank < to; ++rank)
-            std::memcpy(sums + static_cast<std::size_t>(rank) * lanes, prefix + static_cast<std::size_t>(S) * lanes,
-                        lanes * sizeof(double));
+            std::memcpy(sums + static_cast<std::size_t>(rank) * stride, zero, lanes * sizeof(double));
     }
 }
 
@@ -210,33 +224,38 @@ inline __attribute__((always_inline)) void addRowsByPass(const double* packed, c
 // the transposed counts, a pass over the samples with them). Each lane adds
 // its samples in sample order, so the sums are those of one mutation at a
 // time, bit for bit, either way.
+// The pass takes 8 or 16 mutations (groups 1 or 2) and forms the sums of
+// zero counts itself (prefix may be null); the sweep takes 8.
 template <class Piece, bool sweep>
 inline __attribute__((always_inline)) void addRows(const double* packed, const int* rowStart, const ColumnPlan& plan,
-                                                   const double* prefix, int S, double* start, double* sums) {
+                                                   const double* prefix, int S, double* start, double* sums,
+                                                   int groups) {
     if (sweep) {
         addRowsBySweep<Piece>(packed, rowStart, plan, prefix, S, start, sums);
+    } else if (groups == 2) {
+        addRowsByPass<2>(packed, rowStart, plan, S, start, sums);
     } else {
-        addRowsByPass(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsByPass<1>(packed, rowStart, plan, S, start, sums);
     }
 }
 
 template <bool sweep>
 void addRowsPlain(const double* packed, const int* rowStart, const ColumnPlan& plan, const double* prefix, int S,
-                  double* start, double* sums) {
-    addRows<Pair, sweep>(packed, rowStart, plan, prefix, S, start, sums);
+                  double* start, double* sums, int groups) {
+    addRows<Pair, sweep>(packed, rowStart, plan, prefix, S, start, sums, groups);
 }
 
 #if QUELLIX_WIDE_SUMS
 template <bool sweep>
 __attribute__((target("avx2"))) void addRowsAvx2(const double* packed, const int* rowStart, const ColumnPlan& plan,
-                                                 const double* prefix, int S, double* start, double* sums) {
-    addRows<Quad, sweep>(packed, rowStart, plan, prefix, S, start, sums);
+                                                 const double* prefix, int S, double* start, double* sums, int groups) {
+    addRows<Quad, sweep>(packed, rowStart, plan, prefix, S, start, sums, groups);
 }
 
 template <bool sweep>
 __attribute__((target("avx512f"))) void addRowsAvx512(const double* packed, const int* rowStart, const ColumnPlan& plan,
-                                                      const double* prefix, int S, double* start, double* sums) {
-    addRows<Lanes, sweep>(packed, rowStart, plan, prefix, S, start, sums);
+                                                      const double* prefix, int S, double* start, double* sums, int groups) {
+    addRows<Lanes, sweep>(packed, rowStart, plan, prefix, S, start, sums, groups);
 }
 #endif
 
@@ -278,21 +297,21 @@ SumKernel chooseSumKernel(const char* named) {
 }
 
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
-                   const double* prefix, int S, double* start, double* sums) {
+                   const double* prefix, int S, double* start, double* sums, int groups) {
     const bool sweep = plan.countByRank.empty();
 #if QUELLIX_WIDE_SUMS
     if (kernel == SumKernel::avx512)
-        return sweep ? addRowsAvx512<true>(packed, rowStart, plan, prefix, S, start, sums)
-                     : addRowsAvx512<false>(packed, rowStart, plan, prefix, S, start, sums);
+        return sweep ? addRowsAvx512<true>(packed, rowStart, plan, prefix, S, start, sums, groups)
+                     : addRowsAvx512<false>(packed, rowStart, plan, prefix, S, start, sums, groups);
     if (kernel == SumKernel::avx2)
-        return sweep ? addRowsAvx2<true>(packed, rowStart, plan, prefix, S, start, sums)
-                     : addRowsAvx2<false>(packed, rowStart, plan, prefix, S, start, sums);
+        return sweep ? addRowsAvx2<true>(packed, rowStart, plan, prefix, S, start, sums, groups)
+                     : addRowsAvx2<false>(packed, rowStart, plan, prefix, S, start, sums, groups);
 #endif
     (void)kernel;
     if (sweep) {
-        addRowsPlain<true>(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsPlain<true>(packed, rowStart, plan, prefix, S, start, sums, groups);
     } else {
-        addRowsPlain<false>(packed, rowStart, plan, prefix, S, start, sums);
+        addRowsPlain<false>(packed, rowStart, plan, prefix, S, start, sums, groups);
     }
 }
 

@@ -327,23 +327,29 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
     const int S = layout.samples;
     const int count = static_cast<int>(plan.ids.size());
     if (count == 0) return;
-    const int lanes = sumLanes;
-    // the scores of 8 mutations side by side, sample by sample
+    // 16 mutations a pass with the transposed counts, 8 otherwise
+    const int stride = sumsStride(plan);
+    // the scores of a pass's mutations side by side, sample by sample
     scratch.rowStart.resize(static_cast<std::size_t>(S) + 1);
     int* rowStart = scratch.rowStart.data();
     rowStart[0] = 0;
     for (int s = 0; s < S; ++s) rowStart[s + 1] = rowStart[s] + layout.cellsOfSample[s] + 1;
-    // the packed scores, then the running sums of zero counts
-    const std::size_t packedSize = static_cast<std::size_t>(rowStart[S]) * lanes;
-    double* packed = lineAligned(scratch.work, packedSize + (static_cast<std::size_t>(S) + 1) * lanes);
-    double* prefix = packed + packedSize;
-    double* sums = lineAligned(scratch.sums, static_cast<std::size_t>(count) * lanes);
+    // the packed scores, then (for a sweep) the running sums of zero counts,
+    // which a pass forms as it goes
+    const bool pass = !plan.countByRank.empty();
+    const std::size_t widest = static_cast<std::size_t>(end - begin > sumLanes ? stride : sumLanes);
+    const std::size_t packedRows = static_cast<std::size_t>(rowStart[S]);
+    double* packed = lineAligned(scratch.work, (packedRows + (pass ? 0 : static_cast<std::size_t>(S) + 1)) * widest);
+    double* sums = lineAligned(scratch.sums, static_cast<std::size_t>(count) * stride);
     // A column's starting value is left in its own sums, which it reads
     // before it first adds to them: no buffer of its own.
     double* starts = sums;
     const int* base = layout.base.data();
-    for (int first = begin; first < end; first += lanes) {
+    for (int first = begin; first < end;) {
+        // 8 lanes when no more are left
+        const int lanes = end - first > sumLanes ? stride : sumLanes;
         const int used = std::min(lanes, end - first);
+        double* prefix = pass ? nullptr : packed + packedRows * lanes;
         for (int s = 0; s < S; ++s) {
             double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
             const int cells = layout.cellsOfSample[s];
@@ -358,18 +364,21 @@ void computeColumnSums(const ScoreLayout& layout, const double* table, const Col
         // the running sum of its first samples with the columns of the same
         // counts there (the plan's parents), and with the sum of zero counts
         // before its first count.
-        for (int lane = 0; lane < lanes; ++lane) prefix[lane] = 0;
-        for (int s = 0; s < S; ++s) {
-            const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
-            double* before = prefix + static_cast<std::size_t>(s) * lanes;
-            for (int lane = 0; lane < lanes; ++lane) before[lanes + lane] = before[lane] + row[lane];
+        if (!pass) {
+            for (int lane = 0; lane < lanes; ++lane) prefix[lane] = 0;
+            for (int s = 0; s < S; ++s) {
+                const double* row = packed + static_cast<std::size_t>(rowStart[s]) * lanes;
+                double* before = prefix + static_cast<std::size_t>(s) * lanes;
+                for (int lane = 0; lane < lanes; ++lane) before[lanes + lane] = before[lane] + row[lane];
+            }
         }
-        addPackedRows(scratch.kernel, packed, rowStart, plan, prefix, S, starts, sums);
+        addPackedRows(scratch.kernel, packed, rowStart, plan, prefix, S, starts, sums, lanes / sumLanes);
         for (int rank = 0; rank < count; ++rank) {
             double* out = outSums.sums[plan.ids[rank]] + (first - outSums.first);
-            const double* sum = sums + static_cast<std::size_t>(rank) * lanes;
+            const double* sum = sums + static_cast<std::size_t>(rank) * stride;
             for (int lane = 0; lane < used; ++lane) out[lane] = sum[lane];
         }
+        first += used;
     }
 }
 

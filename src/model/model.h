@@ -241,10 +241,15 @@ struct SumsView {
 };
 
 // The instruction sets the column sums can run on. Each adds the same
-// numbers in the same order (8 mutations side by side, every lane adding
+// numbers in the same order (8 or 16 mutations side by side, every lane adding
 // its samples in sample order), so each gives the same bits.
 enum class SumKernel { plain, avx2, avx512 };
 const int sumLanes = 8;
+// With the transposed counts, a pass sums up to 16 mutations (two groups of
+// 8), so that the counts are read once for 16; each column's sums are then
+// passLanes apart in the scratch, sumLanes apart otherwise.
+const int passLanes = 2 * sumLanes;
+inline int sumsStride(const ColumnPlan& plan) { return plan.countByRank.empty() ? sumLanes : passLanes; }
 // The widest this processor has, or the one the environment variable
 // QUELLIX_SUM_KERNEL names (plain, avx2, avx512; for checking that each
 // gives the same bytes); plain in a QUELLIX_PORTABLE build. A named set the
@@ -264,27 +269,30 @@ inline double* lineAligned(std::vector<double>& area, std::size_t size) {
 }
 
 struct alignas(64) PlacementScratch {
-    std::vector<double> sums;  // through lineAligned: 8 mutations' sums of each column
+    std::vector<double> sums;  // through lineAligned: a pass's sums of each column, sumsStride apart
     std::vector<const double*> columnOf;
     SumKernel kernel = SumKernel::plain;
     std::vector<double*> windowSums;  // [id]: where its sums of a few mutations are
     std::vector<int> rowStart;        // [s]: where sample s's scores start in the packed scores
     // One area for what the sums and the placing use in turn, never at once:
-    // the column sums' packed scores, [(rowStart[s] + v) * 8 + lane] (P[s][v]
-    // of mutation first + lane), and the running sums of zero counts; the
+    // the column sums' packed scores, [(rowStart[s] + v) * lanes + lane] (P[s][v]
+    // of mutation first + lane, 8 or 16 lanes), and the running sums of zero counts; the
     // placing's node scores of 8 mutations and one mutation's weights
     // (through lineAligned).
     std::vector<double> work;
 };
 // Adds, for every sample s in order and every column rank active at s, the
-// packed row of the column's count to its 8 sums (the kernel of the next).
+// packed row of the column's count to its groups * 8 sums (the kernel of the
+// next; groups is 2 only with the transposed counts).
 // A column starts at its shared length from start[rank], which its parent
 // leaves there (start may be sums itself: a column reads its start before
-// it adds to its sums); prefix holds the running sums of zero counts.
+// it adds to its sums); prefix holds the running sums of zero counts (for a
+// sweep: a pass forms them as it goes, and prefix may be null).
 void addPackedRows(SumKernel kernel, const double* packed, const int* rowStart, const ColumnPlan& plan,
-                   const double* prefix, int S, double* start, double* sums);
+                   const double* prefix, int S, double* start, double* sums, int groups = 1);
 // Fills columns.sums[id][mu] for the planned columns and mutations [begin, end),
-// 8 mutations at a time on the scratch's kernel.
+// sumsStride(plan) mutations at a time on the scratch's kernel (8 when fewer
+// than 9 are left).
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,
                        PlacementScratch& scratch, ColumnSums& columns);
 void computeColumnSums(const ScoreLayout& layout, const double* table, const ColumnPlan& plan, int begin, int end,

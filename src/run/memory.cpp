@@ -210,12 +210,13 @@ MemoryEstimate estimateMemory(const InputTables& in, const ReportMemory& reports
     const double layoutBytes = static_cast<double>(layout.base.size()) * sizeof(int) + combos * (5 * sizeof(int) + 8) +
                                static_cast<double>(layout.logBinom.size()) * sizeof(double) +
                                static_cast<double>(layout.warnings.size()) * 12;
-    // each worker's placement scratch: 8 mutations' sums of every column
-    // (which hold their starting values first), the pointers of every node,
-    // and one area for either the packed scores and running sums of every
-    // sample or 8 mutations' scores and the weights of every node
-    const double lanes = sumLanes;
-    const double workArea = std::max((m + 2 * S + 1) * lanes, nodes * (lanes + 1)) * sizeof(double);
+    // each worker's placement scratch: a pass's sums of every column (16
+    // mutations at most, which hold their starting values first), the
+    // pointers of every node, and one area for either the packed scores and
+    // running sums of every sample (16 mutations at most) or 8 mutations'
+    // scores and the weights of every node
+    const double lanes = passLanes;
+    const double workArea = std::max((m + 2 * S + 1) * lanes, nodes * (sumLanes + 1)) * sizeof(double);
     const double scratch = workers * (nodes * (lanes * sizeof(double) + 2 * sizeof(double)) + workArea +
                                       (S + 1) * sizeof(int) + 4096);
     // node sums: at most 1.5 times their budget, and no more columns than

@@ -236,15 +236,16 @@ void placeMutationRange(Loop& loop, const BatchPlan& plan, RateSetWork& w, int k
     SumsView sums{entry.columns.sums.data(), 0};
     int step = sumChunk;
     if (entry.windowed) {
-        // Every column of the rate set is new and its sums are not kept: 8
-        // mutations at a time are placed from where computeColumnSums leaves
-        // their sums in the scratch, [rank * 8 + lane], rather than from a
-        // window of their own (which took 256 KB a worker on large trees).
+        // Every column of the rate set is new and its sums are not kept: a
+        // pass's mutations (8 or 16) at a time are placed from where
+        // computeColumnSums leaves their sums in the scratch, [rank * step +
+        // lane], rather than from a window of their own (which took 256 KB a
+        // worker on large trees).
         const std::vector<int>& ids = w.plan.ids;
-        step = sumLanes;
-        double* at = lineAligned(scratch.sums, ids.size() * sumLanes);  // where computeColumnSums puts them
+        step = sumsStride(w.plan);
+        double* at = lineAligned(scratch.sums, ids.size() * step);  // where computeColumnSums puts them
         scratch.windowSums.resize(entry.columns.sums.size());
-        for (std::size_t rank = 0; rank < ids.size(); ++rank) scratch.windowSums[ids[rank]] = at + rank * sumLanes;
+        for (std::size_t rank = 0; rank < ids.size(); ++rank) scratch.windowSums[ids[rank]] = at + rank * step;
         sums.sums = scratch.windowSums.data();
     }
     for (int first = begin; first < end; first += step) {

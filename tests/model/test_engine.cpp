@@ -169,15 +169,17 @@ TEST(Engine, ScoreTableSaysWhenItsLogGammaValuesOverflow) {
     }
 }
 
-// The column sums of 8 mutations side by side, on every instruction set the
-// processor has, against the sum of one mutation at a time in sample order.
-// Columns come in blocks of 256: the second size has more, so that columns
-// start from parents of an earlier block. With 11 mutations the sums read
-// each column's counts in place, with 37 a transposed copy of them; in both
-// the last group of 8 is not full.
+// The column sums of 8 or 16 mutations side by side, on every instruction
+// set the processor has, against the sum of one mutation at a time in sample
+// order. Columns come in blocks of 256: the second size has more, so that
+// columns start from parents of an earlier block. With 11 mutations the sums
+// read each column's counts in place, 8 at a time, with 37 and 45 a
+// transposed copy of them, 16 at a time: 37 ends with 5 (a pass of 8), 45
+// with 13 (a pass of 16 not full). Each is summed into the columns' storage,
+// and into the scratch a pass at a time, as for a rate set met once.
 TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
     for (int S : {13, 60})
-        for (int n : {37, 11}) {
+        for (int n : {37, 11, 45}) {
             SCOPED_TRACE(S);
             SCOPED_TRACE(n);
             std::mt19937 rng(3);
@@ -228,14 +230,29 @@ TEST(Engine, ColumnSumsHaveTheSameBitsOnEveryKernel) {
                     PlacementScratch scratch;
                     scratch.kernel = kernel;
                     computeColumnSums(layout, table.data(), plan, 0, n, scratch, columns);
+                    auto expected = [&](int id, int mu) {
+                        double sum = 0;
+                        for (int s = 0; s < S; ++s) sum = sum + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
+                        return sum;
+                    };
                     for (int id : added)
-                        for (int mu = 0; mu < n; ++mu) {
-                            double expected = 0;
-                            for (int s = 0; s < S; ++s)
-                                expected = expected + table[layout.base[mu * S + s] + columns.counts[id * S + s]];
-                            ASSERT_TRUE(sameBits(columns.sums[id][mu], expected))
+                        for (int mu = 0; mu < n; ++mu)
+                            ASSERT_TRUE(sameBits(columns.sums[id][mu], expected(id, mu)))
                                 << "column " << id << " mutation " << mu;
-                        }
+                    // the sums left where the scratch keeps them, a pass at a time
+                    EXPECT_EQ(sumsStride(plan), n > 11 ? 16 : 8);
+                    const int step = sumsStride(plan);
+                    double* at = lineAligned(scratch.sums, plan.ids.size() * step);
+                    std::vector<double*> window(columns.sums.size(), nullptr);
+                    for (std::size_t rank = 0; rank < plan.ids.size(); ++rank) window[plan.ids[rank]] = at + rank * step;
+                    for (int first = 0; first < n; first += step) {
+                        const int last = std::min(n, first + step);
+                        computeColumnSums(layout, table.data(), plan, first, last, scratch, SumsView{window.data(), first});
+                        for (int id : added)
+                            for (int mu = first; mu < last; ++mu)
+                                ASSERT_TRUE(sameBits(window[id][mu - first], expected(id, mu)))
+                                    << "window, column " << id << " mutation " << mu;
+                    }
                 }
             EXPECT_GE(kernels, 2);  // the plain loop at least, for both trees
         }
