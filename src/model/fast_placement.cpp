@@ -113,22 +113,17 @@ void buildTreeShape(TreeShape& shape, const int* parent, int m, int S, const std
     shape.samples = S;
     shape.leafSample.assign(sampleOfLeaf.begin(), sampleOfLeaf.begin() + m);
     shape.hash.assign(nodes, 0);
-    // each node's children, in node order, filled into the shape's own
-    // buffers (a shape taken over from the spares keeps their pages)
-    std::vector<int>& first = shape.firstChild;
-    std::vector<int>& children = shape.child;
-    first.assign(static_cast<std::size_t>(nodes) + 1, 0);
-    for (int q = 0; q < root; ++q) first[parent[q] + 1] += 1;
-    for (int q = 0; q < nodes; ++q) first[q + 1] += first[q];
-    children.resize(root > 0 ? root : 0);
-    std::vector<int> next(first.begin(), first.end() - 1);
-    for (int q = 0; q < root; ++q) children[next[parent[q]]++] = q;
+    // each node's children, in the shape's own buffers (a shape taken over
+    // from the spares keeps their pages)
+    getChildren(parent, m, shape.children);
+    const std::vector<int>& first = shape.children.first;
+    const std::vector<int>& children = shape.children.child;
     // children before parents
     std::vector<int>& order = shape.order;
     order.clear();
     order.reserve(nodes);
     std::vector<int> stack = {root};
-    next.assign(first.begin(), first.end() - 1);
+    std::vector<int> next(first.begin(), first.end() - 1);
     while (!stack.empty()) {
         const int x = stack.back();
         if (next[x] == first[x + 1]) {
@@ -178,13 +173,13 @@ void assignColumns(TreeShape& shape, ColumnSums& columns, std::vector<int>& adde
         if (q < m) {
             std::fill(row.begin(), row.end(), 0);
             count[shape.leafSample[q]] = 1;
-        } else if (shape.firstChild[q] == shape.firstChild[q + 1]) {
+        } else if (shape.children.first[q] == shape.children.first[q + 1]) {
             std::fill(row.begin(), row.end(), 0);
         } else {
-            for (int k = shape.firstChild[q]; k < shape.firstChild[q + 1]; ++k) {
+            for (int k = shape.children.first[q]; k < shape.children.first[q + 1]; ++k) {
                 const LeafCount* below =
-                    columns.counts.data() + static_cast<std::size_t>(shape.column[shape.child[k]]) * samples;
-                if (k == shape.firstChild[q]) {
+                    columns.counts.data() + static_cast<std::size_t>(shape.column[shape.children.child[k]]) * samples;
+                if (k == shape.children.first[q]) {
                     std::memcpy(count, below, samples);
                 } else {
                     for (int s = 0; s < S; ++s) count[s] = static_cast<LeafCount>(count[s] + below[s]);

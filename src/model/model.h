@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input/input.h"
+#include "tree/tree.h"
 
 namespace quellix {
 
@@ -134,8 +135,7 @@ struct TreeShape {
     int nodes = 0;  // 2m-1
     int samples = 0;
     std::vector<int> order;           // every node, each after its children
-    std::vector<int> firstChild;      // [q]: q's children are child[firstChild[q]..firstChild[q + 1])
-    std::vector<int> child;
+    TreeChildren children;            // each node's children
     std::vector<int> leafSample;      // [leaf]: its sample
     std::vector<std::uint64_t> hash;  // [q]: sum of count times sampleHash over q's leaf counts
     std::vector<double> penalty;      // [q]: chi_wbc * WBC leaves below q (0 at the root)

@@ -3,16 +3,20 @@
 namespace quellix {
 
 TreeChildren getChildren(const int* parent, int m) {
+    TreeChildren tree;
+    getChildren(parent, m, tree);
+    return tree;
+}
+
+void getChildren(const int* parent, int m, TreeChildren& tree) {
     const int nodes = 2 * m - 1;
     const int root = nodes - 1;
-    TreeChildren tree;
     tree.first.assign(static_cast<std::size_t>(nodes) + 1, 0);
     for (int q = 0; q < root; ++q) tree.first[parent[q] + 1] += 1;
     for (int q = 0; q < nodes; ++q) tree.first[q + 1] += tree.first[q];
     tree.child.resize(root > 0 ? root : 0);
     std::vector<int> fill(tree.first.begin(), tree.first.end() - 1);
     for (int q = 0; q < root; ++q) tree.child[fill[parent[q]]++] = q;
-    return tree;
 }
 
 std::vector<std::uint64_t> getCellSets(const int* parent, std::size_t entries, int m) {

@@ -25,6 +25,9 @@ struct TreeChildren {
     std::vector<int> child;
 };
 TreeChildren getChildren(const int* parent, int m);
+// The same into tree's own buffers, so that one kept across trees keeps
+// their pages.
+void getChildren(const int* parent, int m, TreeChildren& tree);
 
 // The leaves in a depth-first order, and for each node the range
 // [begin, end) of that order its clade takes. The leaves whose lowest common
