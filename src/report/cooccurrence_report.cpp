@@ -468,21 +468,6 @@ const std::uint64_t savedRound = 512;
     saved.damaged(what);
 }
 
-// A number of up to longestStateCount bytes at bytes[place], which holds
-// that many; false when it goes on past them.
-inline bool decodeNumber(const unsigned char* bytes, std::size_t& place, std::uint64_t& value) {
-    value = 0;
-    for (std::size_t length = 0; length < longestStateCount; ++length) {
-        const unsigned char byte = bytes[place + length];
-        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
-        if ((byte & 0x80) == 0) {
-            place += length + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Adds the counts of one saved block, pairs [begin, end) of counts: each
 // (zeros before, count) pair decoded where it lies in the reader's bytes and
 // added at once, four pairs of one-byte numbers at a time where they are.
@@ -532,7 +517,7 @@ void addSavedBlock(const StateSegment& segment, std::uint32_t* counts, std::size
                 }
             }
             std::uint64_t zeros, trees;
-            if (!decodeNumber(bytes, place, zeros) || !decodeNumber(bytes, place, trees)) {
+            if (!takeStateCount(bytes, place, zeros) || !takeStateCount(bytes, place, trees)) {
                 saved.pass(place);
                 saved.damaged("a number is too long");
             }

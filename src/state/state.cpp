@@ -437,20 +437,11 @@ void StateReader::counts(std::uint64_t* values, std::size_t size) {
                     continue;
                 }
             }
-            std::uint64_t value = 0;
-            std::size_t length = 0;
-            for (;;) {
-                const unsigned char byte = bytes[place + length];
-                value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
-                ++length;
-                if ((byte & 0x80) == 0) break;
-                if (length == longestStateCount) {
-                    at = place;
-                    damaged("a number is too long");
-                }
+            if (!takeStateCount(bytes, place, values[k])) {
+                at = place;
+                damaged("a number is too long");
             }
-            place += length;
-            values[k++] = value;
+            ++k;
         }
         at = place;
         if (k < size) values[k++] = count();

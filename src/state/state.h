@@ -42,6 +42,21 @@ inline unsigned char* putStateCount(unsigned char* at, std::uint64_t value) {
     *at++ = static_cast<unsigned char>(value);
     return at;
 }
+// Reads a number at bytes[place], which holds at least longestStateCount
+// bytes, and moves place past it; false, place unmoved, when it goes on past
+// them.
+inline bool takeStateCount(const unsigned char* bytes, std::size_t& place, std::uint64_t& value) {
+    value = 0;
+    for (std::size_t length = 0; length < longestStateCount; ++length) {
+        const unsigned char byte = bytes[place + length];
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * length);
+        if ((byte & 0x80) == 0) {
+            place += length + 1;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Deflates what it is given into out, which gets the first line at once.
 class StateWriter {
